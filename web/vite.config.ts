@@ -16,6 +16,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // One entry bundle is expected: the page is loaded from memory, never over a network.
+    chunkSizeWarningLimit: 4096,
     rollupOptions: {
       // React libraries mark their modules "use client"; that means nothing in a client-only bundle.
       onwarn(warning, warn) {

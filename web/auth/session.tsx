@@ -3,8 +3,10 @@ import { getSession, onSessionChange, signOutEverywhere, type Session } from "./
 import { signInWithEmail } from "./email";
 import { SIGN_IN_WORDS } from "./words";
 
-/** Device keys of the note-taker that belong to the signed-in person and go at sign-out. */
-export const SIGN_OUT_KEY_PREFIXES = ["kiv.notetaker.", "kiv.reminders."];
+/** The note-taker's device keys of one person (consents given, unfiled notes); gone at sign-out. */
+export function notetakerDeviceKeys(userId: string): string[] {
+  return [`kiv.notetaker.consent.${userId}`, `kiv.notetaker.pending.${userId}`];
+}
 
 interface SessionState {
   ready: boolean;
@@ -23,16 +25,11 @@ export function useSession(): SessionState {
   return ctx;
 }
 
-function clearDeviceData() {
+function clearDeviceData(userId: string | undefined) {
   try {
-    const doomed: string[] = [];
-    for (let i = 0; i < localStorage.length; i++) {
-      const k = localStorage.key(i);
-      if (k && SIGN_OUT_KEY_PREFIXES.some((p) => k.startsWith(p))) doomed.push(k);
-    }
-    doomed.forEach((k) => localStorage.removeItem(k));
+    for (const key of notetakerDeviceKeys(userId ?? "anon")) localStorage.removeItem(key);
   } catch {
-    // storage that cannot be read has nothing to clear
+    // storage that cannot be written has nothing to clear
   }
 }
 
@@ -61,6 +58,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 
   const signIn = useCallback((email: string, password: string) => signInWithEmail(email, password), []);
 
+  const userId = session?.user?.id;
   const signOut = useCallback(async () => {
     let failed = false;
     try {
@@ -70,10 +68,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       failed = true;
     }
     if (failed) return SIGN_IN_WORDS.signOutFailed;
-    clearDeviceData();
+    clearDeviceData(userId);
     setSession(null);
     return null;
-  }, []);
+  }, [userId]);
 
   const value = useMemo(() => ({ ready, session, signIn, signOut }), [ready, session, signIn, signOut]);
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;

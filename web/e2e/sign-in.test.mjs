@@ -76,9 +76,33 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
     await page.getByRole("heading", { name: "Signals" }).waitFor();
   });
 
-  it("signs out after the confirmation", async () => {
+  it("keeps the session when the backend cannot be reached to sign out", async () => {
+    await page.route("**/auth/v1/logout**", (route) => route.abort("internetdisconnected"));
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
+    await page.getByText("Could not sign out everywhere. Check your connection and try again.").waitFor();
+    await page.unroute("**/auth/v1/logout**");
+    await page.getByRole("link", { name: "Signals" }).click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+  });
+
+  it("signs out after the confirmation and drops this person's note-taker data", async () => {
+    const userId = await page.evaluate(() => {
+      const id = JSON.parse(localStorage.getItem("kiv.auth")).user.id;
+      localStorage.setItem(`kiv.notetaker.consent.${id}`, "{}");
+      localStorage.setItem(`kiv.notetaker.pending.${id}`, "[]");
+      localStorage.setItem("kiv.notetaker.pending.someone-else", "[]");
+      return id;
+    });
     await signOutFromSettings();
-    assert.equal(await page.evaluate(() => localStorage.getItem("kiv.auth")), null);
+    const left = await page.evaluate((id) => [
+      localStorage.getItem("kiv.auth"),
+      localStorage.getItem(`kiv.notetaker.consent.${id}`),
+      localStorage.getItem(`kiv.notetaker.pending.${id}`),
+      localStorage.getItem("kiv.notetaker.pending.someone-else"),
+    ], userId);
+    assert.deepEqual(left, [null, null, null, "[]"]);
   });
 
   it("says so when the account already exists", async () => {
