@@ -76,6 +76,15 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
     await page.getByRole("heading", { name: "Signals" }).waitFor();
   });
 
+  it("offers a retry when the workspace cannot be verified", async () => {
+    await page.route("**/api/kiv/me", (route) => route.fulfill({ status: 500, body: "{}" }));
+    await page.reload();
+    await page.getByText("Could not verify your workspace access.").waitFor();
+    await page.unroute("**/api/kiv/me");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+  });
+
   it("keeps the session when the backend cannot be reached to sign out", async () => {
     await page.route("**/auth/v1/logout**", (route) => route.abort("internetdisconnected"));
     await page.getByRole("link", { name: "Settings" }).click();
