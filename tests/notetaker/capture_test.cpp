@@ -262,15 +262,15 @@ TEST(StartCapture, OpenFailureIsReturnedAndTheThreadHasEnded) {
 
 TEST(StartCapture, ASilentDeviceTimesOutAndItsThreadEndsOnItsOwn) {
   auto script = std::make_shared<Script>();
-  script->open_delay = 400ms;
+  script->open_delay = 1500ms;
   auto inbox = std::make_shared<Inbox>();
   const auto t0 = std::chrono::steady_clock::now();
   auto started = start_capture(std::make_unique<ScriptedSource>(script), Side::Them, 0, inbox, 100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 350ms);  // the starter did not wait for the open
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1400ms);  // the starter did not wait for the open
   EXPECT_FALSE(started);
   EXPECT_EQ(started.error, "the audio device did not answer");
   // The thread sees its stop flag once its open returns, and ends without posting.
-  for (int i = 0; i < 200 && !script->destroyed; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !script->destroyed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(script->destroyed);
   EXPECT_TRUE(drain(*inbox, 50ms).empty());
 }

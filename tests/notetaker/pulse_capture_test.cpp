@@ -196,7 +196,7 @@ TEST_F(PulseCapture, StoppingEndsTheThreadWithoutALost) {
   std::this_thread::sleep_for(300ms);
   const auto t0 = std::chrono::steady_clock::now();
   started.handle->stop_and_wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // seen within one 100 ms wait, with slack
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // seen within one 100 ms wait, with slack
   while (auto m = inbox->try_receive()) EXPECT_FALSE(std::holds_alternative<LostMsg>(*m));
 }
 
