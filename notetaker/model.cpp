@@ -500,7 +500,13 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
     return last;
   };
 
-  std::optional<std::string> result = routine();
+  std::optional<std::string> result;
+  try {
+    result = routine();
+  } catch (const std::exception& e) {
+    // Ends as a failure like any other, so DownloadState is cleared and the thread ends normally.
+    result = std::string(e.what());
+  }
   if (opts.reporting) {
     std::lock_guard lock(impl_->state_mu);
     impl_->state.active = false;

@@ -134,10 +134,6 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
       st->log(file, range, res.status, b.mode);
       return;
     }
-    if (b.mode == "stall") {
-      // Says nothing for a while; the client's stall guard should give up first.
-      std::this_thread::sleep_for(std::chrono::milliseconds(b.stall_ms));
-    }
     std::uint64_t start = 0, end = size;
     bool partial = false;
     if (!range.empty() && b.mode != "ignore-range") {
@@ -154,6 +150,10 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
       res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) +
                                           "/" + std::to_string(size));
     st->log(file, range, res.status, b.mode);
+    if (b.mode == "stall") {
+      // Says nothing for a while; the client's stall guard should give up first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(b.stall_ms));
+    }
 
     const std::uint64_t body = end - start;
     const bool cutting = b.mode == "cut" || b.mode == "short";
