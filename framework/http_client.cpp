@@ -21,7 +21,9 @@ int default_port(const std::string& scheme) {
 std::optional<UrlPattern> UrlPattern::parse(const std::string& pattern) {
   bool wildcard = pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, "/*") == 0;
   auto url = parse_url(wildcard ? pattern.substr(0, pattern.size() - 1) : pattern);
-  if (!url || url->host.empty() || url->has_userinfo || url->query || url->fragment) return std::nullopt;
+  if (!url || url->host.empty() || url->host.find('*') != std::string::npos || url->has_userinfo || url->query ||
+      url->fragment)
+    return std::nullopt;
   UrlPattern p;
   p.scheme = url->scheme;
   p.host = url->host;
@@ -168,18 +170,28 @@ void HttpClient::start(App& app) {
     p->request.url = cfg.value("url", "");
     p->request.method = cfg.value("method", "GET");
     for (auto& c : p->request.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (auto h = cfg.find("headers"); h != cfg.end() && h->is_array()) {
+    if (auto h = cfg.find("headers"); h != cfg.end() && !h->is_null()) {
+      if (!h->is_array())
+        throw CommandError(argument_error_message(inv.command, "clientConfig", "headers must be [name, value] text pairs"));
       for (auto& pair : *h) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
           throw CommandError(argument_error_message(inv.command, "clientConfig", "headers must be [name, value] text pairs"));
         p->request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
       }
     }
+    // The body: text as it is, or an array of byte values.
     if (auto d = cfg.find("data"); d != cfg.end() && !d->is_null()) {
-      std::optional<std::string> body;
-      if (d->is_string()) body = base64_decode(d->get<std::string>());
-      if (!body) throw CommandError(argument_error_message(inv.command, "clientConfig", "data must be base64 text or null"));
-      p->request.body = *body;
+      if (d->is_string()) {
+        p->request.body = d->get<std::string>();
+      } else if (d->is_array()) {
+        for (auto& b : *d) {
+          if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
+            throw CommandError(argument_error_message(inv.command, "clientConfig", "data bytes must be 0 to 255"));
+          p->request.body.push_back(static_cast<char>(b.get<unsigned>()));
+        }
+      } else {
+        throw CommandError(argument_error_message(inv.command, "clientConfig", "data must be text, bytes or null"));
+      }
     }
     if (!allow_.allows(p->request.url)) throw CommandError("url not allowed on the configured scope: " + p->request.url);
     std::lock_guard lock(mu_);
@@ -215,7 +227,7 @@ void HttpClient::start(App& app) {
     std::lock_guard lock(mu_);
     auto it = pending_.find(rid);
     if (it == pending_.end() || !it->second->response) throw CommandError("unknown request id");
-    Json reply = {{"body", base64_encode(it->second->response->body)}};
+    Json reply = base64_encode(it->second->response->body);
     pending_.erase(it);
     return reply;
   });

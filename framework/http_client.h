@@ -2,10 +2,10 @@
 // allow-list of URL patterns. Anything off the list is refused before a byte is sent.
 //
 // Commands (all asynchronous):
-//   plugin:http|fetch             {clientConfig: {method, url, headers: [[name, value]...], data: base64|null}}
+//   plugin:http|fetch             {clientConfig: {method, url, headers: [[name, value]...], data: text|bytes|null}}
 //                                 -> rid (integer); checks the allow-list, sends nothing yet
 //   plugin:http|fetch_send        {rid} -> {status, statusText, url, headers: [[name, value]...], rid}
-//   plugin:http|fetch_read_body   {rid} -> {body: base64} (then the request is forgotten)
+//   plugin:http|fetch_read_body   {rid} -> the body as base64 text (then the request is forgotten)
 //   plugin:http|fetch_cancel      {rid} -> null (aborts a request in flight)
 //   plugin:http|fetch_cancel_body {rid} -> null (drops a received body)
 #pragma once

@@ -34,7 +34,7 @@ const std::string& ipc_script() {
     var set = listeners.get(event);
     if (!set) return;
     Array.from(set.entries()).forEach(function (entry) {
-      try { entry[1]({ event: event, id: entry[0], payload: payload }); }
+      try { entry[1](payload); }
       catch (e) { setTimeout(function () { throw e; }); }
     });
   }
