@@ -222,7 +222,7 @@ TEST_F(EngineTest, AFullSessionListensTranscribesBothSidesAndStops) {
   // Levels every 125 ms while listening, none after "stopped".
   auto levels = events_where([](const Json& e) { return e["type"] == "levels"; });
   EXPECT_GE(levels.size(), 60u);
-  long stopped_at = events_where([](const Json& e) { return e["state"] == "stopped"; })[0].first;
+  long stopped_at = events_where([](const Json& e) { return e.value("state", "") == "stopped"; })[0].first;
   EXPECT_LE(levels.back().first, stopped_at);
 }
 
@@ -322,7 +322,7 @@ TEST_F(EngineTest, PausingSendsTheSentenceAtOnceAndKeepsMetering) {
   ASSERT_GE(finals.size(), 1u);
   EXPECT_EQ(finals[0].second["id"], 0);
   EXPECT_LT(finals[0].first, 2700);  // right after the pause, not 1.2 s later
-  auto paused_states = events_where([](const Json& e) { return e["state"] == "paused"; });
+  auto paused_states = events_where([](const Json& e) { return e.value("state", "") == "paused"; });
   ASSERT_EQ(paused_states.size(), 1u);
   EXPECT_EQ(paused_states[0].second["source"], "loopback");
   // While paused: levels keep coming with paused true and the sound level of "them", and no line appears.
@@ -500,7 +500,7 @@ TEST_F(EngineTest, SpeechSlowIsSentOnceUntilTheQueueEmpties) {
   }
   start();
   ASSERT_TRUE(stop_at(22000ms));
-  auto slow = events_where([](const Json& e) { return e["code"] == "speech-slow"; });
+  auto slow = events_where([](const Json& e) { return e.value("code", "") == "speech-slow"; });
   ASSERT_EQ(slow.size(), 1u);
   EXPECT_EQ(slow[0].second["message"],
             "This PC is turning speech into text slower than people talk. Lines will show late but none are lost.");
@@ -518,7 +518,7 @@ TEST_F(EngineTest, ASilentMicrophoneIsReportedAfterTenSecondsButNotWhilePaused) 
     play(Side::You, 0ms, 12000ms, 0.0f);
     start();
     ASSERT_TRUE(stop_at(12000ms));
-    auto silent = events_where([](const Json& e) { return e["code"] == "mic-silent"; });
+    auto silent = events_where([](const Json& e) { return e.value("code", "") == "mic-silent"; });
     if (paused) {
       EXPECT_TRUE(silent.empty());
       continue;
