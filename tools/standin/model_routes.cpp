@@ -2,12 +2,14 @@
 // "Range: bytes=N-" support, and can be told to misbehave the way real servers and networks do.
 //
 // Settings (--set key=value), also changeable at run time with
-// POST /models/_control?mode=..&count=..&cut_at=..&stall_ms=..&rate=..&status=..:
+// POST /models/_control?mode=..&count=..&cut_at=..&stall_ms=..&rate=..&status=.. (the HTTP library
+// wants a Content-Length on a POST: `curl -d '' URL`):
 //   model_dir         directory of the files (default DATA/models)
 //   model_mode        normal | ignore-range (answers 200 with the whole file to a Range request)
 //                     | extra-byte (one byte more than asked for) | cut (drops the connection after
 //                     cut_at bytes) | short (ends the body cleanly after cut_at bytes)
-//                     | error (answers model_status, default 500) | stall (waits stall_ms before answering)
+//                     | error (answers model_status, default 500) | stall (waits stall_ms before
+//                     answering)
 //   model_count       how many requests get the mode before it falls back to normal (default: all)
 //   model_cut_at      body bytes sent before cut/short (default: half the body)
 //   model_stall_ms    default 10000
@@ -20,9 +22,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tools/standin/standin.h"
 
@@ -81,7 +82,8 @@ void apply(Behaviour& b, const std::function<std::string(const char*)>& get) {
 }
 
 // "bytes=N-" or "bytes=N-M" (inclusive end). False for anything else.
-bool parse_range(const std::string& h, std::uint64_t size, std::uint64_t& start, std::uint64_t& end) {
+bool parse_range(const std::string& h, std::uint64_t size, std::uint64_t& start,
+                 std::uint64_t& end) {
   if (h.rfind("bytes=", 0) != 0) return false;
   auto dash = h.find('-', 6);
   if (dash == std::string::npos || dash == 6) return false;
@@ -116,7 +118,7 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
   });
 
   server.Get(R"(/models/([A-Za-z0-9_-][A-Za-z0-9._-]*))", [st](const httplib::Request& req,
-                                                             httplib::Response& res) {
+                                                               httplib::Response& res) {
     const std::string file = req.matches[1];
     const std::string range = req.get_header_value("Range");
     const Behaviour b = st->take();
@@ -147,8 +149,8 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
     }
     res.status = partial ? 206 : 200;
     if (partial)
-      res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) +
-                                          "/" + std::to_string(size));
+      res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                          std::to_string(end - 1) + "/" + std::to_string(size));
     st->log(file, range, res.status, b.mode);
     if (b.mode == "stall") {
       // Says nothing for a while; the client's stall guard should give up first.
@@ -177,12 +179,14 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
             return true;
           }
           char block[64 * 1024];
-          const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof block, stop_at - *sent));
+          const auto n =
+              static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof block, stop_at - *sent));
           in->read(block, n);
           if (in->gcount() != n) return false;
           if (!sink.write(block, static_cast<size_t>(n))) return false;
           *sent += static_cast<std::uint64_t>(n);
-          if (rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000LL / rate));
+          if (rate > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000LL / rate));
           return true;
         });
   });
