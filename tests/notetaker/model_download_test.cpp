@@ -84,6 +84,17 @@ TEST_F(ModelDownload, GoodDownloadEmitsItsSequenceAndLeavesAProvenModel) {
   EXPECT_TRUE(fake.sleeps().empty());
   ASSERT_EQ(server->requests().size(), 1u);
   EXPECT_EQ(server->requests()[0]["range"], "");
+  EXPECT_EQ(server->requests()[0]["agent"], "kiv-desktop");
+}
+
+TEST_F(ModelDownload, SlowSteadyTransferOutlastsTheStallGuard) {
+  // Three seconds of data against a one-second stall guard: moving data is never cut off.
+  ModelStoreSettings s;
+  s.stall_timeout = std::chrono::seconds(1);
+  start({{"model_rate", "1000000"}}, {}, s);
+  EXPECT_EQ(store->download(row, {false, false, nullptr}), std::nullopt);
+  EXPECT_EQ(server->requests().size(), 1u);
+  EXPECT_TRUE(store->is_ready(row));
 }
 
 TEST_F(ModelDownload, PartialFileResumesOrRestarts) {

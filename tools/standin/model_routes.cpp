@@ -15,7 +15,7 @@
 //   model_stall_ms    default 10000
 //   model_rate        bytes per second of every body (default 0: as fast as possible)
 // Every model request is appended as a JSON line to DATA/model_requests.jsonl
-// ({"file", "range", "status", "mode"}) and is listed by GET /models/_requests.
+// ({"file", "range", "status", "mode", "agent"}) and is listed by GET /models/_requests.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -57,8 +57,13 @@ struct ModelServer {
     return b;
   }
 
-  void log(const std::string& file, const std::string& range, int status, const std::string& mode) {
-    Json entry{{"file", file}, {"range", range}, {"status", status}, {"mode", mode}};
+  void log(const httplib::Request& req, const std::string& file, int status,
+           const std::string& mode) {
+    Json entry{{"file", file},
+               {"range", req.get_header_value("Range")},
+               {"status", status},
+               {"mode", mode},
+               {"agent", req.get_header_value("User-Agent")}};
     std::lock_guard lock(mu);
     requests.push_back(entry);
     std::ofstream(log_path, std::ios::app) << entry.dump() << '\n';
@@ -127,13 +132,13 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
     const std::uint64_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
     if (ec || !fs::is_regular_file(path, ec)) {
       res.status = 404;
-      st->log(file, range, res.status, b.mode);
+      st->log(req, file, res.status, b.mode);
       return;
     }
     if (b.mode == "error") {
       res.status = b.status;
       res.set_content("the stand-in was told to fail", "text/plain");
-      st->log(file, range, res.status, b.mode);
+      st->log(req, file, res.status, b.mode);
       return;
     }
     std::uint64_t start = 0, end = size;
@@ -142,7 +147,7 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
       if (!parse_range(range, size, start, end) || start >= size) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        st->log(file, range, res.status, b.mode);
+        st->log(req, file, res.status, b.mode);
         return;
       }
       partial = true;
@@ -151,7 +156,7 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
     if (partial)
       res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
                                           std::to_string(end - 1) + "/" + std::to_string(size));
-    st->log(file, range, res.status, b.mode);
+    st->log(req, file, res.status, b.mode);
     if (b.mode == "stall") {
       // Says nothing for a while; the client's stall guard should give up first.
       std::this_thread::sleep_for(std::chrono::milliseconds(b.stall_ms));
