@@ -52,7 +52,8 @@ CaptureStart start_capture(std::unique_ptr<CaptureSource> source, Side side, std
     OpenResult opened = source->open(side, *stop);
     const bool ok = opened.ok;
     report.send(std::move(opened));
-    if (!ok) return;
+    // A starter that gave up waiting has set the flag: a late open must not start delivering.
+    if (!ok || stop->load()) return;
     CaptureLink link(side, generation, std::move(inbox), stop);
     std::string error = source->run(link);
     // An error after the stop flag was set is nobody's business: the engine has moved on.

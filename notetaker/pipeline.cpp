@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "notetaker/journal.h"
+#include "notetaker/notices.h"
 
 #ifdef KIV_HAVE_SPEECH
 #include "speech/speech.h"
@@ -206,7 +207,7 @@ void run_recognition(RecognitionShared shared, std::unique_ptr<Recognizer> main,
     shared.pending->fetch_sub(1);
     if (shared.abort->load()) return;
     if (!r.ok) {
-      events->emit(Json{{"type", "warning"}, {"code", "speech-lost"}, {"message", r.error}});
+      events->emit(notice::speech_lost(r.error).to_json());
       continue;
     }
     if (job.final) finished_finals.insert(key);

@@ -117,9 +117,16 @@ WavResult parse_wav(std::span<const std::uint8_t> b) {
 }
 
 WavResult read_wav(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail("can't read " + path.string() + ": it is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("can't open " + path.string() + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {
+    return fail("can't read " + path.string() + ": " + e.what());
+  }
   if (in.bad()) return fail("can't read " + path.string());
   auto r = parse_wav(bytes);
   if (!r) r.error = path.string() + ": " + r.error;

@@ -16,17 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using kiv::test::TempDir;
 
-class FakePlatform : public Platform {
- public:
-  std::string consent = "granted";
-  std::vector<std::string> opened;
-  std::string name() const override { return "linux"; }
-  std::uint32_t os_build() const override { return 0; }
-  std::string mic_consent() const override { return consent; }
-  void open_settings(const std::string& address) override { opened.push_back(address); }
-  void keep_awake(bool) override {}
-  unsigned processor_count() const override { return 2; }
-};
+using kiv::test::FakePlatform;
 
 // Collects events; waits for one with a bound.
 class EventLog {

@@ -13,11 +13,26 @@
 #include "notetaker/engine.h"
 #include "notetaker/model.h"
 #include "notetaker/pipeline.h"
+#include "notetaker/platform/platform.h"
 #include "tests/support/test_util.h"
 
 namespace kiv::test {
 
 inline const std::string kFakeDigest(64, 'a');
+
+// A platform whose consent a test sets and which records what it was asked to do.
+class FakePlatform : public notetaker::Platform {
+ public:
+  std::string consent = "granted";
+  std::vector<std::string> opened;
+  std::atomic<int> awake{0};
+  std::string name() const override { return "linux"; }
+  std::uint32_t os_build() const override { return 0; }
+  std::string mic_consent() const override { return consent; }
+  void open_settings(const std::string& address) override { opened.push_back(address); }
+  void keep_awake(bool on) override { awake += on ? 1 : -1; }
+  unsigned processor_count() const override { return 2; }
+};
 
 // A catalogue row whose file exists in `home`/models with the right size and side file, so the
 // store's ready rule holds (it never reads the model itself).
