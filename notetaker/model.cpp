@@ -32,7 +32,9 @@ constexpr int kAttempts = 3;
 
 const std::string kCancelled = "cancelled";
 
-fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
+fs::path with_suffix(const fs::path& p, const char* suffix) {
+  return fs::path(p.string() + suffix);
+}
 
 std::uint64_t size_or_zero(const fs::path& p) {
   std::error_code ec;
@@ -217,14 +219,16 @@ const std::vector<ModelEntry>& builtin_catalog() {
   static const std::vector<ModelEntry> rows = [] {
     std::vector<ModelEntry> out;
     for (const auto& r : config::kModelCatalog)
-      out.push_back({r.name, r.file, r.size, std::string(config::kModelBaseUrl) + r.file, r.sha256});
+      out.push_back(
+          {r.name, r.file, r.size, std::string(config::kModelBaseUrl) + r.file, r.sha256});
     return out;
   }();
   return rows;
 }
 
 std::vector<ModelEntry> catalog_from_json(const Json& rows) {
-  if (!rows.is_array() || rows.empty()) throw std::runtime_error("the catalogue must be a non-empty list");
+  if (!rows.is_array() || rows.empty())
+    throw std::runtime_error("the catalogue must be a non-empty list");
   std::vector<ModelEntry> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Json& r = rows[i];
@@ -239,7 +243,8 @@ std::vector<ModelEntry> catalog_from_json(const Json& rows) {
       throw std::runtime_error(where + ex.what());
     }
     // A digest in another form could never match the side file, so the model would never be ready.
-    if (!is_lower_hex64(e.sha256)) throw std::runtime_error(where + "sha256 must be 64 lower-case hex digits");
+    if (!is_lower_hex64(e.sha256))
+      throw std::runtime_error(where + "sha256 must be 64 lower-case hex digits");
     // The file name becomes a path inside the models directory.
     if (e.file.empty() || e.file == "." || e.file == ".." || e.file.find('/') != std::string::npos)
       throw std::runtime_error(where + "file must be a plain file name");
@@ -251,12 +256,18 @@ std::vector<ModelEntry> catalog_from_json(const Json& rows) {
 ModelStore::ModelStore(std::vector<ModelEntry> catalog, std::function<fs::path()> models_dir,
                        EventHub& events, std::function<bool()> session_occupied,
                        ModelStoreSettings settings)
-    : catalog_(std::move(catalog)), models_dir_(std::move(models_dir)), events_(events),
-      session_occupied_(std::move(session_occupied)), impl_(std::make_unique<Impl>()) {
+    : catalog_(std::move(catalog)),
+      models_dir_(std::move(models_dir)),
+      events_(events),
+      session_occupied_(std::move(session_occupied)),
+      impl_(std::make_unique<Impl>()) {
   impl_->settings = std::move(settings);
-  if (!impl_->settings.clock.now || !impl_->settings.clock.sleep) impl_->settings.clock = ModelClock::system();
+  if (!impl_->settings.clock.now || !impl_->settings.clock.sleep)
+    impl_->settings.clock = ModelClock::system();
   if (!impl_->settings.spawn)
-    impl_->settings.spawn = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    impl_->settings.spawn = [](std::function<void()> body) {
+      std::thread(std::move(body)).detach();
+    };
 }
 
 ModelStore::~ModelStore() {
@@ -370,8 +381,11 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
       impl_->state = {true, bytes, row.size};
     }
     if (opts.events)
-      events_.emit(Json{{"type", "model"}, {"model", row.name}, {"state", "downloading"},
-                        {"bytes", bytes}, {"total", row.size}});
+      events_.emit(Json{{"type", "model"},
+                        {"model", row.name},
+                        {"state", "downloading"},
+                        {"bytes", bytes},
+                        {"total", row.size}});
   };
   auto emit_state = [&](const char* state) {
     if (opts.events) events_.emit(Json{{"type", "model"}, {"model", row.name}, {"state", state}});
@@ -405,11 +419,13 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBlock));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(impl_->settings.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(impl_->settings.connect_timeout.count()));
     // No total time-out: a whole model can take many minutes. The low-speed window covers the wait
     // for the response head as well as a body that stops moving.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(impl_->settings.stall_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(impl_->settings.stall_timeout.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -514,7 +530,8 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
   if (!result)
     emit_state("ready");
   else if (*result != kCancelled && opts.events)
-    events_.emit(Json{{"type", "model"}, {"model", row.name}, {"state", "failed"}, {"message", *result}});
+    events_.emit(
+        Json{{"type", "model"}, {"model", row.name}, {"state", "failed"}, {"message", *result}});
   return result;
 }
 

@@ -42,19 +42,26 @@ TEST(ModelCli, DownloadResumesAfterTheServerIsStoppedHalfWay) {
   const std::string main_sha = write_random_file(srv / "models" / "main.bin", kMain, 11);
   const std::string tiny_sha = write_random_file(srv / "models" / "tiny.bin", kTiny, 12);
   // About four seconds for the whole model, so the kill lands in the middle.
-  auto server = std::make_unique<Standin>(srv, std::map<std::string, std::string>{{"model_rate", "1000000"}});
+  auto server =
+      std::make_unique<Standin>(srv, std::map<std::string, std::string>{{"model_rate", "1000000"}});
   const int port = server->port();
 
   const fs::path catalog = tmp.path() / "catalog.json";
   std::ofstream(catalog) << Json::array({
-      {{"name", "base.en-q8_0"}, {"file", "main.bin"}, {"size", kMain},
-       {"url", server->model_url("main.bin")}, {"sha256", main_sha}},
-      {{"name", "tiny.en-q5_1"}, {"file", "tiny.bin"}, {"size", kTiny},
-       {"url", server->model_url("tiny.bin")}, {"sha256", tiny_sha}},
+      {{"name", "base.en-q8_0"},
+       {"file", "main.bin"},
+       {"size", kMain},
+       {"url", server->model_url("main.bin")},
+       {"sha256", main_sha}},
+      {{"name", "tiny.en-q5_1"},
+       {"file", "tiny.bin"},
+       {"size", kTiny},
+       {"url", server->model_url("tiny.bin")},
+       {"sha256", tiny_sha}},
   });
 
-  Child cli({binary("tools/notetaker_cli/kiv-notetaker").string(), "--home", home.string(), "--catalog",
-             catalog.string(), "--capture", "silence"},
+  Child cli({binary("tools/notetaker_cli/kiv-notetaker").string(), "--home", home.string(),
+             "--catalog", catalog.string(), "--capture", "silence"},
             true);
   std::vector<Json> events;
   auto is_reply = [](const Json& j) { return j.contains("reply"); };
@@ -86,7 +93,8 @@ TEST(ModelCli, DownloadResumesAfterTheServerIsStoppedHalfWay) {
   // The restarted server was asked for the rest only, from where the partial file ended.
   std::optional<std::uint64_t> resumed_from;
   for (const auto& r : server->requests())
-    if (r["file"] == "main.bin" && r["status"] == 206) resumed_from = std::stoull(r["range"].get<std::string>().substr(6));
+    if (r["file"] == "main.bin" && r["status"] == 206)
+      resumed_from = std::stoull(r["range"].get<std::string>().substr(6));
   ASSERT_TRUE(resumed_from) << "no resumed request";
   EXPECT_GE(*resumed_from, kept_at_kill);
   EXPECT_LT(*resumed_from, kMain);
@@ -103,7 +111,8 @@ TEST(ModelCli, DownloadResumesAfterTheServerIsStoppedHalfWay) {
 
   // The catch-up model follows the successful fetch, without events.
   const fs::path tiny_side = home / "models" / "tiny.bin.sha256";
-  ASSERT_TRUE(wait_for([&] { return fs::exists(tiny_side) && read_text(tiny_side) == tiny_sha; }, 30s));
+  ASSERT_TRUE(
+      wait_for([&] { return fs::exists(tiny_side) && read_text(tiny_side) == tiny_sha; }, 30s));
   cli.close_stdin();
   std::vector<Json> rest;
   read_until(cli, rest, 10s, [](const Json&) { return false; });

@@ -14,10 +14,15 @@ using namespace kiv::notetaker::testing;
 constexpr std::uint64_t kSize = 3'000'000;
 
 Json downloading(std::uint64_t bytes) {
-  return Json{{"type", "model"}, {"model", "base.en-q8_0"}, {"state", "downloading"},
-              {"bytes", bytes}, {"total", kSize}};
+  return Json{{"type", "model"},
+              {"model", "base.en-q8_0"},
+              {"state", "downloading"},
+              {"bytes", bytes},
+              {"total", kSize}};
 }
-Json plain(const char* state) { return Json{{"type", "model"}, {"model", "base.en-q8_0"}, {"state", state}}; }
+Json plain(const char* state) {
+  return Json{{"type", "model"}, {"model", "base.en-q8_0"}, {"state", state}};
+}
 
 class ModelDownload : public ::testing::Test {
  protected:
@@ -37,8 +42,9 @@ class ModelDownload : public ::testing::Test {
     server = std::make_unique<Standin>(tmp.path() / "srv", settings);
     row = {"base.en-q8_0", "m.bin", kSize, server->model_url("m.bin"), sha.empty() ? digest : sha};
     store_settings.clock = fake.clock();
-    store = std::make_unique<ModelStore>(std::vector<ModelEntry>{row}, [this] { return models(); },
-                                         rec.hub, [] { return false; }, store_settings);
+    store = std::make_unique<ModelStore>(
+        std::vector<ModelEntry>{row}, [this] { return models(); }, rec.hub, [] { return false; },
+        store_settings);
   }
 
   void clean() {
@@ -78,6 +84,17 @@ TEST_F(ModelDownload, GoodDownloadEmitsItsSequenceAndLeavesAProvenModel) {
   EXPECT_TRUE(fake.sleeps().empty());
   ASSERT_EQ(server->requests().size(), 1u);
   EXPECT_EQ(server->requests()[0]["range"], "");
+  EXPECT_EQ(server->requests()[0]["agent"], "kiv-desktop");
+}
+
+TEST_F(ModelDownload, SlowSteadyTransferOutlastsTheStallGuard) {
+  // Three seconds of data against a one-second stall guard: moving data is never cut off.
+  ModelStoreSettings s;
+  s.stall_timeout = std::chrono::seconds(1);
+  start({{"model_rate", "1000000"}}, {}, s);
+  EXPECT_EQ(store->download(row, {false, false, nullptr}), std::nullopt);
+  EXPECT_EQ(server->requests().size(), 1u);
+  EXPECT_TRUE(store->is_ready(row));
 }
 
 TEST_F(ModelDownload, PartialFileResumesOrRestarts) {
@@ -92,7 +109,8 @@ TEST_F(ModelDownload, PartialFileResumesOrRestarts) {
   };
   const Case cases[] = {
       {"resumes from a partial file", 1048576, true, "normal", "bytes=1048576-", 206, 1048576},
-      {"restarts when the server answers 200", 1048576, false, "ignore-range", "bytes=1048576-", 200, 0},
+      {"restarts when the server answers 200", 1048576, false, "ignore-range", "bytes=1048576-",
+       200, 0},
       {"restarts a partial as large as the model", kSize, false, "normal", "", 200, 0},
       {"restarts a partial larger than the model", kSize + 5, false, "normal", "", 200, 0},
   };
@@ -102,7 +120,8 @@ TEST_F(ModelDownload, PartialFileResumesOrRestarts) {
     clean();
     start({{"model_mode", c.mode}});
     fs::create_directories(models());
-    std::string part = c.part_is_prefix ? whole.substr(0, c.part_size) : std::string(c.part_size, 'x');
+    std::string part =
+        c.part_is_prefix ? whole.substr(0, c.part_size) : std::string(c.part_size, 'x');
     std::ofstream(part_file(), std::ios::binary) << part;
 
     EXPECT_EQ(store->download(row, {true, false, nullptr}), std::nullopt);
@@ -142,20 +161,56 @@ TEST_F(ModelDownload, FailuresAreRetriedAndReportedWithTheirText) {
   const std::vector<long long> backoff{1000, 2000, 4000};
   const std::vector<std::string> three_fresh{"", "", ""};
   const Case cases[] = {
-      {"one byte too many", {{"model_mode", "extra-byte"}}, false, false,
-       "the download was bigger than the model", backoff, three_fresh, -1},
-      {"server error", {{"model_mode", "error"}}, false, false,
-       "download failed: The requested URL returned error: 500", backoff, three_fresh, -1},
+      {"one byte too many",
+       {{"model_mode", "extra-byte"}},
+       false,
+       false,
+       "the download was bigger than the model",
+       backoff,
+       three_fresh,
+       -1},
+      {"server error",
+       {{"model_mode", "error"}},
+       false,
+       false,
+       "download failed: The requested URL returned error: 500",
+       backoff,
+       three_fresh,
+       -1},
       // No wait after a checksum mismatch: the next attempt starts at once.
-      {"wrong digest three times", {}, true, false, "the model's checksum did not match (got " + digest + ")",
-       {}, three_fresh, -1},
+      {"wrong digest three times",
+       {},
+       true,
+       false,
+       "the model's checksum did not match (got " + digest + ")",
+       {},
+       three_fresh,
+       -1},
       // Each attempt resumes from what the one before it left.
-      {"body ends early", {{"model_mode", "short"}, {"model_cut_at", "1000"}}, false, false,
-       "download cut off at 3000 of 3000000 bytes", backoff, {"", "bytes=1000-", "bytes=2000-"}, 3000},
-      {"server not listening", {}, false, true, "download failed: Failed to connect to 127.0.0.1 port*",
-       backoff, {}, -1},
-      {"server says nothing", {{"model_mode", "stall"}, {"model_stall_ms", "4000"}}, false, false,
-       "download failed: Operation too slow*", backoff, three_fresh, -1},
+      {"body ends early",
+       {{"model_mode", "short"}, {"model_cut_at", "1000"}},
+       false,
+       false,
+       "download cut off at 3000 of 3000000 bytes",
+       backoff,
+       {"", "bytes=1000-", "bytes=2000-"},
+       3000},
+      {"server not listening",
+       {},
+       false,
+       true,
+       "download failed: Failed to connect to 127.0.0.1 port*",
+       backoff,
+       {},
+       -1},
+      {"server says nothing",
+       {{"model_mode", "stall"}, {"model_stall_ms", "4000"}},
+       false,
+       false,
+       "download failed: Operation too slow*",
+       backoff,
+       three_fresh,
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +231,9 @@ TEST_F(ModelDownload, FailuresAreRetriedAndReportedWithTheirText) {
     EXPECT_EQ(ranges(), c.ranges);
     auto events = rec.all();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (Json{{"type", "model"}, {"model", "base.en-q8_0"}, {"state", "failed"},
+    EXPECT_EQ(events.back(), (Json{{"type", "model"},
+                                   {"model", "base.en-q8_0"},
+                                   {"state", "failed"},
                                    {"message", *result}}));
     auto states = rec.states();
     EXPECT_EQ(std::count(states.begin(), states.end(), "failed"), 1);
@@ -199,8 +256,10 @@ TEST_F(ModelDownload, ExistingModelFileIsProvenBeforeAnythingIsFetched) {
   const Case cases[] = {
       // Deleting only the side file: the file is hashed again, not downloaded again.
       {"side file deleted", "", {"verifying", "ready"}, 0},
-      {"right size, other bytes", std::string(kSize, 'x'),
-       {"verifying", "downloading", "downloading", "verifying", "ready"}, 1},
+      {"right size, other bytes",
+       std::string(kSize, 'x'),
+       {"verifying", "downloading", "downloading", "verifying", "ready"},
+       1},
       // Another size is left alone until a good download replaces it.
       {"another size", "short", {"downloading", "downloading", "verifying", "ready"}, 1},
   };
@@ -246,7 +305,9 @@ TEST_F(ModelDownload, WaitingDownloadReportsAndIsCancelledWithinOnePoll) {
   };
 
   std::unique_lock held(ModelStore::download_lock());  // another download holds the directory
-  auto waiting = std::async(std::launch::async, [&] { return store->download(row, {true, true, &cancel}); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return store->download(row, {true, true, &cancel});
+  });
   ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
   held.unlock();
 
@@ -265,10 +326,12 @@ TEST_F(ModelDownload, CancelDuringTransferKeepsThePartialFileForTheNextDownload)
   // Progress needs time to pass while data arrives: every reading of this clock moves it 100 ms.
   ModelStoreSettings s;
   auto t = std::make_shared<std::atomic<long long>>(0);
-  s.clock.now = [t] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(*t += 100)); };
+  s.clock.now = [t] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(*t += 100));
+  };
   s.clock.sleep = [](std::chrono::milliseconds, const std::atomic<bool>*) {};
-  store = std::make_unique<ModelStore>(std::vector<ModelEntry>{row}, [this] { return models(); }, rec.hub,
-                                       [] { return false; }, s);
+  store = std::make_unique<ModelStore>(
+      std::vector<ModelEntry>{row}, [this] { return models(); }, rec.hub, [] { return false; }, s);
   std::atomic<bool> cancel{false};
   rec.on_event = [&](const Json& e) {
     if (e.value("bytes", 0) > 0) cancel = true;

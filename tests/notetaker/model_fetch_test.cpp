@@ -23,8 +23,8 @@ class ModelFetch : public ::testing::Test {
     catalog = {{"base.en-q8_0", "main.bin", kMain, server->model_url("main.bin"), main_sha},
                {"tiny.en-q5_1", "tiny.bin", kTiny, server->model_url("tiny.bin"), tiny_sha}};
     s.clock = fake.clock();
-    store = std::make_unique<ModelStore>(catalog, [this] { return tmp.path() / "models"; }, rec.hub,
-                                         [] { return false; }, s);
+    store = std::make_unique<ModelStore>(
+        catalog, [this] { return tmp.path() / "models"; }, rec.hub, [] { return false; }, s);
   }
 
   std::vector<std::string> files_requested() {
@@ -78,7 +78,11 @@ TEST_F(ModelFetch, CatchUpFollowsOnlyASuccessfulFetchOfAnotherModel) {
   };
   const Case cases[] = {
       {"fetch of the catch-up model itself", 1, {}, {"tiny.bin"}, "ready"},
-      {"failed fetch", 0, {{"model_mode", "error"}}, {"main.bin", "main.bin", "main.bin"}, "failed"},
+      {"failed fetch",
+       0,
+       {{"model_mode", "error"}},
+       {"main.bin", "main.bin", "main.bin"},
+       "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

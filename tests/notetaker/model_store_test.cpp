@@ -46,7 +46,10 @@ TEST(ModelCatalogue, BuiltinRowsPointAtThePinnedRevision) {
 TEST(ModelCatalogue, JsonRowsAreCheckedWithAReadableError) {
   const std::string good_sha(64, 'a');
   auto row = [&](Json patch) {
-    Json r{{"name", "m"}, {"file", "m.bin"}, {"size", 10}, {"url", "http://127.0.0.1:1/m.bin"},
+    Json r{{"name", "m"},
+           {"file", "m.bin"},
+           {"size", 10},
+           {"url", "http://127.0.0.1:1/m.bin"},
            {"sha256", good_sha}};
     r.merge_patch(patch);
     return Json::array({r});
@@ -90,7 +93,8 @@ class ModelStoreFiles : public ::testing::Test {
   ModelStoreFiles()
       : catalog{{"base.en-q8_0", "a.bin", 1000, "http://127.0.0.1:9/a.bin", std::string(64, 'a')},
                 {"tiny.en-q5_1", "t.bin", 500, "http://127.0.0.1:9/t.bin", std::string(64, 'b')}},
-        store(catalog, [this] { return dir(); }, rec.hub, [this] { return occupied.load(); }) {}
+        store(
+            catalog, [this] { return dir(); }, rec.hub, [this] { return occupied.load(); }) {}
 
   fs::path dir() { return tmp.path() / "models"; }
   void put(const std::string& file, const std::string& text) {
@@ -115,10 +119,14 @@ TEST_F(ModelStoreFiles, ResolveIsExactAndFallsBackToTheFirstRow) {
     Json name;
     const char* row;
   };
-  const Case cases[] = {{"tiny.en-q5_1", "tiny.en-q5_1"}, {"base.en-q8_0", "base.en-q8_0"},
-                        {"TINY.en-q5_1", "base.en-q8_0"}, {"tiny.en-q5_1 ", "base.en-q8_0"},
-                        {"nope", "base.en-q8_0"},         {Json(), "base.en-q8_0"},
-                        {5, "base.en-q8_0"},              {Json::array({"tiny.en-q5_1"}), "base.en-q8_0"}};
+  const Case cases[] = {{"tiny.en-q5_1", "tiny.en-q5_1"},
+                        {"base.en-q8_0", "base.en-q8_0"},
+                        {"TINY.en-q5_1", "base.en-q8_0"},
+                        {"tiny.en-q5_1 ", "base.en-q8_0"},
+                        {"nope", "base.en-q8_0"},
+                        {Json(), "base.en-q8_0"},
+                        {5, "base.en-q8_0"},
+                        {Json::array({"tiny.en-q5_1"}), "base.en-q8_0"}};
   for (const auto& c : cases) EXPECT_EQ(store.resolve(c.name).name, c.row) << c.name.dump();
 }
 
@@ -126,7 +134,7 @@ TEST_F(ModelStoreFiles, ReadyNeedsTheExactSizeAndTheDigestInTheSideFile) {
   const std::string d(64, 'a');
   struct Case {
     const char* name;
-    std::uint64_t size;           // of a.bin; 0 = no file
+    std::uint64_t size;  // of a.bin; 0 = no file
     std::optional<std::string> side;
     bool ready;
   };
@@ -178,8 +186,11 @@ TEST_F(ModelStoreFiles, StatusTellsReadyDownloadingOrMissing) {
     }
     if (c.part) put_sized("a.bin.part", *c.part);
     occupied = c.session;
-    EXPECT_EQ(store.status(catalog[0]), (Json{{"name", "base.en-q8_0"}, {"state", c.state}, {"bytes", c.bytes},
-                                             {"total", 1000}, {"sizeBytes", 1000}}));
+    EXPECT_EQ(store.status(catalog[0]), (Json{{"name", "base.en-q8_0"},
+                                              {"state", c.state},
+                                              {"bytes", c.bytes},
+                                              {"total", 1000},
+                                              {"sizeBytes", 1000}}));
   }
 }
 
@@ -195,8 +206,12 @@ TEST(ModelFacade, ModelStatusAndFetchOfAModelOnDisk) {
   // An unknown name means the default model.
   Json reply = engine.handle(Json{{"op", "model"}, {"model", "nope"}});
   EXPECT_EQ(reply, (Json{{"ok", true},
-                         {"model", {{"name", "base.en-q8_0"}, {"state", "missing"}, {"bytes", 0},
-                                    {"total", def.size}, {"sizeBytes", def.size}}}}));
+                         {"model",
+                          {{"name", "base.en-q8_0"},
+                           {"state", "missing"},
+                           {"bytes", 0},
+                           {"total", def.size},
+                           {"sizeBytes", def.size}}}}));
 
   // The default model lands in HOME/models; a sparse file of the right size with its side file is
   // ready (the ready check never reads the model).

@@ -54,7 +54,8 @@ inline std::string write_random_file(const fs::path& path, std::size_t size, uns
   std::mt19937 gen(seed);
   std::string data(size, '\0');
   for (auto& c : data) c = static_cast<char>(gen());
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(data.data(), static_cast<std::streamsize>(data.size()));
   return sha256_of_file(path);
 }
 
@@ -118,7 +119,8 @@ class Child {
         buffer_.erase(0, nl + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -2,27 +2,28 @@
 // "Range: bytes=N-" support, and can be told to misbehave the way real servers and networks do.
 //
 // Settings (--set key=value), also changeable at run time with
-// POST /models/_control?mode=..&count=..&cut_at=..&stall_ms=..&rate=..&status=..:
+// POST /models/_control?mode=..&count=..&cut_at=..&stall_ms=..&rate=..&status=.. (the HTTP library
+// wants a Content-Length on a POST: `curl -d '' URL`):
 //   model_dir         directory of the files (default DATA/models)
 //   model_mode        normal | ignore-range (answers 200 with the whole file to a Range request)
 //                     | extra-byte (one byte more than asked for) | cut (drops the connection after
 //                     cut_at bytes) | short (ends the body cleanly after cut_at bytes)
-//                     | error (answers model_status, default 500) | stall (waits stall_ms before answering)
+//                     | error (answers model_status, default 500) | stall (waits stall_ms before
+//                     answering)
 //   model_count       how many requests get the mode before it falls back to normal (default: all)
 //   model_cut_at      body bytes sent before cut/short (default: half the body)
 //   model_stall_ms    default 10000
 //   model_rate        bytes per second of every body (default 0: as fast as possible)
 // Every model request is appended as a JSON line to DATA/model_requests.jsonl
-// ({"file", "range", "status", "mode"}) and is listed by GET /models/_requests.
+// ({"file", "range", "status", "mode", "agent"}) and is listed by GET /models/_requests.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tools/standin/standin.h"
 
@@ -56,8 +57,13 @@ struct ModelServer {
     return b;
   }
 
-  void log(const std::string& file, const std::string& range, int status, const std::string& mode) {
-    Json entry{{"file", file}, {"range", range}, {"status", status}, {"mode", mode}};
+  void log(const httplib::Request& req, const std::string& file, int status,
+           const std::string& mode) {
+    Json entry{{"file", file},
+               {"range", req.get_header_value("Range")},
+               {"status", status},
+               {"mode", mode},
+               {"agent", req.get_header_value("User-Agent")}};
     std::lock_guard lock(mu);
     requests.push_back(entry);
     std::ofstream(log_path, std::ios::app) << entry.dump() << '\n';
@@ -81,7 +87,8 @@ void apply(Behaviour& b, const std::function<std::string(const char*)>& get) {
 }
 
 // "bytes=N-" or "bytes=N-M" (inclusive end). False for anything else.
-bool parse_range(const std::string& h, std::uint64_t size, std::uint64_t& start, std::uint64_t& end) {
+bool parse_range(const std::string& h, std::uint64_t size, std::uint64_t& start,
+                 std::uint64_t& end) {
   if (h.rfind("bytes=", 0) != 0) return false;
   auto dash = h.find('-', 6);
   if (dash == std::string::npos || dash == 6) return false;
@@ -116,7 +123,7 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
   });
 
   server.Get(R"(/models/([A-Za-z0-9_-][A-Za-z0-9._-]*))", [st](const httplib::Request& req,
-                                                             httplib::Response& res) {
+                                                               httplib::Response& res) {
     const std::string file = req.matches[1];
     const std::string range = req.get_header_value("Range");
     const Behaviour b = st->take();
@@ -125,13 +132,13 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
     const std::uint64_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
     if (ec || !fs::is_regular_file(path, ec)) {
       res.status = 404;
-      st->log(file, range, res.status, b.mode);
+      st->log(req, file, res.status, b.mode);
       return;
     }
     if (b.mode == "error") {
       res.status = b.status;
       res.set_content("the stand-in was told to fail", "text/plain");
-      st->log(file, range, res.status, b.mode);
+      st->log(req, file, res.status, b.mode);
       return;
     }
     std::uint64_t start = 0, end = size;
@@ -140,16 +147,16 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
       if (!parse_range(range, size, start, end) || start >= size) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        st->log(file, range, res.status, b.mode);
+        st->log(req, file, res.status, b.mode);
         return;
       }
       partial = true;
     }
     res.status = partial ? 206 : 200;
     if (partial)
-      res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) +
-                                          "/" + std::to_string(size));
-    st->log(file, range, res.status, b.mode);
+      res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                          std::to_string(end - 1) + "/" + std::to_string(size));
+    st->log(req, file, res.status, b.mode);
     if (b.mode == "stall") {
       // Says nothing for a while; the client's stall guard should give up first.
       std::this_thread::sleep_for(std::chrono::milliseconds(b.stall_ms));
@@ -177,12 +184,14 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
             return true;
           }
           char block[64 * 1024];
-          const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof block, stop_at - *sent));
+          const auto n =
+              static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof block, stop_at - *sent));
           in->read(block, n);
           if (in->gcount() != n) return false;
           if (!sink.write(block, static_cast<size_t>(n))) return false;
           *sent += static_cast<std::uint64_t>(n);
-          if (rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000LL / rate));
+          if (rate > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000LL / rate));
           return true;
         });
   });
