@@ -178,13 +178,7 @@ class Session {
           fast_row = tiny;
         } else {
           // Fetched in the background for later sessions; its failure is silent.
-          try {
-            std::thread([models = ctx_.models, tiny] {
-              pthread_setname_np(pthread_self(), "kiv-model-catch-up");
-              models->download(*tiny, {});
-            }).detach();
-          } catch (const std::system_error&) {
-          }
+          ctx_.models->fetch_quietly(*tiny, "kiv-model-catch-up");
         }
       }
     }

@@ -2,6 +2,8 @@
 // a model counts as ready only with its side file, so a ready check never reads the model itself.
 #include "notetaker/model.h"
 
+#include <pthread.h>
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -361,6 +363,28 @@ Json ModelStore::fetch(const ModelEntry& row) {
     return Json{{"ok", false}, {"reason", e.code().message()}};
   }
   return Json{{"ok", true}, {"state", "downloading"}};
+}
+
+void ModelStore::fetch_quietly(const ModelEntry& row, const std::string& thread_name) {
+  {
+    std::lock_guard lock(impl_->live_mu);
+    ++impl_->live;
+  }
+  const ModelEntry* target = &row;
+  auto body = [this, target, thread_name] {
+    pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+    download(*target, {false, false, &impl_->shutting_down});
+    std::lock_guard lock(impl_->live_mu);
+    --impl_->live;
+    impl_->live_cv.notify_all();
+  };
+  try {
+    impl_->settings.spawn(body);
+  } catch (const std::system_error&) {
+    std::lock_guard lock(impl_->live_mu);
+    --impl_->live;
+    impl_->live_cv.notify_all();
+  }
 }
 
 namespace {

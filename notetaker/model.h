@@ -91,6 +91,9 @@ class ModelStore {
   // the download thread cannot be started.
   Json fetch(const ModelEntry& row);
   DownloadState download_state() const;
+  // Fetches a model quietly (no events, no DownloadState) on a thread of the store's own with the
+  // given name; failures are silent. The store waits for (and cancels) it when it is destroyed.
+  void fetch_quietly(const ModelEntry& row, const std::string& thread_name);
 
   struct DownloadOptions {
     bool events = false;

@@ -4,7 +4,13 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <deque>
+#include <thread>
 
 #include "notetaker/data_dir.h"
 #include "notetaker/journal.h"
@@ -266,6 +272,64 @@ TEST(DataDirectory, KivAudioHomeHoldsModelsAndJournalsWithoutAKivLevel) {
   EXPECT_TRUE(fs::exists(tmp / "Notetaker/s1/session.json"));
   EXPECT_EQ(engine.models().models_dir(), tmp / "models");
   EXPECT_FALSE(fs::exists(tmp / "KIV"));
+}
+
+}  // namespace
+}  // namespace kiv::notetaker
+
+namespace kiv::notetaker {
+namespace {
+
+// A server on loopback that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+TEST(FacadeSession, StopWhileTheModelDownloadsCancelsItAndRepliesWithNoLines) {
+  TempDir tmp;
+  SilentServer server;
+  NoteTakerOptions o;
+  o.home = tmp.path();
+  o.platform = std::make_shared<FakePlatform>();
+  o.catalog = std::vector<ModelEntry>{{"base.en-q8_0", "m.bin", 1000,
+                                       "http://127.0.0.1:" + std::to_string(server.port()) + "/m.bin",
+                                       kiv::test::kFakeDigest}};
+  o.engine_hooks = kiv::test::scripted_hooks();
+  NoteTakerEngine engine(std::move(o));
+  EventLog log;
+  engine.set_event_sink([&](const Json& e) { log.push(e); });
+  ASSERT_EQ(engine.handle(Json{{"op", "start"}}), Json({{"ok", true}}));
+  // The session's own download is waiting for the silent server's answer.
+  ASSERT_TRUE(log.wait_for_state("starting"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(engine.handle(Json{{"op", "running"}})["running"], true);
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine.handle(Json{{"op", "stop"}}), Json::parse(R"({"lines":[],"ok":true})"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // bounded, not timed
+  ASSERT_TRUE(log.wait_for_state("stopped"));
+  for (const auto& e : log.all()) {
+    EXPECT_NE(e["type"], "error") << e;
+    EXPECT_FALSE(e["type"] == "model" && e.value("state", "") == "failed") << e;
+  }
+  EXPECT_EQ(engine.handle(Json{{"op", "running"}})["running"], false);
 }
 
 }  // namespace
