@@ -165,10 +165,11 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y);
 // C[i*ldc + j] = sum_k A[i*lda + k] * B[j*ldb + k]
 void gemm_f32(Pool* pool, const float* a, std::size_t lda, const float* b, std::size_t ldb, int m,
               int n, int k, float* c, std::size_t ldc);
-// Fused attention of one head for rows of queries: out = softmax(q.K^T*scale) V.
+// Fused attention of one head for rows of queries: out = softmax(q.K^T*scale) V. Query row r
+// sees n_kv_first + r*causal_step keys plus n_zero keys whose key and value are all zero.
 void attention_rows(const float* q, std::size_t ldq, int n_q, const float* k, const float* v,
-                    std::size_t ldkv, int n_kv_first, int causal_step, int d_head, float scale,
-                    float* out, std::size_t ldo, std::vector<float>& scratch);
+                    std::size_t ldkv, int n_kv_first, int causal_step, int n_zero, int d_head,
+                    float scale, float* out, std::size_t ldo, std::vector<float>& scratch);
 // Converts a row of a weight matrix (e.g. an embedding) to floats.
 void dequantize_row(const Tensor& w, int64_t row, float* out);
 void round_to_f16(float* x, std::size_t n);

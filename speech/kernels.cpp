@@ -139,19 +139,19 @@ void round_f16_ref(float* x, std::size_t n) {
 }
 
 void attn_rows_ref(const float* q, std::size_t ldq, int n_q, const float* k, const float* v, std::size_t ldkv,
-                   int n_kv_first, int causal_step, int d, float scale, float* out, std::size_t ldo,
+                   int n_kv_first, int causal_step, int n_zero, int d, float scale, float* out, std::size_t ldo,
                    std::vector<float>& s) {
   for (int r = 0; r < n_q; ++r) {
     const int n_kv = n_kv_first + r * causal_step;
     s.resize(n_kv);
-    float mx = -INFINITY;
+    float mx = n_zero > 0 ? 0.0f : -INFINITY;
     for (int j = 0; j < n_kv; ++j) {
       float dot = 0.0f;
       for (int t = 0; t < d; ++t) dot += q[r * ldq + t] * k[j * ldkv + t];
       s[j] = dot * scale;
       mx = std::max(mx, s[j]);
     }
-    float sum = 0.0f;
+    float sum = n_zero > 0 ? float(n_zero) * std::exp(-mx) : 0.0f;
     for (int j = 0; j < n_kv; ++j) {
       s[j] = std::exp(s[j] - mx);
       sum += s[j];
@@ -323,10 +323,10 @@ KIV_AVX2 void round_f16_avx2(float* x, std::size_t n) {
 }
 
 KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const float* k, const float* v,
-                             std::size_t ldkv, int n_kv_first, int causal_step, int d, float scale, float* out,
-                             std::size_t ldo, std::vector<float>& s) {
+                             std::size_t ldkv, int n_kv_first, int causal_step, int n_zero, int d, float scale,
+                             float* out, std::size_t ldo, std::vector<float>& s) {
   if (d % 8 != 0 || d > 256)
-    return attn_rows_ref(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, d, scale, out, ldo, s);
+    return attn_rows_ref(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, n_zero, d, scale, out, ldo, s);
   const int nv = d / 8;
   for (int r = 0; r < n_q; ++r) {
     const int n_kv = n_kv_first + r * causal_step;
@@ -334,7 +334,7 @@ KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const flo
     const float* qr = q + r * ldq;
     __m256 qv[32];
     for (int u = 0; u < nv; ++u) qv[u] = _mm256_loadu_ps(qr + 8 * u);
-    float mx = -INFINITY;
+    float mx = n_zero > 0 ? 0.0f : -INFINITY;
     for (int j = 0; j < n_kv; ++j) {
       const float* kr = k + j * ldkv;
       __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
@@ -347,7 +347,7 @@ KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const flo
       s[j] = hsum(_mm256_add_ps(a0, a1)) * scale;
       mx = std::max(mx, s[j]);
     }
-    float sum = 0.0f;
+    float sum = n_zero > 0 ? float(n_zero) * std::exp(-mx) : 0.0f;
     for (int j = 0; j < n_kv; ++j) {
       s[j] = std::exp(s[j] - mx);
       sum += s[j];
@@ -366,8 +366,8 @@ KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const flo
 
 using TileF = void (*)(const float*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileQ = void (*)(const uint8_t*, std::size_t, int, const ActBlock*, std::size_t, int, int, float*, std::size_t);
-using AttnF = void (*)(const float*, std::size_t, int, const float*, const float*, std::size_t, int, int, int, float,
-                       float*, std::size_t, std::vector<float>&);
+using AttnF = void (*)(const float*, std::size_t, int, const float*, const float*, std::size_t, int, int, int, int,
+                       float, float*, std::size_t, std::vector<float>&);
 
 struct Kernels {
   TileF tile_f32;
@@ -524,9 +524,9 @@ void gemm_f32(Pool* pool, const float* a, std::size_t lda, const float* b, std::
 }
 
 void attention_rows(const float* q, std::size_t ldq, int n_q, const float* k, const float* v, std::size_t ldkv,
-                    int n_kv_first, int causal_step, int d_head, float scale, float* out, std::size_t ldo,
-                    std::vector<float>& scratch) {
-  kernels().attn(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, d_head, scale, out, ldo, scratch);
+                    int n_kv_first, int causal_step, int n_zero, int d_head, float scale, float* out,
+                    std::size_t ldo, std::vector<float>& scratch) {
+  kernels().attn(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, n_zero, d_head, scale, out, ldo, scratch);
 }
 
 // GELU with the tanh approximation, looked up by the input's f16 value and stored as f16,

@@ -70,7 +70,7 @@ void add_into(float* x, const float* y, std::size_t n) {
 // Multi-head attention of m query rows (q: m x S) against n_kv key/value rows; query row i
 // sees n_kv_first + i*causal_step keys.
 void attend(Pool& pool, const float* q, int m, const float* k, const float* v, int n_kv_first, int causal_step,
-            int n_head, int s, float* out) {
+            int n_zero, int n_head, int s, float* out) {
   const int d = s / n_head;
   const float scale = 1.0f / std::sqrt(float(d));
   constexpr int kRows = 16;
@@ -79,8 +79,18 @@ void attend(Pool& pool, const float* q, int m, const float* k, const float* v, i
     thread_local std::vector<float> scratch;
     const int h = task / blocks, r0 = (task % blocks) * kRows, rn = std::min(kRows, m - r0);
     attention_rows(q + std::size_t(r0) * s + h * d, s, rn, k + h * d, v + h * d, s, n_kv_first + r0 * causal_step,
-                   causal_step, d, scale, out + std::size_t(r0) * s + h * d, s, scratch);
+                   causal_step, n_zero, d, scale, out + std::size_t(r0) * s + h * d, s, scratch);
   });
+}
+
+// With flash attention the reference attends over audio keys padded with zeros to a multiple
+// of 256 and does not mask the padding: every padded key scores 0 and adds nothing to the
+// output, but it does take its share of the softmax. Trained models were tuned on nothing
+// of the kind; we keep it because it is what the shipped library computes with flash
+// attention on, and the flag exists to choose it.
+int audio_pad(const Context& c, int n_ctx) {
+  if (!c.params.flash_attn) return 0;
+  return (n_ctx + 255) / 256 * 256 - n_ctx;
 }
 
 bool aborted(const std::atomic<bool>* abort) { return abort != nullptr && abort->load(std::memory_order_relaxed); }
@@ -160,7 +170,8 @@ Status encode(State& st, const Mel& mel, int audio_ctx, int threads, const std::
     round_to_f16(q.data(), ms);  // the reference attends in half precision
     round_to_f16(k.data(), ms);
     round_to_f16(v.data(), ms);
-    attend(pool, q.data(), n_ctx, k.data(), v.data(), n_ctx, 0, hp.n_audio_head, S, att.data());
+    attend(pool, q.data(), n_ctx, k.data(), v.data(), n_ctx, 0, audio_pad(c, n_ctx), hp.n_audio_head, S,
+           att.data());
     matmul(pool, *a.o_w, att.data(), n_ctx, o.data());
     add_bias(o.data(), n_ctx, S, a.o_b);
     add_into(x.data(), o.data(), ms);
@@ -219,7 +230,7 @@ Status decode(State& st, const int* tokens, int n, int n_past, int threads, cons
     round_to_f16(v.data(), ms);
     std::copy(k.begin(), k.end(), st.self_k[li].begin() + std::size_t(n_past) * S);
     std::copy(v.begin(), v.end(), st.self_v[li].begin() + std::size_t(n_past) * S);
-    attend(pool, q.data(), n, st.self_k[li].data(), st.self_v[li].data(), n_past + 1, 1, hp.n_text_head, S,
+    attend(pool, q.data(), n, st.self_k[li].data(), st.self_v[li].data(), n_past + 1, 1, 0, hp.n_text_head, S,
            att.data());
     matmul(pool, *a.o_w, att.data(), n, o.data());
     add_bias(o.data(), n, S, a.o_b);
@@ -230,8 +241,8 @@ Status decode(State& st, const int* tokens, int n, int n_past, int threads, cons
     matmul(pool, *ca.q_w, cur.data(), n, q.data());
     add_bias(q.data(), n, S, ca.q_b);
     round_to_f16(q.data(), ms);
-    attend(pool, q.data(), n, st.cross_k[li].data(), st.cross_v[li].data(), st.n_ctx, 0, hp.n_text_head, S,
-           att.data());
+    attend(pool, q.data(), n, st.cross_k[li].data(), st.cross_v[li].data(), st.n_ctx, 0, audio_pad(c, st.n_ctx),
+           hp.n_text_head, S, att.data());
     matmul(pool, *ca.o_w, att.data(), n, o.data());
     add_bias(o.data(), n, S, ca.o_b);
     add_into(x.data(), o.data(), ms);

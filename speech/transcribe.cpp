@@ -13,7 +13,8 @@ FullParams default_params_for(std::size_t n_samples) {
   FullParams p;
   const float d = float(n_samples) / 16000.0f;
   p.max_tokens = int(std::trunc(d * 8.0f)) + 16;
-  p.audio_ctx = std::min(int(std::trunc(std::ceil(d / 30.0f * 1500.0f))) + 64, 1500);
+  // In double: in float 2 s gives 100.00001 positions and one position too many.
+  p.audio_ctx = std::min(int(std::trunc(std::ceil(double(d) / 30.0 * 1500.0))) + 64, 1500);
   return p;
 }
 
