@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -129,7 +130,9 @@ struct Context {
 
 namespace kiv::speech::detail {
 
-// A fixed set of worker threads; run() hands out task indices until all are done.
+// A fixed set of worker threads. run() hands out task indices; the calling thread works too
+// and returns when every task is done, not when every worker has checked in, so a worker the
+// OS has not scheduled yet does not hold the caller up (the machine is often oversubscribed).
 class Pool {
  public:
   explicit Pool(int threads);
@@ -140,17 +143,20 @@ class Pool {
   void run(int n_tasks, const std::function<void(int)>& fn);
 
  private:
+  struct Job {
+    const std::function<void(int)>* fn = nullptr;
+    int n = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+  };
+  static void work_on(Job& job);
   void worker_loop();
   int n_threads_;
   std::vector<std::thread> workers_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::shared_ptr<Job> job_;
   std::atomic<uint64_t> generation_{0};
   bool stop_ = false;
-  const std::function<void(int)>* fn_ = nullptr;
-  int n_tasks_ = 0;
-  std::atomic<int> next_{0};
-  std::atomic<int> busy_{0};
 };
 
 // Activation block quantized like the reference: d (f16-rounded), s = d*sum(q) (q8_1 only).

@@ -24,32 +24,38 @@ Pool::~Pool() {
   {
     std::lock_guard<std::mutex> lk(mu_);
     stop_ = true;
-    ++generation_;
   }
-  cv_.notify_all();
+  generation_.fetch_add(1);
+  generation_.notify_all();
   for (auto& t : workers_) t.join();
 }
 
+void Pool::work_on(Job& job) {
+  for (int t; (t = job.next.fetch_add(1)) < job.n;) {
+    (*job.fn)(t);
+    if (job.done.fetch_add(1) + 1 == job.n) job.done.notify_all();
+  }
+}
 
 void Pool::worker_loop() {
   uint64_t seen = 0;
   for (;;) {
-    // Spin a little first: jobs come in quick succession while a clip is decoded.
-    auto start = std::chrono::steady_clock::now();
+    // Jobs come in quick succession while a clip is decoded: spin briefly before sleeping.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; generation_.load(std::memory_order_acquire) == seen; ++i) {
       _mm_pause();
-      if ((i & 63) == 63 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(300))
-        break;
+      if ((i & 31) == 31 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(50)) {
+        generation_.wait(seen);
+      }
     }
+    seen = generation_.load(std::memory_order_acquire);
+    std::shared_ptr<Job> job;
     {
-      std::unique_lock<std::mutex> lk(mu_);
-      cv_.wait(lk, [&] { return stop_ || generation_.load(std::memory_order_acquire) != seen; });
+      std::lock_guard<std::mutex> lk(mu_);
       if (stop_) return;
-      seen = generation_.load(std::memory_order_acquire);
+      job = job_;
     }
-    const int n = n_tasks_;
-    for (int t; (t = next_.fetch_add(1)) < n;) (*fn_)(t);
-    busy_.fetch_sub(1, std::memory_order_release);
+    if (job) work_on(*job);
   }
 }
 
@@ -58,17 +64,24 @@ void Pool::run(int n_tasks, const std::function<void(int)>& fn) {
     for (int t = 0; t < n_tasks; ++t) fn(t);
     return;
   }
+  auto job = std::make_shared<Job>();
+  job->fn = &fn;
+  job->n = n_tasks;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    fn_ = &fn;
-    n_tasks_ = n_tasks;
-    next_.store(0);
-    busy_.store(int(workers_.size()));
-    generation_.fetch_add(1, std::memory_order_release);
+    job_ = job;
   }
-  cv_.notify_all();
-  for (int t; (t = next_.fetch_add(1)) < n_tasks;) fn(t);
-  while (busy_.load(std::memory_order_acquire) != 0) _mm_pause();
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  work_on(*job);
+  for (int i = 0;; ++i) {
+    const int d = job->done.load(std::memory_order_acquire);
+    if (d == n_tasks) break;
+    if (i < 64) _mm_pause();
+    else job->done.wait(d);
+  }
+  std::lock_guard<std::mutex> lk(mu_);
+  if (job_ == job) job_.reset();
 }
 
 // ---------------------------------------------------------------- portable kernels

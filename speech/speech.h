@@ -79,6 +79,7 @@ struct Segment {
   std::string text;             // bytes of the text tokens (may not be valid UTF-8)
   float no_speech_prob = 0.0f;  // probability of the no-speech token after the prompt
   std::vector<int> tokens;      // generated token ids, end-of-text included when produced
+  std::vector<float> margins;   // per token: its logit minus the runner-up's (how close the call was)
 };
 
 struct TranscribeResult {

@@ -64,6 +64,7 @@ void log_softmax(const std::vector<float>& x, std::vector<float>& out) {
 
 struct Run {
   std::vector<int> tokens;
+  std::vector<float> margins;
   double sum_logprob = 0.0;
   double avg_logprob = 0.0;
   double entropy = 0.0;
@@ -156,6 +157,14 @@ TranscribeResult transcribe(State& st, const float* samples, std::size_t n_sampl
       } else {
         tok = int(std::max_element(work.begin(), work.end()) - work.begin());
       }
+      {
+        float a = -INFINITY, b = -INFINITY;
+        for (float x : work) {
+          if (x > a) { b = a; a = x; }
+          else if (x > b) b = x;
+        }
+        run.margins.push_back(work[std::size_t(tok)] - (work[std::size_t(tok)] == a ? b : a));
+      }
       run.tokens.push_back(tok);
       run.sum_logprob += logprobs[std::size_t(tok)];
       if (tok == v.eot || (p.max_tokens > 0 && i >= p.max_tokens) || n_prompt + i + 1 >= c.hp.n_text_ctx) break;
@@ -190,6 +199,7 @@ TranscribeResult transcribe(State& st, const float* samples, std::size_t n_sampl
   Segment seg;
   seg.no_speech_prob = no_speech_prob;
   seg.tokens = best.tokens;
+  seg.margins = best.margins;
   for (int t : best.tokens)
     if (t < v.eot) seg.text += token_text(c, t);
   res.segments.push_back(std::move(seg));
