@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "speech/internal.h"
 
@@ -223,6 +224,94 @@ KIV_AVX2 void tile_f32_avx2(const float* w, std::size_t ldw, int nw, const float
   }
 }
 
+#define KIV_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx2,fma,f16c")))
+
+template <int NX>
+KIV_AVX512 void tile_f32_avx512_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
+                                  std::size_t ldy) {
+  __m512 acc[4][NX];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) acc[i][j] = _mm512_setzero_ps();
+  int t = 0;
+  for (; t + 16 <= k; t += 16) {
+    __m512 wv[4];
+    for (int i = 0; i < 4; ++i) wv[i] = _mm512_loadu_ps(w + i * ldw + t);
+    for (int j = 0; j < NX; ++j) {
+      const __m512 xv = _mm512_loadu_ps(x + j * ldx + t);
+      for (int i = 0; i < 4; ++i) acc[i][j] = _mm512_fmadd_ps(wv[i], xv, acc[i][j]);
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) {
+      alignas(64) float lanes[16];
+      _mm512_store_ps(lanes, acc[i][j]);
+      float s = 0.0f;
+      for (float l : lanes) s += l;
+      for (int u = t; u < k; ++u) s += w[i * ldw + u] * x[j * ldx + u];
+      y[j * ldy + i] = s;
+    }
+}
+
+KIV_AVX512 void tile_f32_avx512(const float* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
+                                int k, float* y, std::size_t ldy) {
+  if (nw != 4) return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  switch (nx) {
+    case 1: return tile_f32_avx512_n<1>(w, ldw, x, ldx, k, y, ldy);
+    case 2: return tile_f32_avx512_n<2>(w, ldw, x, ldx, k, y, ldy);
+    case 3: return tile_f32_avx512_n<3>(w, ldw, x, ldx, k, y, ldy);
+    case 4: return tile_f32_avx512_n<4>(w, ldw, x, ldx, k, y, ldy);
+    case 5: return tile_f32_avx512_n<5>(w, ldw, x, ldx, k, y, ldy);
+    case 6: return tile_f32_avx512_n<6>(w, ldw, x, ldx, k, y, ldy);
+    default: return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  }
+}
+
+// Few activation rows (decoder steps): weights are read once from memory, so convert them in
+// registers instead of through a panel.
+template <int NX>
+KIV_AVX2 void tile_f16_avx2_n(const uint16_t* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
+                              std::size_t ldy) {
+  __m256 acc[4][NX];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
+  int t = 0;
+  for (; t + 8 <= k; t += 8) {
+    __m256 xv[NX];
+    for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_ps(x + j * ldx + t);
+    for (int i = 0; i < 4; ++i) {
+      const __m256 wv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i * ldw + t)));
+      for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_fmadd_ps(wv, xv[j], acc[i][j]);
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) {
+      float s = hsum(acc[i][j]);
+      for (int u = t; u < k; ++u) s += _cvtsh_ss(w[i * ldw + u]) * x[j * ldx + u];
+      y[j * ldy + i] = s;
+    }
+}
+
+void tile_f16_ref(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
+                  float* y, std::size_t ldy) {
+  for (int i = 0; i < nw; ++i)
+    for (int j = 0; j < nx; ++j) {
+      float s = 0.0f;
+      for (int t = 0; t < k; ++t) s += f16_to_f32(w[i * ldw + t]) * x[j * ldx + t];
+      y[j * ldy + i] = s;
+    }
+}
+
+KIV_AVX2 void tile_f16_avx2(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
+                            int k, float* y, std::size_t ldy) {
+  if (nw != 4) return tile_f16_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  switch (nx) {
+    case 1: return tile_f16_avx2_n<1>(w, ldw, x, ldx, k, y, ldy);
+    case 2: return tile_f16_avx2_n<2>(w, ldw, x, ldx, k, y, ldy);
+    case 3: return tile_f16_avx2_n<3>(w, ldw, x, ldx, k, y, ldy);
+    default: return tile_f16_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  }
+}
+
 template <int NX>
 KIV_AVX2 void tile_q8_0_avx2_n(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
                                float* y, std::size_t ldy) {
@@ -321,6 +410,103 @@ KIV_AVX2 void tile_q5_1_avx2(const uint8_t* w, std::size_t row_bytes, int nw, co
   }
 }
 
+#define KIV_VNNI __attribute__((target("avx512vnni,avx512vl,avx512f,avx512bw,avx2,fma,f16c")))
+
+template <int NX>
+KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
+                               float* y, std::size_t ldy) {
+  __m256 acc[4][NX];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
+  for (int b = 0; b < nb; ++b) {
+    __m256i xv[NX];
+    float xd[NX];
+    for (int j = 0; j < NX; ++j) {
+      xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[j * xb + b].qs));
+      xd[j] = x[j * xb + b].d;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
+      uint16_t dh;
+      std::memcpy(&dh, blk, 2);
+      const float wd = _cvtsh_ss(dh);
+      const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
+      const __m256i aw = _mm256_sign_epi8(wv, wv);
+      for (int j = 0; j < NX; ++j) {
+        const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), aw, _mm256_sign_epi8(xv[j], wv));
+        acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * xd[j]), _mm256_cvtepi32_ps(p), acc[i][j]);
+      }
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]);
+}
+
+KIV_VNNI void tile_q8_0_vnni(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb,
+                             int nx, int nb, float* y, std::size_t ldy) {
+  if (nw != 4) return tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
+  switch (nx) {
+    case 1: return tile_q8_0_vnni_n<1>(w, row_bytes, x, xb, nb, y, ldy);
+    case 2: return tile_q8_0_vnni_n<2>(w, row_bytes, x, xb, nb, y, ldy);
+    default: return tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
+  }
+}
+
+// Expands a q5_1 block into 32 unsigned 5-bit values.
+KIV_VNNI inline __m256i unpack_q5_vnni(const uint8_t* blk) {
+  uint32_t qh;
+  std::memcpy(&qh, blk + 4, 4);
+  const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8));
+  const __m128i m4 = _mm_set1_epi8(15);
+  const __m128i lo = _mm_and_si128(qs, m4);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(qs, 4), m4);
+  __m256i q = _mm256_set_m128i(hi, lo);
+  __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
+                                     _mm256_set_epi64x(0x0303030303030303LL, 0x0202020202020202LL,
+                                                       0x0101010101010101LL, 0));
+  bits = _mm256_or_si256(bits, _mm256_set1_epi64x(0x7fbfdfeff7fbfdfeLL));
+  bits = _mm256_cmpeq_epi8(bits, _mm256_set1_epi64x(-1));
+  return _mm256_or_si256(q, _mm256_and_si256(bits, _mm256_set1_epi8(0x10)));
+}
+
+template <int NX>
+KIV_VNNI void tile_q5_1_vnni_n(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
+                               float* y, std::size_t ldy) {
+  __m256 acc[4][NX];
+  float sm[4][NX] = {};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
+  for (int b = 0; b < nb; ++b) {
+    __m256i xv[NX];
+    for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[j * xb + b].qs));
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 24;
+      uint16_t dh, mh;
+      std::memcpy(&dh, blk, 2);
+      std::memcpy(&mh, blk + 2, 2);
+      const float wd = _cvtsh_ss(dh), wm = _cvtsh_ss(mh);
+      const __m256i q = unpack_q5_vnni(blk);
+      for (int j = 0; j < NX; ++j) {
+        const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), q, xv[j]);
+        acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * x[j * xb + b].d), _mm256_cvtepi32_ps(p), acc[i][j]);
+        sm[i][j] += wm * x[j * xb + b].s;
+      }
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]) + sm[i][j];
+}
+
+KIV_VNNI void tile_q5_1_vnni(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb,
+                             int nx, int nb, float* y, std::size_t ldy) {
+  if (nw != 4) return tile_q5_1_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
+  switch (nx) {
+    case 1: return tile_q5_1_vnni_n<1>(w, row_bytes, x, xb, nb, y, ldy);
+    case 2: return tile_q5_1_vnni_n<2>(w, row_bytes, x, xb, nb, y, ldy);
+    default: return tile_q5_1_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
+  }
+}
+
 KIV_AVX2 void f16_to_f32_avx2(const uint16_t* h, float* f, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -378,12 +564,15 @@ KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const flo
 }
 
 using TileF = void (*)(const float*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
+using TileH = void (*)(const uint16_t*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileQ = void (*)(const uint8_t*, std::size_t, int, const ActBlock*, std::size_t, int, int, float*, std::size_t);
 using AttnF = void (*)(const float*, std::size_t, int, const float*, const float*, std::size_t, int, int, int, int,
                        float, float*, std::size_t, std::vector<float>&);
 
 struct Kernels {
   TileF tile_f32;
+  int nx_f32;  // activation rows the f32 tile takes at once
+  TileH tile_f16;
   TileQ tile_q8_0;
   TileQ tile_q5_1;
   void (*f16_to_f32)(const uint16_t*, float*, std::size_t);
@@ -392,18 +581,38 @@ struct Kernels {
   bool avx2;
 };
 
-const Kernels& kernels() {
-  static const Kernels k = [] {
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                      __builtin_cpu_supports("f16c");
-    if (avx2)
-      return Kernels{tile_f32_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2, round_f16_avx2,
-                     attn_rows_avx2, true};
-    return Kernels{tile_f32_ref, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref, attn_rows_ref, false};
-  }();
+int best_level() {
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512bw");
+  const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni");
+  return vnni ? 3 : avx512 ? 2 : avx2 ? 1 : 0;
+}
+
+Kernels kernels_for(int level) {
+  switch (level) {
+    case 3:
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
+                     round_f16_avx2, attn_rows_avx2, true};
+    case 2:
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+                     round_f16_avx2, attn_rows_avx2, true};
+    case 1:
+      return Kernels{tile_f32_avx2, 3, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+                     round_f16_avx2, attn_rows_avx2, true};
+    default:
+      return Kernels{tile_f32_ref, 3, tile_f16_ref, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
+                     attn_rows_ref, false};
+  }
+}
+
+Kernels& active_kernels() {
+  static Kernels k = kernels_for(best_level());
   return k;
 }
+
+const Kernels& kernels() { return active_kernels(); }
 
 // Activation quantization: 8-bit blocks of 32 with scale amax/127 (stored as f16) and, for
 // q8_1, s = d * sum(q).
@@ -428,6 +637,21 @@ void quantize_act(const float* x, int64_t k, ActBlock* out) {
 }  // namespace
 
 bool cpu_has_avx2() { return kernels().avx2; }
+
+}  // namespace kiv::speech::detail
+
+namespace kiv::speech {
+
+bool select_kernels(SimdLevel level) {
+  const int want = level == SimdLevel::kBest ? detail::best_level() : int(level);
+  if (want > detail::best_level()) return false;
+  detail::active_kernels() = detail::kernels_for(want);
+  return true;
+}
+
+}  // namespace kiv::speech
+
+namespace kiv::speech::detail {
 
 void round_to_f16(float* x, std::size_t n) { kernels().round_f16(x, n); }
 
@@ -469,7 +693,7 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
   const int64_t n = w.rows(), k = w.ne[0];
   const int groups = int((n + 3) / 4);
   const int n_tasks = std::min(groups, pool.size() * 8);
-  constexpr int kMB = 48;  // activation rows kept hot in cache per pass
+  constexpr int kMB = 120;  // activation rows kept hot in cache per pass
   if (w.type == kF32 || w.type == kF16) {
     const float* xs = x;
     std::vector<float> xr;
@@ -477,6 +701,17 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
       xr.assign(x, x + std::size_t(m) * k);
       ker.round_f16(xr.data(), xr.size());
       xs = xr.data();
+    }
+    if (w.type == kF16 && m <= 3) {
+      pool.run(n_tasks, [&](int t) {
+        const int g0 = int(int64_t(groups) * t / n_tasks), g1 = int(int64_t(groups) * (t + 1) / n_tasks);
+        for (int g = g0; g < g1; ++g) {
+          const int64_t r0 = int64_t(g) * 4;
+          ker.tile_f16(reinterpret_cast<const uint16_t*>(w.data) + r0 * k, std::size_t(k), int(std::min<int64_t>(4, n - r0)),
+                       xs, std::size_t(k), m, int(k), y + r0, std::size_t(n));
+        }
+      });
+      return;
     }
     pool.run(n_tasks, [&](int t) {
       thread_local std::vector<float> panel;
@@ -494,8 +729,8 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
           } else {
             wp = reinterpret_cast<const float*>(w.data) + r0 * k;
           }
-          for (int j = mb; j < me; j += 3)
-            ker.tile_f32(wp, std::size_t(k), nw, xs + std::size_t(j) * k, std::size_t(k), std::min(3, me - j),
+          for (int j = mb; j < me; j += ker.nx_f32)
+            ker.tile_f32(wp, std::size_t(k), nw, xs + std::size_t(j) * k, std::size_t(k), std::min(ker.nx_f32, me - j),
                          int(k), y + std::size_t(j) * n + r0, std::size_t(n));
         }
       }
@@ -528,8 +763,8 @@ void gemm_f32(Pool* pool, const float* a, std::size_t lda, const float* b, std::
   const int groups = (n + 3) / 4;
   auto body = [&](int g) {
     const int r0 = g * 4, nw = std::min(4, n - r0);
-    for (int j = 0; j < m; j += 3)
-      ker.tile_f32(b + std::size_t(r0) * ldb, ldb, nw, a + std::size_t(j) * lda, lda, std::min(3, m - j), k,
+    for (int j = 0; j < m; j += ker.nx_f32)
+      ker.tile_f32(b + std::size_t(r0) * ldb, ldb, nw, a + std::size_t(j) * lda, lda, std::min(ker.nx_f32, m - j), k,
                    c + std::size_t(j) * ldc + r0, ldc);
   };
   if (pool != nullptr) pool->run(groups, body);

@@ -127,6 +127,11 @@ Status decode(State& state, const int* tokens, int n_tokens, int n_past, int thr
               const std::atomic<bool>* abort = nullptr);
 const std::vector<float>& logits(const State& state);
 
+// Kernel families. The best one the CPU supports is chosen at start; tests may select a
+// lower one to check it. Call only while no transcription runs. False if the CPU lacks it.
+enum class SimdLevel { kPortable = 0, kAvx2 = 1, kAvx512 = 2, kAvx512Vnni = 3, kBest = 99 };
+bool select_kernels(SimdLevel level);
+
 // Writes a copy of an f16 model file with its 2-D matrices quantized ("q8_0" or "q5_1").
 Status quantize_model(const std::string& in_path, const std::string& out_path,
                       std::string_view type);

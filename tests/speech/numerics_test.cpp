@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+
+#include "speech/internal.h"
 
 #include "support.h"
 
@@ -67,7 +70,9 @@ TEST(SpeechNumerics, F16EncoderAndLogitsMatchReferenceOnEveryClip) {
     for (int r = 0; r < got.rows; ++r) {
       const auto& top5 = ref["teacher_forced"]["top5"][r];
       const double gap = top5[0][1].get<double>() - top5[1][1].get<double>();
-      if (gap > 0.05) EXPECT_EQ(argmax(got.logits.data() + std::size_t(r) * nv, nv), top5[0][0].get<int>()) << "row " << r;
+      if (gap > 0.05) {
+        EXPECT_EQ(argmax(got.logits.data() + std::size_t(r) * nv, nv), top5[0][0].get<int>()) << "row " << r;
+      }
     }
   }
 }
@@ -100,8 +105,73 @@ TEST(SpeechNumerics, QuantizedLogitsStayWithinBounds) {
       const float* w = want.data() + std::size_t(r) * nv;
       std::vector<float> sorted(w, w + nv);
       std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<float>());
-      if (sorted[0] - sorted[1] > c.argmax_gap)
+      if (sorted[0] - sorted[1] > c.argmax_gap) {
         EXPECT_EQ(argmax(got.logits.data() + std::size_t(r) * nv, nv), argmax(w, nv)) << "row " << r;
+      }
     }
   }
+}
+
+// Every kernel family the CPU has computes the same products as the portable code: each
+// weight type, single rows (decoder steps) and batches (encoder), odd row counts included.
+TEST(SpeechNumerics, KernelFamiliesComputeTheSameProducts) {
+  using kiv::speech::SimdLevel;
+  namespace d = kiv::speech::detail;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> nd(0.0f, 1.0f);
+  kiv::speech::detail::Pool pool(2);
+  for (const char* kind : {"f16", "q8_0", "q5_1"}) {
+    const auto& ctx = *model(kind);
+    for (const d::Tensor* w : {ctx.d_layers[0].fc1_w, ctx.e_layers[2].attn.q_w}) {
+      for (int m : {1, 2, 7, 130}) {
+        SCOPED_TRACE(std::string(kind) + " " + w->name + " m=" + std::to_string(m));
+        std::vector<float> x(std::size_t(m) * w->ne[0]);
+        for (float& v : x) v = nd(rng);
+        const std::size_t ny = std::size_t(m) * w->rows();
+        ASSERT_TRUE(kiv::speech::select_kernels(SimdLevel::kPortable));
+        std::vector<float> want(ny), got(ny);
+        d::matmul(pool, *w, x.data(), m, want.data());
+        for (SimdLevel level : {SimdLevel::kAvx2, SimdLevel::kAvx512, SimdLevel::kAvx512Vnni}) {
+          if (!kiv::speech::select_kernels(level)) continue;
+          SCOPED_TRACE(int(level));
+          std::fill(got.begin(), got.end(), 0.0f);
+          d::matmul(pool, *w, x.data(), m, got.data());
+          EXPECT_LE(compare(got.data(), want.data(), ny).rel_rms, 1e-6);
+        }
+      }
+    }
+  }
+  kiv::speech::select_kernels(SimdLevel::kBest);
+}
+
+// Whole-model agreement between families. Quantized models amplify float rounding: an
+// activation that lands on the other side of an 8-bit rounding step moves by half a step,
+// so families (and the reference) differ by ~5e-3 there while f16 stays at ~1e-4.
+TEST(SpeechNumerics, KernelFamiliesAgreeOnLogits) {
+  using kiv::speech::SimdLevel;
+  const auto samples = clip_samples("short_0p3s");
+  const auto ref = read_json(ref_dir() + "/ref/f16/short_0p3s.json");
+  const std::vector<int> prompt = ref["teacher_forced"]["decoder_prompt"];
+  auto row0 = [&](const std::string& kind) {
+    auto st = kiv::speech::create_state(model(kind));
+    const auto mel = kiv::speech::log_mel(*model(kind), samples.data(), samples.size(), 2);
+    EXPECT_TRUE(kiv::speech::encode(*st.state, mel, 115, 2).ok);
+    EXPECT_TRUE(kiv::speech::decode(*st.state, prompt.data(), int(prompt.size()), 0, 2).ok);
+    return kiv::speech::logits(*st.state);
+  };
+  struct Case { const char* kind; double tol; std::vector<SimdLevel> levels; };
+  const Case cases[] = {{"f16", 5e-4, {SimdLevel::kPortable, SimdLevel::kAvx2}},
+                        {"q5_1", 1e-2, {SimdLevel::kAvx2}}};  // the portable run is slow; products cover it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(kiv::speech::select_kernels(SimdLevel::kBest));
+    const auto best = row0(c.kind);
+    for (SimdLevel level : c.levels) {
+      if (!kiv::speech::select_kernels(level)) continue;
+      SCOPED_TRACE(int(level));
+      const auto got = row0(c.kind);
+      EXPECT_LE(compare(got.data(), best.data(), best.size()).rel_rms, c.tol);
+    }
+  }
+  kiv::speech::select_kernels(SimdLevel::kBest);
 }
