@@ -5,6 +5,9 @@
 // The products follow the reference's numerics where that is cheap: activations are rounded
 // to f16 before meeting f16 weights, and quantized to 8-bit blocks (with an f16 scale) before
 // meeting q8_0 / q5_1 weights, so integer dot products give the same sums.
+// GCC 12's AVX-512 headers build some casts from _mm256_undefined_*, which -Wuninitialized
+// reports at every use; the values are fully defined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -226,6 +229,11 @@ KIV_AVX2 void tile_f32_avx2(const float* w, std::size_t ldw, int nw, const float
 
 #define KIV_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx2,fma,f16c")))
 
+KIV_AVX512 inline float hsum512(__m512 v) {
+  const __m512 folded = _mm512_add_ps(v, _mm512_shuffle_f32x4(v, v, 0xEE));
+  return hsum(_mm512_castps512_ps256(folded));
+}
+
 template <int NX>
 KIV_AVX512 void tile_f32_avx512_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
                                   std::size_t ldy) {
@@ -243,10 +251,7 @@ KIV_AVX512 void tile_f32_avx512_n(const float* w, std::size_t ldw, const float* 
   }
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < NX; ++j) {
-      alignas(64) float lanes[16];
-      _mm512_store_ps(lanes, acc[i][j]);
-      float s = 0.0f;
-      for (float l : lanes) s += l;
+      float s = hsum512(acc[i][j]);
       for (int u = t; u < k; ++u) s += w[i * ldw + u] * x[j * ldx + u];
       y[j * ldy + i] = s;
     }
