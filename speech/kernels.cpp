@@ -568,6 +568,73 @@ KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const flo
   }
 }
 
+// Attention for blocks of query rows with AVX-512 (head size 64): keys are transposed once so
+// scores for 16 keys come out of plain multiply-adds, and each value row is loaded once per
+// four query rows. Single-row calls (decoder steps) go to the row kernel.
+KIV_AVX512 void attn_rows_avx512(const float* q, std::size_t ldq, int n_q, const float* k, const float* v,
+                                 std::size_t ldkv, int n_kv_first, int causal_step, int n_zero, int d, float scale,
+                                 float* out, std::size_t ldo, std::vector<float>& s) {
+  if (d != 64 || n_q < 4)
+    return attn_rows_avx2(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, n_zero, d, scale, out, ldo, s);
+  constexpr int R = 4;
+  const int n_all = n_kv_first + (n_q - 1) * causal_step;
+  const int n_pad = (n_all + 15) / 16 * 16;
+  // scratch: transposed keys (64 x n_pad), then R score rows of n_pad
+  s.assign(std::size_t(64) * n_pad + std::size_t(R) * n_pad, 0.0f);
+  float* kt = s.data();
+  float* sc = kt + std::size_t(64) * n_pad;
+  for (int j = 0; j < n_all; ++j)
+    for (int t = 0; t < 64; ++t) kt[std::size_t(t) * n_pad + j] = k[std::size_t(j) * ldkv + t];
+  for (int r0 = 0; r0 < n_q; r0 += R) {
+    const int nr = std::min(R, n_q - r0);
+    int nkv[R];
+    for (int r = 0; r < R; ++r) nkv[r] = r < nr ? n_kv_first + (r0 + r) * causal_step : 0;
+    const int nmax = nkv[nr - 1];
+    const float* qr[R];
+    for (int r = 0; r < R; ++r) qr[r] = q + std::size_t(r0 + std::min(r, nr - 1)) * ldq;
+    for (int j = 0; j < nmax; j += 16) {
+      __m512 acc[R];
+      for (int r = 0; r < R; ++r) acc[r] = _mm512_setzero_ps();
+      for (int t = 0; t < 64; ++t) {
+        const __m512 kv = _mm512_loadu_ps(kt + std::size_t(t) * n_pad + j);
+        for (int r = 0; r < R; ++r) acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(qr[r][t]), kv, acc[r]);
+      }
+      for (int r = 0; r < R; ++r) _mm512_storeu_ps(sc + std::size_t(r) * n_pad + j, _mm512_mul_ps(acc[r], _mm512_set1_ps(scale)));
+    }
+    float inv[R];
+    for (int r = 0; r < nr; ++r) {
+      float* row = sc + std::size_t(r) * n_pad;
+      float mx = n_zero > 0 ? 0.0f : -INFINITY;
+      for (int j = 0; j < nkv[r]; ++j) mx = std::max(mx, row[j]);
+      float sum = n_zero > 0 ? float(n_zero) * std::exp(-mx) : 0.0f;
+      for (int j = 0; j < nkv[r]; ++j) {
+        row[j] = std::exp(row[j] - mx);
+        sum += row[j];
+      }
+      for (int j = nkv[r]; j < nmax; ++j) row[j] = 0.0f;
+      inv[r] = 1.0f / sum;
+    }
+    __m512 o[R][4];
+    for (int r = 0; r < R; ++r)
+      for (int u = 0; u < 4; ++u) o[r][u] = _mm512_setzero_ps();
+    for (int j = 0; j < nmax; ++j) {
+      const float* vr = v + std::size_t(j) * ldkv;
+      const __m512 v0 = _mm512_loadu_ps(vr), v1 = _mm512_loadu_ps(vr + 16), v2 = _mm512_loadu_ps(vr + 32),
+                   v3 = _mm512_loadu_ps(vr + 48);
+      for (int r = 0; r < R; ++r) {
+        const __m512 p = _mm512_set1_ps(sc[std::size_t(r) * n_pad + j]);
+        o[r][0] = _mm512_fmadd_ps(p, v0, o[r][0]);
+        o[r][1] = _mm512_fmadd_ps(p, v1, o[r][1]);
+        o[r][2] = _mm512_fmadd_ps(p, v2, o[r][2]);
+        o[r][3] = _mm512_fmadd_ps(p, v3, o[r][3]);
+      }
+    }
+    for (int r = 0; r < nr; ++r)
+      for (int u = 0; u < 4; ++u)
+        _mm512_storeu_ps(out + std::size_t(r0 + r) * ldo + 16 * u, _mm512_mul_ps(o[r][u], _mm512_set1_ps(inv[r])));
+  }
+}
+
 using TileF = void (*)(const float*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileH = void (*)(const uint16_t*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileQ = void (*)(const uint8_t*, std::size_t, int, const ActBlock*, std::size_t, int, int, float*, std::size_t);
@@ -599,10 +666,10 @@ Kernels kernels_for(int level) {
   switch (level) {
     case 3:
       return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
-                     round_f16_avx2, attn_rows_avx2, true};
+                     round_f16_avx2, attn_rows_avx512, true};
     case 2:
       return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
-                     round_f16_avx2, attn_rows_avx2, true};
+                     round_f16_avx2, attn_rows_avx512, true};
     case 1:
       return Kernels{tile_f32_avx2, 3, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx2, true};
