@@ -51,9 +51,9 @@ StateResult create_state(std::shared_ptr<const Context> context);
 struct FullParams {
   int threads = 2;                  // threads used for this run (overrides ContextParams)
   int best_of = 1;                  // greedy candidates; only 1 is supported
-  bool no_context = true;           // nothing carries over from earlier runs on the state
-  bool no_timestamps = true;        // timestamp tokens are never produced
-  bool single_segment = true;       // the whole clip gives one segment
+  bool no_context = true;           // nothing carries over from earlier runs (always so here)
+  bool no_timestamps = true;        // timestamp tokens are never produced; false is rejected
+  bool single_segment = true;       // the whole clip gives one segment (always so here)
   int max_tokens = 0;               // tokens per segment before stopping; 0 = no limit
   int audio_ctx = 0;                // encoder positions used; 0 = the model's full 1500
   std::string initial_prompt;       // text put before the transcript as context

@@ -86,6 +86,7 @@ TranscribeResult transcribe(State& st, const float* samples, std::size_t n_sampl
   if (samples == nullptr && n_samples > 0) return fail("no audio");
   if (n_samples == 0) return fail("no audio");
   if (p.best_of != 1) return fail("only best_of 1 is supported");
+  if (!p.no_timestamps) return fail("timestamps are not supported");
   if (!p.language.empty() && p.language != "en" && p.language != "auto") return fail("only English is supported");
   const int threads = std::max(1, p.threads);
   auto aborted = [&] { return p.abort != nullptr && p.abort->load(std::memory_order_relaxed); };

@@ -167,6 +167,7 @@ TEST(SpeechTranscribe, RejectsWhatItCannotDo) {
   const Case cases[] = {
       {"best_of", [](kiv::speech::FullParams& p) { p.best_of = 5; }, "best_of"},
       {"language", [](kiv::speech::FullParams& p) { p.language = "de"; }, "English"},
+      {"timestamps", [](kiv::speech::FullParams& p) { p.no_timestamps = false; }, "timestamps"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
