@@ -8,6 +8,7 @@
 // GCC 12's AVX-512 headers build some casts from _mm256_undefined_*, which -Wuninitialized
 // reports at every use; the values are fully defined.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -197,18 +198,25 @@ template <int NX>
 KIV_AVX2 void tile_f32_avx2_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
                               std::size_t ldy) {
   __m256 acc[4][NX];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
   int t = 0;
   for (; t + 8 <= k; t += 8) {
     __m256 xv[NX];
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_ps(x + j * ldx + t);
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const __m256 wv = _mm256_loadu_ps(w + i * ldw + t);
+      #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_fmadd_ps(wv, xv[j], acc[i][j]);
     }
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
       float s = hsum(acc[i][j]);
       for (int u = t; u < k; ++u) s += w[i * ldw + u] * x[j * ldx + u];
@@ -238,18 +246,25 @@ template <int NX>
 KIV_AVX512 void tile_f32_avx512_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
                                   std::size_t ldy) {
   __m512 acc[4][NX];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) acc[i][j] = _mm512_setzero_ps();
   int t = 0;
   for (; t + 16 <= k; t += 16) {
     __m512 wv[4];
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) wv[i] = _mm512_loadu_ps(w + i * ldw + t);
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
       const __m512 xv = _mm512_loadu_ps(x + j * ldx + t);
+      #pragma GCC unroll 8
       for (int i = 0; i < 4; ++i) acc[i][j] = _mm512_fmadd_ps(wv[i], xv, acc[i][j]);
     }
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
       float s = hsum512(acc[i][j]);
       for (int u = t; u < k; ++u) s += w[i * ldw + u] * x[j * ldx + u];
@@ -277,18 +292,25 @@ template <int NX>
 KIV_AVX2 void tile_f16_avx2_n(const uint16_t* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
                               std::size_t ldy) {
   __m256 acc[4][NX];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
   int t = 0;
   for (; t + 8 <= k; t += 8) {
     __m256 xv[NX];
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_ps(x + j * ldx + t);
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const __m256 wv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i * ldw + t)));
+      #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_fmadd_ps(wv, xv[j], acc[i][j]);
     }
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
       float s = hsum(acc[i][j]);
       for (int u = t; u < k; ++u) s += _cvtsh_ss(w[i * ldw + u]) * x[j * ldx + u];
@@ -321,16 +343,20 @@ template <int NX>
 KIV_AVX2 void tile_q8_0_avx2_n(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
                                float* y, std::size_t ldy) {
   __m256 acc[4][NX];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
   const __m256i ones = _mm256_set1_epi16(1);
   for (int b = 0; b < nb; ++b) {
     __m256i xv[NX];
     float xd[NX];
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
       xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[j * xb + b].qs));
       xd[j] = x[j * xb + b].d;
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
       uint16_t dh;
@@ -338,6 +364,7 @@ KIV_AVX2 void tile_q8_0_avx2_n(const uint8_t* w, std::size_t row_bytes, const Ac
       const float wd = _cvtsh_ss(dh);
       const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
       const __m256i aw = _mm256_sign_epi8(wv, wv);
+      #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) {
         const __m256i sx = _mm256_sign_epi8(xv[j], wv);
         const __m256i p = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, sx), ones);
@@ -345,7 +372,9 @@ KIV_AVX2 void tile_q8_0_avx2_n(const uint8_t* w, std::size_t row_bytes, const Ac
       }
     }
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]);
 }
 
@@ -381,12 +410,16 @@ KIV_AVX2 void tile_q5_1_avx2_n(const uint8_t* w, std::size_t row_bytes, const Ac
                                float* y, std::size_t ldy) {
   __m256 acc[4][NX];
   float sm[4][NX] = {};
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
   const __m256i ones = _mm256_set1_epi16(1);
   for (int b = 0; b < nb; ++b) {
     __m256i xv[NX];
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[j * xb + b].qs));
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 24;
       uint16_t dh, mh;
@@ -394,6 +427,7 @@ KIV_AVX2 void tile_q5_1_avx2_n(const uint8_t* w, std::size_t row_bytes, const Ac
       std::memcpy(&mh, blk + 2, 2);
       const float wd = _cvtsh_ss(dh), wm = _cvtsh_ss(mh);
       const __m256i q = unpack_q5(blk);
+      #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_madd_epi16(_mm256_maddubs_epi16(q, xv[j]), ones);
         acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * x[j * xb + b].d), _mm256_cvtepi32_ps(p), acc[i][j]);
@@ -401,7 +435,9 @@ KIV_AVX2 void tile_q5_1_avx2_n(const uint8_t* w, std::size_t row_bytes, const Ac
       }
     }
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]) + sm[i][j];
 }
 
@@ -421,15 +457,19 @@ template <int NX>
 KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
                                float* y, std::size_t ldy) {
   __m256 acc[4][NX];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
   for (int b = 0; b < nb; ++b) {
     __m256i xv[NX];
     float xd[NX];
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
       xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[j * xb + b].qs));
       xd[j] = x[j * xb + b].d;
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
       uint16_t dh;
@@ -437,13 +477,16 @@ KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
       const float wd = _cvtsh_ss(dh);
       const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
       const __m256i aw = _mm256_sign_epi8(wv, wv);
+      #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), aw, _mm256_sign_epi8(xv[j], wv));
         acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * xd[j]), _mm256_cvtepi32_ps(p), acc[i][j]);
       }
     }
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]);
 }
 
@@ -479,11 +522,15 @@ KIV_VNNI void tile_q5_1_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
                                float* y, std::size_t ldy) {
   __m256 acc[4][NX];
   float sm[4][NX] = {};
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
   for (int b = 0; b < nb; ++b) {
     __m256i xv[NX];
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[j * xb + b].qs));
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 24;
       uint16_t dh, mh;
@@ -491,6 +538,7 @@ KIV_VNNI void tile_q5_1_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
       std::memcpy(&mh, blk + 2, 2);
       const float wd = _cvtsh_ss(dh), wm = _cvtsh_ss(mh);
       const __m256i q = unpack_q5_vnni(blk);
+      #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), q, xv[j]);
         acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * x[j * xb + b].d), _mm256_cvtepi32_ps(p), acc[i][j]);
@@ -498,7 +546,9 @@ KIV_VNNI void tile_q5_1_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
       }
     }
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]) + sm[i][j];
 }
 
@@ -537,6 +587,7 @@ KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const flo
     s.resize(n_kv);
     const float* qr = q + r * ldq;
     __m256 qv[32];
+    #pragma GCC unroll 8
     for (int u = 0; u < nv; ++u) qv[u] = _mm256_loadu_ps(qr + 8 * u);
     float mx = n_zero > 0 ? 0.0f : -INFINITY;
     for (int j = 0; j < n_kv; ++j) {
@@ -557,13 +608,16 @@ KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const flo
       sum += s[j];
     }
     __m256 o[32];
+    #pragma GCC unroll 8
     for (int u = 0; u < nv; ++u) o[u] = _mm256_setzero_ps();
     for (int j = 0; j < n_kv; ++j) {
       const __m256 p = _mm256_set1_ps(s[j]);
       const float* vr = v + j * ldkv;
+      #pragma GCC unroll 8
       for (int u = 0; u < nv; ++u) o[u] = _mm256_fmadd_ps(p, _mm256_loadu_ps(vr + 8 * u), o[u]);
     }
     const __m256 inv = _mm256_set1_ps(1.0f / sum);
+    #pragma GCC unroll 8
     for (int u = 0; u < nv; ++u) _mm256_storeu_ps(out + r * ldo + 8 * u, _mm256_mul_ps(o[u], inv));
   }
 }
@@ -588,17 +642,22 @@ KIV_AVX512 void attn_rows_avx512(const float* q, std::size_t ldq, int n_q, const
   for (int r0 = 0; r0 < n_q; r0 += R) {
     const int nr = std::min(R, n_q - r0);
     int nkv[R];
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) nkv[r] = r < nr ? n_kv_first + (r0 + r) * causal_step : 0;
     const int nmax = nkv[nr - 1];
     const float* qr[R];
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) qr[r] = q + std::size_t(r0 + std::min(r, nr - 1)) * ldq;
     for (int j = 0; j < nmax; j += 16) {
       __m512 acc[R];
+      #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) acc[r] = _mm512_setzero_ps();
       for (int t = 0; t < 64; ++t) {
         const __m512 kv = _mm512_loadu_ps(kt + std::size_t(t) * n_pad + j);
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(qr[r][t]), kv, acc[r]);
       }
+      #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) _mm512_storeu_ps(sc + std::size_t(r) * n_pad + j, _mm512_mul_ps(acc[r], _mm512_set1_ps(scale)));
     }
     float inv[R];
@@ -615,12 +674,15 @@ KIV_AVX512 void attn_rows_avx512(const float* q, std::size_t ldq, int n_q, const
       inv[r] = 1.0f / sum;
     }
     __m512 o[R][4];
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
+      #pragma GCC unroll 8
       for (int u = 0; u < 4; ++u) o[r][u] = _mm512_setzero_ps();
     for (int j = 0; j < nmax; ++j) {
       const float* vr = v + std::size_t(j) * ldkv;
       const __m512 v0 = _mm512_loadu_ps(vr), v1 = _mm512_loadu_ps(vr + 16), v2 = _mm512_loadu_ps(vr + 32),
                    v3 = _mm512_loadu_ps(vr + 48);
+      #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
         const __m512 p = _mm512_set1_ps(sc[std::size_t(r) * n_pad + j]);
         o[r][0] = _mm512_fmadd_ps(p, v0, o[r][0]);
@@ -630,6 +692,7 @@ KIV_AVX512 void attn_rows_avx512(const float* q, std::size_t ldq, int n_q, const
       }
     }
     for (int r = 0; r < nr; ++r)
+      #pragma GCC unroll 8
       for (int u = 0; u < 4; ++u)
         _mm512_storeu_ps(out + std::size_t(r0 + r) * ldo + 16 * u, _mm512_mul_ps(o[r][u], _mm512_set1_ps(inv[r])));
   }
