@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include "config/app.h"
@@ -316,6 +317,13 @@ int run_desk(const DeskOptions& options) {
       return 1;
     }
   }
+  // A polite stop (session logout, kill) runs the exit sequence, so the journal gets flushed.
+  auto on_signal = [](gpointer data) -> gboolean {
+    static_cast<App*>(data)->exit(0);
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, on_signal, &app);
+  g_unix_signal_add(SIGINT, on_signal, &app);
   int rc = app.run();
   g_app_handle.store(nullptr);
   notetaker->set_event_sink(nullptr);

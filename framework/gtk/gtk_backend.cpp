@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_backend.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
@@ -49,6 +50,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
   webkit_uri_scheme_response_set_status(resp, status, status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  // fetch() only sees a content type given as a header.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(copy->size()).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);
   g_object_unref(stream);

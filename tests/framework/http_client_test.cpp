@@ -24,7 +24,11 @@ struct LoopbackServer {
   std::string last_body, last_header, last_method;
 
   LoopbackServer() {
-    server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++hits; });
+    // Counted before routing, so every request that reaches the server counts, known path or not.
+    server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++hits;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Post("/allowed/echo", [this](const httplib::Request& req, httplib::Response& res) {
       last_body = req.body;
       last_method = req.method;
