@@ -46,6 +46,8 @@ struct LoopbackServer {
     server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) { res.set_content("no", "text/plain"); });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the loop runs would be lost and leave listen() blocked forever.
+    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~LoopbackServer() {
     server.stop();
