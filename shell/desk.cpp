@@ -107,14 +107,21 @@ const config::WindowDefinition* find_window(std::string_view label) {
 DeskOptions parse_command_line(int argc, char** argv) {
   DeskOptions o;
   const std::string flag = "--test-control=";
+  bool scripted = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (i > 0 && a.rfind(flag, 0) == 0) {
       o.test_control = a.substr(flag.size());
       continue;
     }
+    if (i > 0 && a == "--test-scripted-notetaker") {
+      scripted = true;
+      continue;
+    }
     o.argv.push_back(a);
   }
+  // The stand-in exists for tests only, so it comes only with the test channel.
+  o.scripted_notetaker = scripted && o.test_control.has_value();
   if (char* cwd = g_get_current_dir()) {
     o.cwd = cwd;
     g_free(cwd);
@@ -141,7 +148,7 @@ int run_desk(const DeskOptions& options) {
 
   std::shared_ptr<NoteTakerPort> notetaker;
   std::shared_ptr<ScriptedNoteTaker> scripted;
-  if (options.test_control) {
+  if (options.scripted_notetaker) {
     scripted = std::make_shared<ScriptedNoteTaker>();
     notetaker = scripted;
   } else {

@@ -179,8 +179,9 @@ class DeskE2E : public ::testing::Test {
     desk_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }
-  void start(std::vector<std::string> extra = {}) {
+  void start(std::vector<std::string> extra = {}, bool scripted = true) {
     extra.insert(extra.begin(), "--test-control=" + (root_ / "control.sock").string());
+    if (scripted) extra.insert(extra.begin(), "--test-scripted-notetaker");
     fs::remove(root_ / "control.sock");
     desk_ = std::make_unique<DeskProcess>(root_, extra, root_ / "desk.log");
     control_ = std::make_unique<Control>();
@@ -226,6 +227,16 @@ TEST_F(DeskE2E, OpensTheWindowWithTheBuiltInPageAndTheBridgeBeforeAnyScript) {
   control_->request({{"op", "load"},
                      {"url", "data:text/html,<script>document.title = typeof window.__KIV__ + ':' + typeof window.__KIV__.invoke</script>"}});
   EXPECT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return document.title"}}).value("value", json()) == "object:function"; }));
+}
+
+TEST_F(DeskE2E, AudioRequestsReachTheRealNoteTaker) {
+  start({}, false);
+  json r = control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'journals'}})");
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["journals"], json::array()) << r;
+  json unknown = control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'dance'}})");
+  EXPECT_EQ(unknown, json({{"ok", false}, {"reason", "unknown op dance"}}));
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'running'}})")["running"], false);
 }
 
 TEST_F(DeskE2E, ResizingBelowTheMinimumIsRefused) {
