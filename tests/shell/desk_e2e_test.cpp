@@ -239,6 +239,30 @@ TEST_F(DeskE2E, AudioRequestsReachTheRealNoteTaker) {
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'running'}})")["running"], false);
 }
 
+TEST_F(DeskE2E, ASavedWindowStateIsRestoredOnTheNextStart) {
+  fs::path state = root_ / "home/.config/com.kivora.desk/.window-state.json";
+  fs::create_directories(state.parent_path());
+  std::ofstream(state) << R"({"main": {"width": 1200, "height": 800, "x": 40, "y": 30, "prev_x": 40, "prev_y": 30,
+    "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  start();
+  EXPECT_TRUE(wait_for([&] {
+    json w = control_->window();
+    return w["visible"] == true && w["width"] == 1200 && w["height"] == 800;
+  })) << control_->window();
+
+  // A window saved hidden stays hidden until something brings it forward.
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  json saved = json::parse(read_file(state));
+  saved["main"]["visible"] = false;
+  std::ofstream(state) << saved.dump();
+  start();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(control_->window()["visible"], false);
+  EXPECT_EQ(launch_second({}), 0);
+  EXPECT_TRUE(wait_for([&] { return control_->window()["visible"] == true; }));
+}
+
 TEST_F(DeskE2E, ResizingBelowTheMinimumIsRefused) {
   start();
   control_->request({{"op", "resize"}, {"width", 500}, {"height", 300}});
