@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/menu.h"
+
 namespace kiv::framework {
 
 struct Rgba {
@@ -77,6 +79,10 @@ class Window {
   virtual Geometry geometry() const = 0;
   virtual void apply_geometry(const Geometry& g) = 0;
   virtual int scale_factor() const = 0;
+  // Shows a menu bar in this window; custom items go to `on_custom`.
+  virtual void set_menu(const std::vector<MenuItem>& menu, MenuHandler on_custom) = 0;
+  // The menu bar as shown: "Submenu/Item" labels without access-key marks ("-" for separators).
+  virtual std::vector<std::string> menu_labels() const = 0;
 };
 
 }  // namespace kiv::framework

@@ -21,6 +21,7 @@
 #include "framework/single_instance.h"
 #include "framework/window_state.h"
 #include "shell/commands.h"
+#include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/notetaker_port.h"
 #include "shell/page_scripts.h"
@@ -131,6 +132,7 @@ DeskOptions parse_command_line(int argc, char** argv) {
 
 int run_desk(const DeskOptions& options) {
   // Start-up step 1: the configuration is compiled in; nothing to read, no large stack needed.
+  g_set_application_name(std::string(config::kProductName).c_str());
   const bool has_updater = config::kHasUpdaterSection;
 
   // Single instance first: a second launch hands over and never opens a window of its own.
@@ -273,7 +275,14 @@ int run_desk(const DeskOptions& options) {
     }
     Window& main = app.create_window(wo);
     if (saved) window_state->restore(main);
-    // 5. The application menu comes with the menu work.
+    // 5. The application menu; in remote mode its own items go to the menu handler.
+    std::optional<std::string> home_url = home;
+    main.set_menu(build_menu(std::string(config::kProductName), policy->remote()), [&app, home_url](const std::string& id) {
+      Window* m = app.window(kMainLabel);
+      if (!m) return;
+      if (id == "home" && home_url) m->load_url(*home_url);
+      if (id == "reload") m->eval("window.location.reload()");
+    });
     // 6. The application handle and the note-taker's event sink.
     g_app_handle.store(&app);
     notetaker->set_event_sink([](const Json& event) {

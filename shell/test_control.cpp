@@ -97,6 +97,7 @@ Json TestControl::handle(const Json& req) {
       w->close();
       return promise->set_value({{"ok", true}});
     }
+    if (op == "menu") return promise->set_value({{"ok", true}, {"labels", w->menu_labels()}});
     if (op == "load") {
       w->load_url(req.value("url", ""));
       return promise->set_value({{"ok", true}});

@@ -5,6 +5,7 @@
 //                                -> {"ok": true, "value": V} or {"ok": false, "error": "..."}
 //   {"op": "window"}             -> {"ok": true, "exists", "visible", "width", "height", "url"}
 //   {"op": "load", "url"}       loads a URL in the main window (through its navigation handler)
+//   {"op": "menu"}               -> {"ok": true, "labels": ["Submenu/Item", ...]} as the menu bar shows them
 //   {"op": "close"}              asks the main window to close, as the user would
 //   {"op": "resize", "width", "height"}  asks the window manager for a size
 //   {"op": "notetaker"}          -> {"ok": true, "requests": [...]} (the scripted note-taker's log)

@@ -263,6 +263,15 @@ TEST_F(DeskE2E, ASavedWindowStateIsRestoredOnTheNextStart) {
   EXPECT_TRUE(wait_for([&] { return control_->window()["visible"] == true; }));
 }
 
+TEST_F(DeskE2E, TheMenuBarHasTheFourLocalModeMenus) {
+  start();
+  json labels = control_->request({{"op", "menu"}})["labels"];
+  EXPECT_EQ(labels, json({"Kiv Desk/About", "Kiv Desk/-", "Kiv Desk/Hide", "Kiv Desk/Hide Others", "Kiv Desk/Show All",
+                          "Kiv Desk/-", "Kiv Desk/Quit", "Edit/Undo", "Edit/Redo", "Edit/-", "Edit/Cut", "Edit/Copy",
+                          "Edit/Paste", "Edit/Select All", "View/Toggle Full Screen", "Window/Minimize",
+                          "Window/Maximize", "Window/-", "Window/Close Window"}));
+}
+
 TEST_F(DeskE2E, ResizingBelowTheMinimumIsRefused) {
   start();
   control_->request({{"op", "resize"}, {"width", 500}, {"height", 300}});
