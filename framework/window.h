@@ -15,8 +15,14 @@ struct Rgba {
   uint8_t r = 255, g = 255, b = 255, a = 255;
 };
 
-// Decides one top-level navigation of a window: true lets it proceed.
-using NavigationHandler = std::function<bool(const std::string& url)>;
+struct NavigationRequest {
+  std::string url;
+  // A link click, a form submission or anything done with a user gesture. The web view cannot tell
+  // frame loads from top-level ones, so only these may open something outside the window.
+  bool user_initiated = false;
+};
+// Decides one navigation of a window: true lets it proceed.
+using NavigationHandler = std::function<bool(const NavigationRequest& request)>;
 
 // A page's request to open a new window.
 struct NewWindowRequest {

@@ -217,12 +217,13 @@ int run_desk(const DeskOptions& options) {
     wo.min_height = def->min_height;
     wo.background = {def->background[0], def->background[1], def->background[2], def->background[3]};
     wo.visible = def->visible && !saved;
-    wo.on_navigation = [&app, opener, p = policy](const std::string& url) {
-      switch (p->main_navigation(url)) {
+    wo.on_navigation = [&app, opener, p = policy](const framework::NavigationRequest& req) {
+      switch (p->main_navigation(req.url)) {
         case NavAction::allow:
           return true;
         case NavAction::open_external:
-          opener->open(url);
+          // A frame's own load is refused quietly rather than opening a browser for it.
+          if (req.user_initiated) opener->open(req.url);
           return false;
         case NavAction::cancel:
           return false;
@@ -244,7 +245,8 @@ int run_desk(const DeskOptions& options) {
                                                    Json(p->hosts().sentinel_close_host).dump()),
                                        false});
             std::string label = po.label;
-            po.on_navigation = [&app, p, label](const std::string& url) {
+            po.on_navigation = [&app, p, label](const framework::NavigationRequest& req) {
+              const std::string& url = req.url;
               auto act = p->popup_navigation(url);
               if (act == PopupNavAction::allow) return true;
               if (act == PopupNavAction::close || act == PopupNavAction::close_and_load_in_main) {

@@ -374,7 +374,11 @@ class GtkWindowImpl : public Window {
       else webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (self->options_.on_navigation && !self->options_.on_navigation(url)) {
+    WebKitNavigationType nav_type = webkit_navigation_action_get_navigation_type(action);
+    NavigationRequest request{url, webkit_navigation_action_is_user_gesture(action) ||
+                                       nav_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                                       nav_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED};
+    if (self->options_.on_navigation && !self->options_.on_navigation(request)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

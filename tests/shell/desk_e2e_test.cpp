@@ -378,6 +378,12 @@ TEST_F(DeskE2E, OutsideLinksGoToTheDesktopOpenerAndTheWindowStays) {
   EXPECT_EQ(got, (std::vector<std::string>{"http://example.com/blank", "http://example.com/ctrl",
                                            "https://example.com/pricing", "mailto:agent@example.com"}));
   EXPECT_EQ(control_->window()["url"], "kiv://app/index.html");
+  // An https frame inside the page is refused, and no browser opens for it.
+  // (The page adds it on its own, after the test's script call no longer counts as a user gesture.)
+  control_->js("await new Promise(r => setTimeout(r, 1500));"
+               "const f = document.createElement('iframe'); f.src = 'https://example.com/embed'; document.body.appendChild(f);"
+               "await new Promise(r => setTimeout(r, 500)); f.remove();");
+  EXPECT_EQ(opened().size(), 4u);
   // The page's own opener call takes the same road; other schemes are refused.
   control_->js("await window.__KIV__.invoke('plugin:opener|open_url', {url: 'tel:+15551234'})");
   EXPECT_TRUE(wait_for([&] { return opened().size() == 5; }));
