@@ -181,6 +181,10 @@ int run_desk(const DeskOptions& options) {
   app.add_service(single);
   app.add_service(deep_link);
   if (has_updater) app.add_service(std::make_shared<UpdaterService>());
+  // The jar holds session cookies of the user's accounts: keep its folder private.
+  std::error_code ec;
+  fs::create_directories(local_folder(), ec);
+  fs::permissions(local_folder(), fs::perms::owner_all, fs::perm_options::replace, ec);
   app.add_service(std::make_shared<framework::HttpClient>(framework::AllowList(allow), local_folder() / ".cookies"));
   app.add_service(opener);
   app.add_service(window_state);
