@@ -332,6 +332,12 @@ TEST_F(DeskE2E, ClosingWhileTheNoteTakerRunsHidesTheWindowUntilTheNextLaunch) {
   control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'stop'}})");
   control_->request({{"op", "close"}});
   EXPECT_EQ(desk_->wait_exit(15s), 0) << read_file(root_ / "desk.log");
+  // The journal is flushed on the exit request and again at the final exit.
+  std::string log = read_file(root_ / "desk.log");
+  auto first = log.find("scripted-notetaker: flush");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("scripted-notetaker: flush", first + 1), std::string::npos) << log;
+  EXPECT_GT(first, log.find("scripted-notetaker: stop"));
   // The window state was saved on the way out.
   json saved = json::parse(read_file(root_ / "home/.config/com.kivora.desk/.window-state.json"), nullptr, false);
   ASSERT_TRUE(saved.contains("main")) << saved;
