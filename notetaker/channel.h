@@ -56,7 +56,7 @@ class Channel {
  private:
   std::optional<T> pop_locked() {
     if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
+    std::optional<T> item(std::in_place, std::move(items_.front()));
     items_.pop_front();
     return item;
   }

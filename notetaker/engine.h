@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include <chrono>
+#include <functional>
+#include <optional>
+
 #include "notetaker/channel.h"
 #include "notetaker/events.h"
 #include "notetaker/types.h"
@@ -62,6 +66,35 @@ struct SessionCells {
   }
 };
 
+class Recognizer;
+struct RecognitionShared;
+struct CaptureStart;
+
+// Time as the engine sees it. The real clock waits on the inbox; a test clock can run a session
+// in simulated time.
+class EngineClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~EngineClock() = default;
+  virtual time_point now() = 0;
+  // The next message, or nothing once `deadline` has come (or the inbox is closed and empty).
+  virtual std::optional<EngineMessage> receive_until(Inbox& inbox, time_point deadline) = 0;
+};
+
+// Seams for tests and tools; the defaults are the real pieces.
+struct EngineHooks {
+  std::shared_ptr<EngineClock> clock;
+  // Loads a model file as a recogniser; returns null with `error` set on failure.
+  std::function<std::unique_ptr<Recognizer>(const std::filesystem::path& model, unsigned threads,
+                                            const std::atomic<bool>* abort, std::string* error)>
+      load_recognizer;
+  // Starts a side's capture with a generation, posting into the session's inbox.
+  std::function<CaptureStart(Side side, std::uint64_t generation, std::shared_ptr<Inbox> inbox)>
+      start_capture;
+  // Told once the recogniser thread runs, with what the engine shares with it.
+  std::function<void(const RecognitionShared&)> on_recognition_started;
+};
+
 // Everything the engine thread is handed when a session starts.
 struct EngineContext {
   std::shared_ptr<Inbox> inbox;
@@ -73,6 +106,7 @@ struct EngineContext {
   Journal* journal = nullptr;
   Platform* platform = nullptr;
   std::string capture;  // "pulse", "silence" or "file:THEM.wav,YOU.wav"
+  std::shared_ptr<EngineHooks> hooks;  // optional
 };
 
 // The body of `kiv-engine`.

@@ -98,6 +98,7 @@ struct NoteTakerEngine::Impl {
     ctx.journal = &journal;
     ctx.platform = platform.get();
     ctx.capture = options.capture;
+    ctx.hooks = options.engine_hooks;
     try {
       s.thread = std::thread([ctx = std::move(ctx), ended = s.ended]() mutable {
         pthread_setname_np(pthread_self(), "kiv-engine");

@@ -8,6 +8,7 @@
 
 #include "notetaker/data_dir.h"
 #include "notetaker/journal.h"
+#include "tests/support/engine_doubles.h"
 #include "tests/support/test_util.h"
 
 namespace kiv::notetaker {
@@ -15,17 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using kiv::test::TempDir;
 
-class FakePlatform : public Platform {
- public:
-  std::string consent = "granted";
-  std::vector<std::string> opened;
-  std::string name() const override { return "linux"; }
-  std::uint32_t os_build() const override { return 0; }
-  std::string mic_consent() const override { return consent; }
-  void open_settings(const std::string& address) override { opened.push_back(address); }
-  void keep_awake(bool) override {}
-  unsigned processor_count() const override { return 2; }
-};
+using kiv::test::FakePlatform;
 
 // Collects events; waits for one with a bound.
 class EventLog {
@@ -65,6 +56,11 @@ class FacadeTest : public ::testing::Test {
     o.home = tmp.path();
     o.platform = platform;
     o.capture = "silence";
+    // A ready default model and one that is missing (not the catch-up model, which a session would
+    // start fetching in the background).
+    o.catalog = std::vector<ModelEntry>{kiv::test::make_ready_model(tmp.path(), "base.en-q8_0", "m.bin"),
+                                        {"small.en", "s.bin", 10, "http://127.0.0.1:9/s.bin", kiv::test::kFakeDigest}};
+    o.engine_hooks = kiv::test::scripted_hooks();
     engine = std::make_unique<NoteTakerEngine>(std::move(o));
     engine->set_event_sink([this](const Json& e) { log.push(e); });
   }
@@ -177,12 +173,13 @@ TEST_F(FacadeTest, StatusDescribesThePlatformAndTheDefaultModel) {
   EXPECT_EQ(s["running"], false);
   EXPECT_EQ(s["source"], "none");
   EXPECT_EQ(s["model"]["name"], "base.en-q8_0");
-  EXPECT_EQ(s["model"]["state"], "missing");
+  EXPECT_EQ(s["model"]["state"], "ready");
 
   Json m = req(R"({"op":"model","model":"no-such-model"})");
   EXPECT_EQ(m["model"]["name"], "base.en-q8_0");
-  EXPECT_EQ(req(R"({"op":"model","model":"tiny.en-q5_1"})")["model"]["name"], "tiny.en-q5_1");
-  EXPECT_EQ(req(R"({"op":"model","model":"TINY.en-q5_1"})")["model"]["name"], "base.en-q8_0");
+  EXPECT_EQ(req(R"({"op":"model","model":"small.en"})")["model"],
+            Json::parse(R"({"bytes":0,"name":"small.en","sizeBytes":10,"state":"missing","total":10})"));
+  EXPECT_EQ(req(R"({"op":"model","model":"SMALL.en"})")["model"]["name"], "base.en-q8_0");
 }
 
 TEST_F(FacadeTest, OpenSettingsMapsPanesToSettingsAddresses) {

@@ -44,7 +44,15 @@ TEST(NotetakerCli, AnswersEachRequestInOrderOnOneLine) {
 
 TEST(NotetakerCli, EventsArriveBetweenRepliesAndTheToolExitsAtEndOfInput) {
   TempDir home;
-  auto r = run_process({kTool, "--home", home.path().string(), "--capture", "silence"},
+  // A model the store finds ready (so nothing is downloaded) but no speech library can load: the
+  // session ends at start with an error notice.
+  kiv::test::write_file(home / "models/m.bin", "ggml");
+  kiv::test::write_file(home / "models/m.bin.sha256", std::string(64, 'a'));
+  kiv::test::write_file(home / "catalog.json",
+                        R"([{"name":"base.en-q8_0","file":"m.bin","size":4,"url":"http://127.0.0.1:9/m.bin","sha256":")" +
+                            std::string(64, 'a') + R"("}])");
+  auto r = run_process({kTool, "--home", home.path().string(), "--capture", "silence", "--catalog",
+                        (home / "catalog.json").string()},
                        "{\"op\":\"start\"}\n{\"op\":\"stop\"}\n{\"op\":\"start\"}\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   int replies = 0, stopped = 0;
