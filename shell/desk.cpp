@@ -175,6 +175,9 @@ int run_desk(const DeskOptions& options) {
   deep_link = std::make_shared<framework::DeepLink>(schemes, options.argv);
   std::vector<std::string> allow;
   for (auto p : config::kHttpAllowList) allow.emplace_back(p);
+#ifdef KIV_DEV_STANDIN_ORIGIN
+  allow.emplace_back(KIV_DEV_STANDIN_ORIGIN);
+#endif
   auto window_state = std::make_shared<framework::WindowState>(user_folder() / ".window-state.json");
 
   // The services, in their order.
