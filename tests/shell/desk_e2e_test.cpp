@@ -36,6 +36,11 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+std::string without_fragment(const json& url) {
+  std::string s = url.is_string() ? url.get<std::string>() : "";
+  return s.substr(0, s.find('#'));
+}
+
 template <class F>
 bool wait_for(F pred, std::chrono::milliseconds limit = 10s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -217,7 +222,8 @@ TEST_F(DeskE2E, OpensTheWindowWithTheBuiltInPageAndTheBridgeBeforeAnyScript) {
   EXPECT_EQ(w["visible"], true);
   EXPECT_EQ(w["width"], 1440);
   EXPECT_EQ(w["height"], 900);
-  EXPECT_EQ(w["url"], "kiv://app/index.html");
+  // The page's router may add a fragment; the document is the start page.
+  EXPECT_EQ(without_fragment(w["url"]), "kiv://app/index.html");
   // Served from the asset table with content types; unknown paths are 404.
   json r = control_->js(
       "const a = await fetch('/index.html'); const b = await fetch('/no/such/file.js');"
@@ -383,7 +389,7 @@ TEST_F(DeskE2E, OutsideLinksGoToTheDesktopOpenerAndTheWindowStays) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"http://example.com/blank", "http://example.com/ctrl",
                                            "https://example.com/pricing", "mailto:agent@example.com"}));
-  EXPECT_EQ(control_->window()["url"], "kiv://app/index.html");
+  EXPECT_EQ(without_fragment(control_->window()["url"]), "kiv://app/index.html");
   // An https frame inside the page is refused, and no browser opens for it.
   // (The page adds it on its own, after the test's script call no longer counts as a user gesture.)
   control_->js("await new Promise(r => setTimeout(r, 1500));"
