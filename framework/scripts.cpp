@@ -5,6 +5,8 @@ namespace kiv::framework {
 const std::string& ipc_script() {
   static const std::string s = R"JS((function () {
   if (window.__KIV__) return;
+  // Popups share their opener's content manager; pages opened by the app (sign-in) get no bridge.
+  if (window.opener) return;
   var mh = window.webkit && window.webkit.messageHandlers;
   var h = mh && mh.kiv;
   if (!h) return;

@@ -7,14 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "framework/menu.h"
+
 namespace kiv::framework {
 
 struct Rgba {
   uint8_t r = 255, g = 255, b = 255, a = 255;
 };
 
-// Decides one top-level navigation of a window: true lets it proceed.
-using NavigationHandler = std::function<bool(const std::string& url)>;
+struct NavigationRequest {
+  std::string url;
+  // A link click, a form submission or anything done with a user gesture. The web view cannot tell
+  // frame loads from top-level ones, so only these may open something outside the window.
+  bool user_initiated = false;
+};
+// Decides one navigation of a window: true lets it proceed.
+using NavigationHandler = std::function<bool(const NavigationRequest& request)>;
 
 // A page's request to open a new window.
 struct NewWindowRequest {
@@ -77,6 +85,10 @@ class Window {
   virtual Geometry geometry() const = 0;
   virtual void apply_geometry(const Geometry& g) = 0;
   virtual int scale_factor() const = 0;
+  // Shows a menu bar in this window; custom items go to `on_custom`.
+  virtual void set_menu(const std::vector<MenuItem>& menu, MenuHandler on_custom) = 0;
+  // The menu bar as shown: "Submenu/Item" labels without access-key marks ("-" for separators).
+  virtual std::vector<std::string> menu_labels() const = 0;
 };
 
 }  // namespace kiv::framework

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include "config/app.h"
@@ -20,6 +21,7 @@
 #include "framework/single_instance.h"
 #include "framework/window_state.h"
 #include "shell/commands.h"
+#include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/notetaker_port.h"
 #include "shell/page_scripts.h"
@@ -106,14 +108,21 @@ const config::WindowDefinition* find_window(std::string_view label) {
 DeskOptions parse_command_line(int argc, char** argv) {
   DeskOptions o;
   const std::string flag = "--test-control=";
+  bool scripted = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (i > 0 && a.rfind(flag, 0) == 0) {
       o.test_control = a.substr(flag.size());
       continue;
     }
+    if (i > 0 && a == "--test-scripted-notetaker") {
+      scripted = true;
+      continue;
+    }
     o.argv.push_back(a);
   }
+  // The stand-in exists for tests only, so it comes only with the test channel.
+  o.scripted_notetaker = scripted && o.test_control.has_value();
   if (char* cwd = g_get_current_dir()) {
     o.cwd = cwd;
     g_free(cwd);
@@ -123,6 +132,7 @@ DeskOptions parse_command_line(int argc, char** argv) {
 
 int run_desk(const DeskOptions& options) {
   // Start-up step 1: the configuration is compiled in; nothing to read, no large stack needed.
+  g_set_application_name(std::string(config::kProductName).c_str());
   const bool has_updater = config::kHasUpdaterSection;
 
   // Single instance first: a second launch hands over and never opens a window of its own.
@@ -140,7 +150,7 @@ int run_desk(const DeskOptions& options) {
 
   std::shared_ptr<NoteTakerPort> notetaker;
   std::shared_ptr<ScriptedNoteTaker> scripted;
-  if (options.test_control) {
+  if (options.scripted_notetaker) {
     scripted = std::make_shared<ScriptedNoteTaker>();
     notetaker = scripted;
   } else {
@@ -165,12 +175,19 @@ int run_desk(const DeskOptions& options) {
   deep_link = std::make_shared<framework::DeepLink>(schemes, options.argv);
   std::vector<std::string> allow;
   for (auto p : config::kHttpAllowList) allow.emplace_back(p);
+#ifdef KIV_DEV_STANDIN_ORIGIN
+  allow.emplace_back(KIV_DEV_STANDIN_ORIGIN);
+#endif
   auto window_state = std::make_shared<framework::WindowState>(user_folder() / ".window-state.json");
 
   // The services, in their order.
   app.add_service(single);
   app.add_service(deep_link);
   if (has_updater) app.add_service(std::make_shared<UpdaterService>());
+  // The jar holds session cookies of the user's accounts: keep its folder private.
+  std::error_code ec;
+  fs::create_directories(local_folder(), ec);
+  fs::permissions(local_folder(), fs::perms::owner_all, fs::perm_options::replace, ec);
   app.add_service(std::make_shared<framework::HttpClient>(framework::AllowList(allow), local_folder() / ".cookies"));
   app.add_service(opener);
   app.add_service(window_state);
@@ -207,12 +224,13 @@ int run_desk(const DeskOptions& options) {
     wo.min_height = def->min_height;
     wo.background = {def->background[0], def->background[1], def->background[2], def->background[3]};
     wo.visible = def->visible && !saved;
-    wo.on_navigation = [&app, opener, p = policy](const std::string& url) {
-      switch (p->main_navigation(url)) {
+    wo.on_navigation = [&app, opener, p = policy](const framework::NavigationRequest& req) {
+      switch (p->main_navigation(req.url)) {
         case NavAction::allow:
           return true;
         case NavAction::open_external:
-          opener->open(url);
+          // A frame's own load is refused quietly rather than opening a browser for it.
+          if (req.user_initiated) opener->open(req.url);
           return false;
         case NavAction::cancel:
           return false;
@@ -234,7 +252,8 @@ int run_desk(const DeskOptions& options) {
                                                    Json(p->hosts().sentinel_close_host).dump()),
                                        false});
             std::string label = po.label;
-            po.on_navigation = [&app, p, label](const std::string& url) {
+            po.on_navigation = [&app, p, label](const framework::NavigationRequest& req) {
+              const std::string& url = req.url;
               auto act = p->popup_navigation(url);
               if (act == PopupNavAction::allow) return true;
               if (act == PopupNavAction::close || act == PopupNavAction::close_and_load_in_main) {
@@ -265,7 +284,14 @@ int run_desk(const DeskOptions& options) {
     }
     Window& main = app.create_window(wo);
     if (saved) window_state->restore(main);
-    // 5. The application menu comes with the menu work.
+    // 5. The application menu; in remote mode its own items go to the menu handler.
+    std::optional<std::string> home_url = home;
+    main.set_menu(build_menu(std::string(config::kProductName), policy->remote()), [&app, home_url](const std::string& id) {
+      Window* m = app.window(kMainLabel);
+      if (!m) return;
+      if (id == "home" && home_url) m->load_url(*home_url);
+      if (id == "reload") m->eval("window.location.reload()");
+    });
     // 6. The application handle and the note-taker's event sink.
     g_app_handle.store(&app);
     notetaker->set_event_sink([](const Json& event) {
@@ -316,6 +342,13 @@ int run_desk(const DeskOptions& options) {
       return 1;
     }
   }
+  // A polite stop (session logout, kill) runs the exit sequence, so the journal gets flushed.
+  auto on_signal = [](gpointer data) -> gboolean {
+    static_cast<App*>(data)->exit(0);
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, on_signal, &app);
+  g_unix_signal_add(SIGINT, on_signal, &app);
   int rc = app.run();
   g_app_handle.store(nullptr);
   notetaker->set_event_sink(nullptr);

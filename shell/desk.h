@@ -11,6 +11,7 @@ struct DeskOptions {
   std::vector<std::string> argv;  // program path first; test flags removed
   std::string cwd;
   std::optional<std::string> test_control;  // socket path of the test control channel
+  bool scripted_notetaker = false;           // tests only: the scripted stand-in instead of the engine
 };
 
 // Splits kiv-desk's own flags from the launch arguments.

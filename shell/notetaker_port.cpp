@@ -1,5 +1,7 @@
 #include "shell/notetaker_port.h"
 
+#include <iostream>
+
 #include "notetaker/lib.h"
 
 namespace kiv::shell {
@@ -23,6 +25,8 @@ nlohmann::json ScriptedNoteTaker::handle(const nlohmann::json& request) {
     requests_.push_back(request);
   }
   std::string op = request.is_object() && request.contains("op") && request["op"].is_string() ? request["op"].get<std::string>() : "";
+  // Tests read the order of requests from here, also after the program has ended.
+  std::cerr << "scripted-notetaker: " << op << std::endl;
   if (op == "start") {
     running_ = true;
     emit({{"type", "state"}, {"state", "listening"}, {"source", "scripted"}});

@@ -97,6 +97,11 @@ Json TestControl::handle(const Json& req) {
       w->close();
       return promise->set_value({{"ok", true}});
     }
+    if (op == "menu") return promise->set_value({{"ok", true}, {"labels", w->menu_labels()}});
+    if (op == "load") {
+      w->load_url(req.value("url", ""));
+      return promise->set_value({{"ok", true}});
+    }
     if (op == "resize") {
       auto g = w->geometry();
       g.width = req.value("width", g.width);

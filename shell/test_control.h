@@ -1,8 +1,11 @@
 // A control channel for end-to-end tests, opened only when kiv-desk is started with
-// --test-control=SOCKET. One JSON request per line, one JSON reply per line:
+// --test-control=SOCKET (adding --test-scripted-notetaker swaps the note-taker engine for the
+// scripted stand-in). One JSON request per line, one JSON reply per line:
 //   {"op": "js", "body": "..."}  runs body as an async function in the main window's page
 //                                -> {"ok": true, "value": V} or {"ok": false, "error": "..."}
 //   {"op": "window"}             -> {"ok": true, "exists", "visible", "width", "height", "url"}
+//   {"op": "load", "url"}       loads a URL in the main window (through its navigation handler)
+//   {"op": "menu"}               -> {"ok": true, "labels": ["Submenu/Item", ...]} as the menu bar shows them
 //   {"op": "close"}              asks the main window to close, as the user would
 //   {"op": "resize", "width", "height"}  asks the window manager for a size
 //   {"op": "notetaker"}          -> {"ok": true, "requests": [...]} (the scripted note-taker's log)

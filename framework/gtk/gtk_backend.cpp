@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_backend.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
@@ -49,6 +50,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
   webkit_uri_scheme_response_set_status(resp, status, status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  // fetch() only sees a content type given as a header.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(copy->size()).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);
   g_object_unref(stream);
@@ -83,8 +89,11 @@ class GtkWindowImpl : public Window {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // The minimum inner size is the content's size request: the window cannot shrink below it.
     gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width.value_or(-1), options_.min_height.value_or(-1));
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
     gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(box_);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowImpl::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowImpl::on_create), this);
@@ -108,6 +117,7 @@ class GtkWindowImpl : public Window {
       g_object_unref(window_);
     }
     if (ucm_) g_object_unref(ucm_);
+    if (accel_) g_object_unref(accel_);
   }
 
   WebKitWebView* view() const { return view_; }
@@ -174,7 +184,125 @@ class GtkWindowImpl : public Window {
   }
   int scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
+  void set_menu(const std::vector<MenuItem>& menu, MenuHandler on_custom) override {
+    if (menubar_) gtk_widget_destroy(menubar_);
+    menu_items_.clear();
+    on_menu_ = std::move(on_custom);
+    if (!accel_) {
+      accel_ = gtk_accel_group_new();
+      gtk_window_add_accel_group(window_, accel_);
+    }
+    menubar_ = gtk_menu_bar_new();
+    for (auto& m : menu) gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), build_item(m));
+    gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menubar_);
+  }
+
+  std::vector<std::string> menu_labels() const override {
+    std::vector<std::string> out;
+    if (!menubar_) return out;
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(menubar_));
+    for (GList* t = tops; t; t = t->next) {
+      std::string top = plain_label(GTK_WIDGET(t->data));
+      GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+      if (!sub) continue;
+      GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+      for (GList* i = items; i; i = i->next)
+        out.push_back(top + "/" + (GTK_IS_SEPARATOR_MENU_ITEM(i->data) ? "-" : plain_label(GTK_WIDGET(i->data))));
+      g_list_free(items);
+    }
+    g_list_free(tops);
+    return out;
+  }
+
  private:
+  struct MenuAction {
+    GtkWindowImpl* self;
+    MenuItem item;
+  };
+
+  static std::string plain_label(GtkWidget* item) {
+    const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    std::string out;
+    for (const char* p = l ? l : ""; *p; ++p)
+      if (*p != '_') out += *p;
+    return out;
+  }
+
+  GtkWidget* build_item(const MenuItem& m) {
+    switch (m.kind) {
+      case MenuItem::Kind::separator:
+        return gtk_separator_menu_item_new();
+      case MenuItem::Kind::submenu: {
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(m.label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
+        for (auto& c : m.items) gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_item(c));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+        return top;
+      }
+      default:
+        break;
+    }
+    std::string label = m.kind == MenuItem::Kind::standard ? standard_label(m.standard) : m.label;
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label.c_str());
+    // Edit keys stay with the web view (it handles them in text fields itself); only keys that
+    // nothing in the page uses are bound here.
+    std::string accel = m.accelerator;
+    if (m.kind == MenuItem::Kind::standard) {
+      if (m.standard == StandardItem::quit) accel = "<Primary>q";
+      if (m.standard == StandardItem::toggle_fullscreen) accel = "F11";
+    }
+    if (!accel.empty()) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(accel.c_str(), &key, &mods);
+      if (key) gtk_widget_add_accelerator(item, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
+    }
+    menu_items_.push_back(std::make_unique<MenuAction>(MenuAction{this, m}));
+    g_signal_connect(item, "activate", G_CALLBACK(&GtkWindowImpl::on_menu_item), menu_items_.back().get());
+    return item;
+  }
+
+  static void on_menu_item(GtkMenuItem*, gpointer data) {
+    auto* a = static_cast<MenuAction*>(data);
+    GtkWindowImpl* self = a->self;
+    if (a->item.kind == MenuItem::Kind::custom) {
+      if (self->on_menu_) self->on_menu_(a->item.id);
+      return;
+    }
+    App* app = self->backend_->app;
+    switch (a->item.standard) {
+      case StandardItem::about:
+        gtk_show_about_dialog(self->window_, "program-name", g_get_application_name(), nullptr);
+        break;
+      case StandardItem::hide: self->hide(); break;
+      case StandardItem::hide_others: break;  // no such notion on this desktop
+      case StandardItem::show_all:
+        for (Window* w : app->windows()) w->show();
+        break;
+      case StandardItem::quit: app->post([app] { app->exit(0); }); break;
+      case StandardItem::undo: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_UNDO); break;
+      case StandardItem::redo: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_REDO); break;
+      case StandardItem::cut: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_CUT); break;
+      case StandardItem::copy: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_COPY); break;
+      case StandardItem::paste: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_PASTE); break;
+      case StandardItem::select_all:
+        webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        break;
+      case StandardItem::toggle_fullscreen:
+        if (self->fullscreen_) gtk_window_unfullscreen(self->window_);
+        else gtk_window_fullscreen(self->window_);
+        break;
+      case StandardItem::minimize: gtk_window_iconify(self->window_); break;
+      case StandardItem::maximize:
+        if (gtk_window_is_maximized(self->window_)) gtk_window_unmaximize(self->window_);
+        else gtk_window_maximize(self->window_);
+        break;
+      case StandardItem::close_window: gtk_window_close(self->window_); break;
+    }
+  }
+
   void add_script(const std::string& source, bool all_frames) {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
     WebKitUserScript* s = webkit_user_script_new(
@@ -246,7 +374,11 @@ class GtkWindowImpl : public Window {
       else webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (self->options_.on_navigation && !self->options_.on_navigation(url)) {
+    WebKitNavigationType nav_type = webkit_navigation_action_get_navigation_type(action);
+    NavigationRequest request{url, webkit_navigation_action_is_user_gesture(action) ||
+                                       nav_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                                       nav_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED};
+    if (self->options_.on_navigation && !self->options_.on_navigation(request)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -325,6 +457,11 @@ class GtkWindowImpl : public Window {
   WebKitUserContentManager* ucm_ = nullptr;
   gulong destroy_id_ = 0;
   bool fullscreen_ = false;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
+  MenuHandler on_menu_;
+  std::vector<std::unique_ptr<MenuAction>> menu_items_;
 };
 
 }  // namespace

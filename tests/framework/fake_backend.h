@@ -36,6 +36,13 @@ class FakeWindow : public framework::Window {
   Geometry geometry() const override { return geometry_; }
   void apply_geometry(const Geometry& g) override { geometry_ = g; calls.push_back("apply_geometry"); }
   int scale_factor() const override { return scale; }
+  void set_menu(const std::vector<framework::MenuItem>& m, framework::MenuHandler h) override {
+    menu = m;
+    menu_handler = std::move(h);
+  }
+  std::vector<std::string> menu_labels() const override { return {}; }
+  std::vector<framework::MenuItem> menu;
+  framework::MenuHandler menu_handler;
 
   framework::WindowOptions options;
   std::string current_url;

@@ -24,7 +24,11 @@ struct LoopbackServer {
   std::string last_body, last_header, last_method;
 
   LoopbackServer() {
-    server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++hits; });
+    // Counted before routing, so every request that reaches the server counts, known path or not.
+    server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++hits;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Post("/allowed/echo", [this](const httplib::Request& req, httplib::Response& res) {
       last_body = req.body;
       last_method = req.method;
@@ -42,6 +46,8 @@ struct LoopbackServer {
     server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) { res.set_content("no", "text/plain"); });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the loop runs would be lost and leave listen() blocked forever.
+    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~LoopbackServer() {
     server.stop();
