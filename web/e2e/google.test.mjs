@@ -2,36 +2,13 @@
 // provider's page through the shell, the "browser" returns through the shell's queue, the code is
 // exchanged through the shell's HTTP service and the ID token signs in at kiv-standin.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { rmSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { startBrowser, startStandin, WEB_DIR } from "./harness.mjs";
+import { buildPage, startBrowser, startStandin } from "./harness.mjs";
 
 const CLIENT_ID = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
 const ID_TOKEN_KEY = "browser-test id token key";
-
-/** The page built with a Google client id, into a folder of its own. */
-async function buildWithGoogle() {
-  const out = mkdtempSync(join(tmpdir(), "kiv-dist-google-"));
-  await new Promise((resolve, reject) => {
-    const p = spawn("npx", ["vite", "build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], {
-      cwd: WEB_DIR,
-      env: { ...process.env, VITE_KIV_GOOGLE_CLIENT_ID: CLIENT_ID },
-      stdio: ["ignore", "ignore", "pipe"],
-    });
-    let err = "";
-    p.stderr.on("data", (d) => (err += d));
-    const timer = setTimeout(() => p.kill("SIGKILL"), 120000);
-    p.on("exit", (code) => {
-      clearTimeout(timer);
-      code === 0 ? resolve() : reject(new Error(`vite build failed: ${err}`));
-    });
-  });
-  return out;
-}
 
 function fakeShell(key) {
   const handlers = new Map();
@@ -114,8 +91,8 @@ describe("desktop Google sign-in", { timeout: 240000 }, () => {
   let browser;
 
   before(async () => {
-    dist = await buildWithGoogle();
-    standin = await startStandin(["--static", dist, "--set", `auth.id_token_secret=${ID_TOKEN_KEY}`]);
+    dist = await buildPage({ VITE_KIV_GOOGLE_CLIENT_ID: CLIENT_ID, VITE_KIV_SERVER_FETCH: "shell" });
+    standin = await startStandin(["--set", `auth.id_token_secret=${ID_TOKEN_KEY}`], dist);
     browser = await startBrowser();
     await browser.context.addInitScript(fakeShell, ID_TOKEN_KEY);
   });
