@@ -25,6 +25,12 @@ export const BACKEND_URL = configured(env.VITE_KIV_BACKEND_URL) || STANDIN_URL;
 export const BACKEND_KEY = (env.VITE_KIV_BACKEND_KEY ?? "").trim();
 /** The product's application server (workspace, membership, signals). */
 export const KIV_ORIGIN = configured(env.VITE_KIV_ORIGIN) || BACKEND_URL;
+/**
+ * Whether application-server requests leave through the shell's HTTP service ("shell", the default)
+ * or the page's own fetch ("page"). The shell's allow-list names only the deployment's https
+ * origins, so a build against the local stand-in uses the page's fetch (the stand-in answers CORS).
+ */
+export const SERVER_FETCH_THROUGH_SHELL = (env.VITE_KIV_SERVER_FETCH ?? "").trim() !== "page";
 /** The Google OAuth client id of the installed-application type; empty hides Google sign-in. */
 export const GOOGLE_CLIENT_ID = (env.VITE_KIV_GOOGLE_CLIENT_ID ?? "").trim();
 /** Google's published OAuth 2.0 endpoints. */

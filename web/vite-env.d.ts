@@ -5,6 +5,7 @@ interface ImportMetaEnv {
   readonly VITE_KIV_BACKEND_KEY?: string;
   readonly VITE_KIV_ORIGIN?: string;
   readonly VITE_KIV_GOOGLE_CLIENT_ID?: string;
+  readonly VITE_KIV_SERVER_FETCH?: string;
 }
 
 interface ImportMeta {

@@ -8,6 +8,8 @@
 //   auth.id_token_secret   HS256 key that ID tokens must be signed with; ID-token sign-in is off
 //                          without it, since the stand-in cannot check Google's or Apple's signatures
 //   auth.new_role          role of workspaces made by set-up: setter (default), advisor or admin
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 
@@ -117,7 +119,12 @@ void register_auth(httplib::Server& server, const Options& opt) {
     cfg.access_ttl_s = 3600;
   }
   if (cfg.access_ttl_s < 1) cfg.access_ttl_s = 1;
-  auth->store = std::make_unique<Store>(cfg);
+  try {
+    auth->store = std::make_unique<Store>(cfg);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kiv-standin: auth: %s\n", e.what());
+    std::exit(1);
+  }
   auth->publishable_key = opt.setting("auth.publishable_key", kDefaultPublishableKey);
   auth->id_token_secret = opt.setting("auth.id_token_secret");
   auth->new_role = opt.setting("auth.new_role", "setter");

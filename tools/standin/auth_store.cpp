@@ -1,7 +1,9 @@
 #include "tools/standin/auth_store.h"
 
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -102,15 +104,15 @@ std::vector<unsigned char> load_or_make_key(const std::filesystem::path& path) {
       in.gcount() == 32)
     return key;
   randombytes_buf(key.data(), key.size());
-  // The key signs every access token: readable by the owner only.
+  // The key signs every access token: readable by the owner only, from the moment it exists.
   auto tmp = path;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(key.data()), static_cast<std::streamsize>(key.size()));
-    if (!out) throw std::runtime_error("can't write " + tmp.string());
-  }
-  ::chmod(tmp.c_str(), 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("can't write " + tmp.string());
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("can't write " + tmp.string());
   std::filesystem::rename(tmp, path);
   return key;
 }

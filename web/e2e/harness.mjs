@@ -24,9 +24,8 @@ export const CHROMIUM_FLAGS = [
 ];
 
 /** Starts kiv-standin with a fresh data folder; resolves once it listens. */
-export async function startStandin(extraArgs = []) {
+export async function startStandin(extraArgs = [], dist = join(WEB_DIR, "dist")) {
   if (!existsSync(STANDIN)) throw new Error(`kiv-standin not found at ${STANDIN}; build it first`);
-  const dist = join(WEB_DIR, "dist");
   if (!existsSync(join(dist, "index.html"))) throw new Error("web/dist is missing; run npm run build first");
   const dataDir = mkdtempSync(join(tmpdir(), "kiv-standin-"));
   const proc = spawn(STANDIN, ["--port", "0", "--data", dataDir, "--static", dist, ...extraArgs], {
@@ -62,6 +61,26 @@ export async function startStandin(extraArgs = []) {
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+/** The page built with extra build settings into a folder of its own; remove it when done. */
+export async function buildPage(env) {
+  const out = mkdtempSync(join(tmpdir(), "kiv-dist-"));
+  await new Promise((resolveBuild, reject) => {
+    const p = spawn("npx", ["vite", "build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], {
+      cwd: WEB_DIR,
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let err = "";
+    p.stderr.on("data", (d) => (err += d));
+    const timer = setTimeout(() => p.kill("SIGKILL"), 120000);
+    p.on("exit", (code) => {
+      clearTimeout(timer);
+      code === 0 ? resolveBuild() : reject(new Error(`vite build failed: ${err}`));
+    });
+  });
+  return out;
 }
 
 /** A browser with a fresh profile folder. */

@@ -3,7 +3,8 @@
 // the page's own fetch and records them, so the test sees which calls left through the shell.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { startBrowser, startStandin } from "./harness.mjs";
+import { rmSync } from "node:fs";
+import { buildPage, startBrowser, startStandin } from "./harness.mjs";
 
 function fakeShell() {
   const handlers = new Map();
@@ -59,13 +60,15 @@ function fakeShell() {
   };
 }
 
-describe("inside the shell", { timeout: 180000 }, () => {
+describe("inside the shell, built for a deployment", { timeout: 240000 }, () => {
+  let dist;
   let standin;
   let browser;
   let page;
 
   before(async () => {
-    standin = await startStandin();
+    dist = await buildPage({ VITE_KIV_SERVER_FETCH: "shell" });
+    standin = await startStandin([], dist);
     browser = await startBrowser();
     await browser.context.addInitScript(fakeShell);
     page = await browser.context.newPage();
@@ -75,6 +78,7 @@ describe("inside the shell", { timeout: 180000 }, () => {
   after(async () => {
     await browser?.stop();
     await standin?.stop();
+    if (dist) rmSync(dist, { recursive: true, force: true });
   });
 
   it("signs up with the server calls going through the shell", async () => {
@@ -111,6 +115,36 @@ describe("inside the shell", { timeout: 180000 }, () => {
     });
     await page.getByRole("heading", { name: "Note-taker" }).waitFor();
     assert.match(page.url(), /#\/notetaker\?clientId=abcdef01-2345-6789-abcd-ef0123456789$/);
+  });
+});
+
+describe("inside the shell, built against the stand-in", { timeout: 120000 }, () => {
+  let standin;
+  let browser;
+
+  before(async () => {
+    standin = await startStandin();
+    browser = await startBrowser();
+    await browser.context.addInitScript(fakeShell);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  it("reaches the stand-in's server endpoints with the page's own fetch", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${standin.url}/`);
+    await page.getByRole("button", { name: "Continue with email" }).click();
+    await page.getByRole("button", { name: "Create account", pressed: false }).click();
+    await page.getByLabel("First name").fill("Lee");
+    await page.getByLabel("Email").fill("lee@example.com");
+    await page.getByLabel("Password").fill("a good password");
+    await page.locator('button[type="submit"]').click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__fakeShell.log.httpUrls), []);
+    await page.close();
   });
 });
 

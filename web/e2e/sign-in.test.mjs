@@ -179,3 +179,42 @@ describe("appearance setting", { timeout: 120000 }, () => {
     });
   }
 });
+
+describe("session refresh", { timeout: 120000 }, () => {
+  let standin;
+  let browser;
+
+  before(async () => {
+    // Access tokens that live 3 seconds: every later page load must refresh the session.
+    standin = await startStandin(["--set", "auth.access_ttl=3"]);
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  it("refreshes an expired access token when the page starts again", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${standin.url}/`);
+    await page.getByRole("button", { name: "Continue with email" }).click();
+    await page.getByRole("button", { name: "Create account", pressed: false }).click();
+    await page.getByLabel("First name").fill("Ray");
+    await page.getByLabel("Email").fill("ray@example.com");
+    await page.getByLabel("Password").fill(PASSWORD);
+    await page.locator('button[type="submit"]').click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    const before = await page.evaluate(() => JSON.parse(localStorage.getItem("kiv.auth")));
+    await page.close();
+
+    await new Promise((r) => setTimeout(r, 4000));
+    const again = await browser.context.newPage();
+    await again.goto(`${standin.url}/`);
+    await again.getByRole("heading", { name: "Signals" }).waitFor();
+    const after_ = await again.evaluate(() => JSON.parse(localStorage.getItem("kiv.auth")));
+    assert.notEqual(after_.refresh_token, before.refresh_token);
+    assert.ok(after_.expires_at > before.expires_at);
+    await again.close();
+  });
+});

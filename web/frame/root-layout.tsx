@@ -53,9 +53,6 @@ function Ready() {
   useEffect(() => watchKivUpdates(), []);
 
   const ready = session.ready && appearance.ready && (fontsDone || !WAIT_FOR_FONTS);
-  useEffect(() => {
-    if (ready) document.getElementById("kiv-splash")?.remove();
-  }, [ready]);
   if (!ready) return <Splash />;
   return <Gate />;
 }
