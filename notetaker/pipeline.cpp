@@ -133,7 +133,7 @@ Recognizer::Result Recognizer::transcribe(std::span<const float> samples) {
 namespace {
 class LibraryBackend final : public SpeechBackend {
  public:
-  LibraryBackend(std::shared_ptr<const speech::Context> ctx, std::unique_ptr<speech::State> state,
+  LibraryBackend(std::shared_ptr<const speech::Context> ctx, speech::StatePtr state,
                  unsigned threads, const std::atomic<bool>* abort)
       : ctx_(std::move(ctx)), state_(std::move(state)), threads_(threads), abort_(abort) {}
 
@@ -155,7 +155,7 @@ class LibraryBackend final : public SpeechBackend {
 
  private:
   std::shared_ptr<const speech::Context> ctx_;
-  std::unique_ptr<speech::State> state_;
+  speech::StatePtr state_;
   unsigned threads_;
   const std::atomic<bool>* abort_;
 };
