@@ -15,6 +15,8 @@ cleanup() {
   rm -rf "$runtime"
 }
 trap cleanup EXIT
+# An interrupted run (Ctrl-C, a time-out) still stops its sound server.
+trap 'exit 130' INT TERM HUP
 
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --log-target="file:$runtime/pa.log" \
   --load=module-native-protocol-unix \
