@@ -15,8 +15,6 @@ cleanup() {
   rm -rf "$runtime"
 }
 trap cleanup EXIT
-# An interrupted run (Ctrl-C, a time-out) still stops its sound server.
-trap 'exit 130' INT TERM HUP
 
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --log-target="file:$runtime/pa.log" \
   --load=module-native-protocol-unix \
@@ -29,6 +27,11 @@ pactl set-default-source vmic
 
 # No session bus unless a test starts its own; keeps GLib from spawning one per test.
 export NO_AT_BRIDGE=1
+# The command runs in the background so that a signal to this script (Ctrl-C, a time-out) is
+# handled at once: it is passed on, and the sound server is stopped on the way out.
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' kiv-test-env "$@" &
+child=$!
+trap 'kill -TERM $child 2>/dev/null; wait $child; exit 130' INT TERM HUP
 rc=0
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' kiv-test-env "$@" || rc=$?
+wait $child || rc=$?
 exit $rc
