@@ -490,8 +490,50 @@ KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
     for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]);
 }
 
+#define KIV_VNNI512 __attribute__((target("avx512vnni,avx512vl,avx512f,avx512bw,avx512dq,avx2,fma,f16c")))
+
+// Decoder steps (one activation row): two q8_0 blocks per 512-bit multiply-add.
+KIV_VNNI512 void tile_q8_0_vnni512_1(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, int nb, float* y) {
+  __m512 acc[4];
+#pragma GCC unroll 8
+  for (int i = 0; i < 4; ++i) acc[i] = _mm512_setzero_ps();
+  const __m512i zero = _mm512_setzero_si512();
+  int b = 0;
+  for (; b + 2 <= nb; b += 2) {
+    const __m512i xv = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].qs))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b + 1].qs)), 1);
+    const float xd0 = x[b].d, xd1 = x[b + 1].d;
+#pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
+      uint16_t d0, d1;
+      std::memcpy(&d0, blk, 2);
+      std::memcpy(&d1, blk + 34, 2);
+      const __m512i wv = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 36)), 1);
+      const __m512i sx = _mm512_mask_sub_epi8(xv, _mm512_movepi8_mask(wv), zero, xv);
+      const __m512i p = _mm512_dpbusd_epi32(zero, _mm512_abs_epi8(wv), sx);
+      const __m512 scale = _mm512_insertf32x8(_mm512_set1_ps(_cvtsh_ss(d0) * xd0),
+                                              _mm256_set1_ps(_cvtsh_ss(d1) * xd1), 1);
+      acc[i] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(p), acc[i]);
+    }
+  }
+  float tail[4] = {0, 0, 0, 0};
+  if (b < nb) tile_q8_0_ref(w + std::size_t(b) * 34, row_bytes, 4, x + b, 0, 1, 1, tail, 1);
+#pragma GCC unroll 8
+  for (int i = 0; i < 4; ++i) y[i] = hsum512(acc[i]) + tail[i];
+}
+
 KIV_VNNI void tile_q8_0_vnni(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb,
                              int nx, int nb, float* y, std::size_t ldy) {
+  if (nw == 4 && nx == 1) {
+    float out[4];
+    tile_q8_0_vnni512_1(w, row_bytes, x, nb, out);
+    for (int i = 0; i < 4; ++i) y[i] = out[i];
+    return;
+  }
   if (nw != 4) return tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
   switch (nx) {
     case 1: return tile_q8_0_vnni_n<1>(w, row_bytes, x, xb, nb, y, ldy);
@@ -721,7 +763,7 @@ int best_level() {
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512bw");
-  const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni");
+  const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512dq");
   return vnni ? 3 : avx512 ? 2 : avx2 ? 1 : 0;
 }
 
