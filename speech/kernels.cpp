@@ -492,46 +492,65 @@ KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
 
 #define KIV_VNNI512 __attribute__((target("avx512vnni,avx512vl,avx512f,avx512bw,avx512dq,avx2,fma,f16c")))
 
-// Decoder steps (one activation row): two q8_0 blocks per 512-bit multiply-add.
-KIV_VNNI512 void tile_q8_0_vnni512_1(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, int nb, float* y) {
-  __m512 acc[4];
+// Two q8_0 blocks per 512-bit multiply-add, for NX activation rows at once.
+template <int NX>
+KIV_VNNI512 void tile_q8_0_vnni512(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
+                                   float* y, std::size_t ldy) {
+  __m512 acc[4][NX];
 #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i) acc[i] = _mm512_setzero_ps();
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) acc[i][j] = _mm512_setzero_ps();
   const __m512i zero = _mm512_setzero_si512();
   int b = 0;
   for (; b + 2 <= nb; b += 2) {
-    const __m512i xv = _mm512_inserti64x4(
-        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b].qs))),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[b + 1].qs)), 1);
-    const float xd0 = x[b].d, xd1 = x[b + 1].d;
+    __m512i xv[NX];
+    float xd0[NX], xd1[NX];
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) {
+      const ActBlock* xr = x + j * xb + b;
+      xv[j] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xr[0].qs))),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xr[1].qs)), 1);
+      xd0[j] = xr[0].d;
+      xd1[j] = xr[1].d;
+    }
 #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
       const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
       uint16_t d0, d1;
       std::memcpy(&d0, blk, 2);
       std::memcpy(&d1, blk + 34, 2);
+      const float wd0 = _cvtsh_ss(d0), wd1 = _cvtsh_ss(d1);
       const __m512i wv = _mm512_inserti64x4(
           _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2))),
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 36)), 1);
-      const __m512i sx = _mm512_mask_sub_epi8(xv, _mm512_movepi8_mask(wv), zero, xv);
-      const __m512i p = _mm512_dpbusd_epi32(zero, _mm512_abs_epi8(wv), sx);
-      const __m512 scale = _mm512_insertf32x8(_mm512_set1_ps(_cvtsh_ss(d0) * xd0),
-                                              _mm256_set1_ps(_cvtsh_ss(d1) * xd1), 1);
-      acc[i] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(p), acc[i]);
+      const __mmask64 neg = _mm512_movepi8_mask(wv);
+      const __m512i aw = _mm512_abs_epi8(wv);
+#pragma GCC unroll 8
+      for (int j = 0; j < NX; ++j) {
+        const __m512i p = _mm512_dpbusd_epi32(zero, aw, _mm512_mask_sub_epi8(xv[j], neg, zero, xv[j]));
+        const __m512 scale = _mm512_insertf32x8(_mm512_set1_ps(wd0 * xd0[j]), _mm256_set1_ps(wd1 * xd1[j]), 1);
+        acc[i][j] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(p), acc[i][j]);
+      }
     }
   }
-  float tail[4] = {0, 0, 0, 0};
-  if (b < nb) tile_q8_0_ref(w + std::size_t(b) * 34, row_bytes, 4, x + b, 0, 1, 1, tail, 1);
+  float tail[NX * 4] = {};
+  if (b < nb) tile_q8_0_ref(w + std::size_t(b) * 34, row_bytes, 4, x + b, xb, NX, 1, tail, 4);
 #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i) y[i] = hsum512(acc[i]) + tail[i];
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum512(acc[i][j]) + tail[j * 4 + i];
 }
 
 KIV_VNNI void tile_q8_0_vnni(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb,
                              int nx, int nb, float* y, std::size_t ldy) {
-  if (nw == 4 && nx == 1) {
-    float out[4];
-    tile_q8_0_vnni512_1(w, row_bytes, x, nb, out);
-    for (int i = 0; i < 4; ++i) y[i] = out[i];
+  if (nw == 4 && nx == 1) return tile_q8_0_vnni512<1>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nw == 4 && nx == 2) return tile_q8_0_vnni512<2>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nw == 4 && nx == 3) return tile_q8_0_vnni512<3>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nw == 4 && nx == 4) return tile_q8_0_vnni512<4>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nx > 2) {
+    for (int j = 0; j < nx; j += 2)
+      tile_q8_0_vnni(w, row_bytes, nw, x + j * xb, xb, std::min(2, nx - j), nb, y + j * ldy, ldy);
     return;
   }
   if (nw != 4) return tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
@@ -750,6 +769,7 @@ struct Kernels {
   TileF tile_f32;
   int nx_f32;  // activation rows the f32 tile takes at once
   TileH tile_f16;
+  int nx_q8;  // activation rows the q8_0 tile takes at once (q5_1 always takes 2)
   TileQ tile_q8_0;
   TileQ tile_q5_1;
   void (*f16_to_f32)(const uint16_t*, float*, std::size_t);
@@ -770,16 +790,16 @@ int best_level() {
 Kernels kernels_for(int level) {
   switch (level) {
     case 3:
-      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, 4, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx512, true};
     case 2:
-      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx512, true};
     case 1:
-      return Kernels{tile_f32_avx2, 3, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx2, 3, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx2, true};
     default:
-      return Kernels{tile_f32_ref, 3, tile_f16_ref, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
+      return Kernels{tile_f32_ref, 3, tile_f16_ref, 2, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
                      attn_rows_ref, false};
   }
 }
@@ -918,6 +938,7 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
   std::vector<ActBlock> xq(std::size_t(m) * nb);
   for (int j = 0; j < m; ++j) quantize_act(x + std::size_t(j) * k, k, xq.data() + std::size_t(j) * nb);
   const TileQ tile = w.type == kQ8_0 ? ker.tile_q8_0 : ker.tile_q5_1;
+  const int nxq = w.type == kQ8_0 ? ker.nx_q8 : 2;
   const std::size_t rb = w.row_bytes();
   pool.run(n_tasks, [&](int t) {
     const int g0 = int(int64_t(groups) * t / n_tasks), g1 = int(int64_t(groups) * (t + 1) / n_tasks);
@@ -926,8 +947,8 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
       for (int g = g0; g < g1; ++g) {
         const int64_t r0 = int64_t(g) * 4;
         const int nw = int(std::min<int64_t>(4, n - r0));
-        for (int j = mb; j < me; j += 2)
-          tile(w.data + r0 * rb, rb, nw, xq.data() + std::size_t(j) * nb, std::size_t(nb), std::min(2, me - j),
+        for (int j = mb; j < me; j += nxq)
+          tile(w.data + r0 * rb, rb, nw, xq.data() + std::size_t(j) * nb, std::size_t(nb), std::min(nxq, me - j),
                int(nb), y + std::size_t(j) * n + r0, std::size_t(n));
       }
     }
