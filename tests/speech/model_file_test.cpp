@@ -138,5 +138,5 @@ TEST(SpeechModelFile, MissingTensorInOtherwiseCompleteFileIsNamed) {
   auto r = kiv::speech::load_model(p);
   EXPECT_EQ(r.context, nullptr);
   EXPECT_NE(r.error.find("missing tensor 'decoder.ln.bias'"), std::string::npos) << r.error;
-  fs::remove(p);
+  fs::remove_all(fs::path(p).parent_path());
 }
