@@ -9,7 +9,12 @@
 // reports at every use; the values are fully defined.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KIV_SPEECH_NO_SIMD)
+#define KIV_X86 1
 #include <immintrin.h>
+#else
+#define KIV_X86 0
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +26,14 @@
 namespace kiv::speech::detail {
 
 // ---------------------------------------------------------------- thread pool
+namespace {
+inline void cpu_relax() {
+#if KIV_X86
+  _mm_pause();
+#endif
+}
+}  // namespace
+
 Pool::Pool(int threads) : n_threads_(std::max(1, threads)) {
   for (int i = 1; i < n_threads_; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
@@ -48,7 +61,7 @@ void Pool::worker_loop() {
     // Jobs come in quick succession while a clip is decoded: spin briefly before sleeping.
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; generation_.load(std::memory_order_acquire) == seen; ++i) {
-      _mm_pause();
+      cpu_relax();
       if ((i & 31) == 31 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(50)) {
         generation_.wait(seen);
       }
@@ -82,7 +95,7 @@ void Pool::run(int n_tasks, const std::function<void(int)>& fn) {
   for (int i = 0;; ++i) {
     const int d = job->done.load(std::memory_order_acquire);
     if (d == n_tasks) break;
-    if (i < 64) _mm_pause();
+    if (i < 64) cpu_relax();
     else job->done.wait(d);
   }
   std::lock_guard<std::mutex> lk(mu_);
@@ -184,6 +197,7 @@ void attn_rows_ref(const float* q, std::size_t ldq, int n_q, const float* k, con
 }
 
 // ---------------------------------------------------------------- AVX2 kernels
+#if KIV_X86
 #define KIV_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 KIV_AVX2 inline float hsum(__m256 v) {
@@ -759,6 +773,8 @@ KIV_AVX512 void attn_rows_avx512(const float* q, std::size_t ldq, int n_q, const
   }
 }
 
+#endif  // KIV_X86
+
 using TileF = void (*)(const float*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileH = void (*)(const uint16_t*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileQ = void (*)(const uint8_t*, std::size_t, int, const ActBlock*, std::size_t, int, int, float*, std::size_t);
@@ -779,16 +795,24 @@ struct Kernels {
 };
 
 int best_level() {
+#if !KIV_X86
+  return 0;
+#else
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512bw");
   const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512dq");
   return vnni ? 3 : avx512 ? 2 : avx2 ? 1 : 0;
+#endif
 }
 
 Kernels kernels_for(int level) {
+#if !KIV_X86
+  level = 0;
+#endif
   switch (level) {
+#if KIV_X86
     case 3:
       return Kernels{tile_f32_avx512, 6, tile_f16_avx2, 4, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx512, true};
@@ -798,6 +822,7 @@ Kernels kernels_for(int level) {
     case 1:
       return Kernels{tile_f32_avx2, 3, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx2, true};
+#endif
     default:
       return Kernels{tile_f32_ref, 3, tile_f16_ref, 2, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
                      attn_rows_ref, false};
