@@ -116,6 +116,16 @@ void tile_f32_ref(const float* w, std::size_t ldw, int nw, const float* x, std::
     }
 }
 
+void tile_f16_ref(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
+                  float* y, std::size_t ldy) {
+  for (int i = 0; i < nw; ++i)
+    for (int j = 0; j < nx; ++j) {
+      float s = 0.0f;
+      for (int t = 0; t < k; ++t) s += f16_to_f32(w[i * ldw + t]) * x[j * ldx + t];
+      y[j * ldy + i] = s;
+    }
+}
+
 void tile_q8_0_ref(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb, int nx,
                    int nb, float* y, std::size_t ldy) {
   for (int i = 0; i < nw; ++i)
@@ -328,16 +338,6 @@ KIV_AVX2 void tile_f16_avx2_n(const uint16_t* w, std::size_t ldw, const float* x
     for (int j = 0; j < NX; ++j) {
       float s = hsum(acc[i][j]);
       for (int u = t; u < k; ++u) s += _cvtsh_ss(w[i * ldw + u]) * x[j * ldx + u];
-      y[j * ldy + i] = s;
-    }
-}
-
-void tile_f16_ref(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
-                  float* y, std::size_t ldy) {
-  for (int i = 0; i < nw; ++i)
-    for (int j = 0; j < nx; ++j) {
-      float s = 0.0f;
-      for (int t = 0; t < k; ++t) s += f16_to_f32(w[i * ldw + t]) * x[j * ldx + t];
       y[j * ldy + i] = s;
     }
 }
