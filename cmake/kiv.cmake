@@ -7,6 +7,7 @@ function(kiv_add_tests dir)
     get_filename_component(folder "${dir}" NAME)
     set(target "${folder}_${name}")
     add_executable(${target} "${src}")
+    target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       KIV_SHARED_DIR="${KIV_SHARED_DIR}"

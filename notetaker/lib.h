@@ -17,6 +17,7 @@
 namespace kiv::notetaker {
 
 class Journal;
+struct EngineHooks;
 
 struct NoteTakerOptions {
   // Data directory; when unset it is resolved from the environment (data_dir.h).
@@ -30,6 +31,8 @@ struct NoteTakerOptions {
   // Bounds of "stop" and "flush" waits.
   std::chrono::milliseconds stop_wait{22000};
   std::chrono::milliseconds flush_wait{6000};
+  // Seams of the engine thread for tests and tools (engine.h); null means the real pieces.
+  std::shared_ptr<EngineHooks> engine_hooks;
 };
 
 class NoteTakerEngine {

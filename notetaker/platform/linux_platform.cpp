@@ -1,5 +1,6 @@
 // Linux platform layer. There is no consent store for the microphone on a plain Linux desktop, so
 // consent is "granted" unless the program (or a test) says otherwise.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,8 +74,14 @@ class LinuxPlatform final : public Platform {
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
+      // Without a system bus the helper fails; its complaint is not ours to print.
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
       pid_t pid = 0;
-      if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) inhibitor_ = pid;
+      if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) inhibitor_ = pid;
+      posix_spawn_file_actions_destroy(&fa);
     } else if (!on && inhibitor_ != 0) {
       kill(inhibitor_, SIGTERM);
       int status = 0;

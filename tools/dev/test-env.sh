@@ -27,4 +27,6 @@ pactl set-default-source vmic
 
 # No session bus unless a test starts its own; keeps GLib from spawning one per test.
 export NO_AT_BRIDGE=1
-exec xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' kiv-test-env "$@"
+rc=0
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' kiv-test-env "$@" || rc=$?
+exit $rc

@@ -1,0 +1,539 @@
+#include "framework/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+
+#include "framework/opener.h"
+#include "framework/scripts.h"
+
+namespace kiv::framework {
+
+namespace {
+
+class GtkWindowImpl;
+
+}  // namespace
+
+struct GtkBackend::Impl {
+  GtkBackendOptions options;
+  App* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  int exit_code = 0;
+  bool running = false;
+
+  void remove_window(const std::string& label);
+};
+
+namespace {
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkBackend::Impl*>(data);
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  gchar* decoded = g_uri_unescape_string(raw ? raw : "/", nullptr);
+  std::string path = decoded ? decoded : "";
+  g_free(decoded);
+  if (path.empty() || path == "/") path = "/index.html";
+  std::optional<std::string> body;
+  if (impl->options.assets) body = impl->options.assets->read(path);
+  int status = body ? 200 : 404;
+  std::string content_type = body ? content_type_for(path) : "text/plain; charset=utf-8";
+  if (!body) body = "not found: " + path;
+  auto* copy = new std::string(std::move(*body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      copy->data(), static_cast<gssize>(copy->size()), nullptr);
+  // The stream borrows the bytes; free them with the stream.
+  g_object_set_data_full(G_OBJECT(stream), "kiv-bytes", copy, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
+  webkit_uri_scheme_response_set_status(resp, status, status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  // fetch() only sees a content type given as a header.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(copy->size()).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+class GtkWindowImpl : public Window {
+ public:
+  GtkWindowImpl(GtkBackend::Impl* backend, WindowOptions options, WebKitWebView* related)
+      : backend_(backend), options_(std::move(options)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(window_);
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, options_.width, options_.height);
+    gtk_window_set_resizable(window_, options_.resizable);
+    if (options_.x && options_.y) gtk_window_move(window_, *options_.x, *options_.y);
+
+    if (related) {
+      // A popup must share the requester's process and content manager to keep its opener.
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+    } else {
+      ucm_ = webkit_user_content_manager_new();
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_->context,
+                                           "user-content-manager", ucm_, nullptr));
+      install_channels();
+      for (auto& s : options_.init_scripts) add_script(s.source, s.all_frames);
+    }
+    GdkRGBA bg{options_.background.r / 255.0, options_.background.g / 255.0, options_.background.b / 255.0,
+               options_.background.a / 255.0};
+    webkit_web_view_set_background_color(view_, &bg);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // The minimum inner size is the content's size request: the window cannot shrink below it.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width.value_or(-1), options_.min_height.value_or(-1));
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(box_);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowImpl::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowImpl::on_create), this);
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(&GtkWindowImpl::on_ready_to_show), this);
+    g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowImpl::on_view_close), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWindowImpl::on_state), this);
+    destroy_id_ = g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
+
+    if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
+    if (options_.visible && !related) gtk_widget_show(GTK_WIDGET(window_));
+  }
+
+  ~GtkWindowImpl() override {
+    if (window_) {
+      g_signal_handler_disconnect(window_, destroy_id_);
+      g_signal_handlers_disconnect_by_data(view_, this);
+      g_signal_handlers_disconnect_by_data(window_, this);
+      if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+      gtk_widget_destroy(GTK_WIDGET(window_));
+      g_object_unref(window_);
+    }
+    if (ucm_) g_object_unref(ucm_);
+    if (accel_) g_object_unref(accel_);
+  }
+
+  WebKitWebView* view() const { return view_; }
+  const std::string& label() const override { return options_.label; }
+  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void unminimize() override { gtk_window_deiconify(window_); }
+  void set_focus() override { gtk_window_present(window_); }
+  void close() override { gtk_window_close(window_); }
+  void destroy() override { gtk_widget_destroy(GTK_WIDGET(window_)); }
+  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void load_url(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  std::string url() const override {
+    const char* u = webkit_web_view_get_uri(view_);
+    return u ? u : "";
+  }
+  void eval(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  void call_js(const std::string& body, std::function<void(bool, const std::string&)> done) override {
+    auto* cb = new std::function<void(bool, const std::string&)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(bool, const std::string&)>> cb(
+              static_cast<std::function<void(bool, const std::string&)>*>(data));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (!v) {
+            std::string msg = err ? err->message : "script failed";
+            g_clear_error(&err);
+            (*cb)(false, msg);
+            return;
+          }
+          gchar* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+          std::string out = json ? json : "null";
+          g_free(json);
+          g_object_unref(v);
+          (*cb)(true, out);
+        },
+        cb);
+  }
+  Geometry geometry() const override {
+    Geometry g;
+    gtk_window_get_position(window_, &g.x, &g.y);
+    gtk_window_get_size(window_, &g.width, &g.height);
+    g.maximized = gtk_window_is_maximized(window_);
+    g.fullscreen = fullscreen_;
+    g.decorated = gtk_window_get_decorated(window_);
+    g.visible = is_visible();
+    return g;
+  }
+  void apply_geometry(const Geometry& g) override {
+    if (g.width > 0 && g.height > 0) {
+      gtk_window_set_default_size(window_, g.width, g.height);
+      gtk_window_resize(window_, g.width, g.height);
+    }
+    gtk_window_move(window_, g.x, g.y);
+    gtk_window_set_decorated(window_, g.decorated);
+    if (g.maximized) gtk_window_maximize(window_);
+    if (g.fullscreen) gtk_window_fullscreen(window_);
+    if (g.visible) gtk_widget_show(GTK_WIDGET(window_));
+  }
+  int scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+  void set_menu(const std::vector<MenuItem>& menu, MenuHandler on_custom) override {
+    if (menubar_) gtk_widget_destroy(menubar_);
+    menu_items_.clear();
+    on_menu_ = std::move(on_custom);
+    if (!accel_) {
+      accel_ = gtk_accel_group_new();
+      gtk_window_add_accel_group(window_, accel_);
+    }
+    menubar_ = gtk_menu_bar_new();
+    for (auto& m : menu) gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), build_item(m));
+    gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menubar_);
+  }
+
+  std::vector<std::string> menu_labels() const override {
+    std::vector<std::string> out;
+    if (!menubar_) return out;
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(menubar_));
+    for (GList* t = tops; t; t = t->next) {
+      std::string top = plain_label(GTK_WIDGET(t->data));
+      GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+      if (!sub) continue;
+      GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+      for (GList* i = items; i; i = i->next)
+        out.push_back(top + "/" + (GTK_IS_SEPARATOR_MENU_ITEM(i->data) ? "-" : plain_label(GTK_WIDGET(i->data))));
+      g_list_free(items);
+    }
+    g_list_free(tops);
+    return out;
+  }
+
+ private:
+  struct MenuAction {
+    GtkWindowImpl* self;
+    MenuItem item;
+  };
+
+  static std::string plain_label(GtkWidget* item) {
+    const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    std::string out;
+    for (const char* p = l ? l : ""; *p; ++p)
+      if (*p != '_') out += *p;
+    return out;
+  }
+
+  GtkWidget* build_item(const MenuItem& m) {
+    switch (m.kind) {
+      case MenuItem::Kind::separator:
+        return gtk_separator_menu_item_new();
+      case MenuItem::Kind::submenu: {
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(m.label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
+        for (auto& c : m.items) gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_item(c));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+        return top;
+      }
+      default:
+        break;
+    }
+    std::string label = m.kind == MenuItem::Kind::standard ? standard_label(m.standard) : m.label;
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label.c_str());
+    // Edit keys stay with the web view (it handles them in text fields itself); only keys that
+    // nothing in the page uses are bound here.
+    std::string accel = m.accelerator;
+    if (m.kind == MenuItem::Kind::standard) {
+      if (m.standard == StandardItem::quit) accel = "<Primary>q";
+      if (m.standard == StandardItem::toggle_fullscreen) accel = "F11";
+    }
+    if (!accel.empty()) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(accel.c_str(), &key, &mods);
+      if (key) gtk_widget_add_accelerator(item, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
+    }
+    menu_items_.push_back(std::make_unique<MenuAction>(MenuAction{this, m}));
+    g_signal_connect(item, "activate", G_CALLBACK(&GtkWindowImpl::on_menu_item), menu_items_.back().get());
+    return item;
+  }
+
+  static void on_menu_item(GtkMenuItem*, gpointer data) {
+    auto* a = static_cast<MenuAction*>(data);
+    GtkWindowImpl* self = a->self;
+    if (a->item.kind == MenuItem::Kind::custom) {
+      if (self->on_menu_) self->on_menu_(a->item.id);
+      return;
+    }
+    App* app = self->backend_->app;
+    switch (a->item.standard) {
+      case StandardItem::about:
+        gtk_show_about_dialog(self->window_, "program-name", g_get_application_name(), nullptr);
+        break;
+      case StandardItem::hide: self->hide(); break;
+      case StandardItem::hide_others: break;  // no such notion on this desktop
+      case StandardItem::show_all:
+        for (Window* w : app->windows()) w->show();
+        break;
+      case StandardItem::quit: app->post([app] { app->exit(0); }); break;
+      case StandardItem::undo: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_UNDO); break;
+      case StandardItem::redo: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_REDO); break;
+      case StandardItem::cut: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_CUT); break;
+      case StandardItem::copy: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_COPY); break;
+      case StandardItem::paste: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_PASTE); break;
+      case StandardItem::select_all:
+        webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        break;
+      case StandardItem::toggle_fullscreen:
+        if (self->fullscreen_) gtk_window_unfullscreen(self->window_);
+        else gtk_window_fullscreen(self->window_);
+        break;
+      case StandardItem::minimize: gtk_window_iconify(self->window_); break;
+      case StandardItem::maximize:
+        if (gtk_window_is_maximized(self->window_)) gtk_window_unmaximize(self->window_);
+        else gtk_window_maximize(self->window_);
+        break;
+      case StandardItem::close_window: gtk_window_close(self->window_); break;
+    }
+  }
+
+  void add_script(const std::string& source, bool all_frames) {
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+    WebKitUserScript* s = webkit_user_script_new(
+        source.c_str(), all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  }
+
+  void install_channels() {
+    if (options_.ipc) {
+      g_signal_connect(ucm_, "script-message-with-reply-received::kiv", G_CALLBACK(&GtkWindowImpl::on_ipc), this);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "kiv", nullptr);
+      add_script(ipc_script(), false);
+    }
+    g_signal_connect(ucm_, "script-message-received::kivopen", G_CALLBACK(&GtkWindowImpl::on_open_click), this);
+    webkit_user_content_manager_register_script_message_handler(ucm_, "kivopen");
+    add_script(opener_click_script(), true);
+  }
+
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    gchar* json = jsc_value_to_json(value, 0);
+    Json msg = Json::parse(json ? json : "null", nullptr, false);
+    g_free(json);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    self->backend_->app->invoke(self->label(), msg["cmd"].get<std::string>(), msg.value("args", Json::object()),
+                                [reply, ctx](bool ok, const Json& v) {
+                                  if (ok) {
+                                    std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+                                    JSCValue* jv = jsc_value_new_from_json(ctx, text.c_str());
+                                    webkit_script_message_reply_return_value(reply, jv);
+                                    g_object_unref(jv);
+                                  } else {
+                                    std::string text = v.is_string() ? v.get<std::string>() : v.dump();
+                                    webkit_script_message_reply_return_error_message(reply, text.c_str());
+                                  }
+                                  webkit_script_message_reply_unref(reply);
+                                  g_object_unref(ctx);
+                                });
+    return TRUE;
+  }
+
+  static void on_open_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(v)) return;
+    gchar* s = jsc_value_to_string(v);
+    std::string url = s;
+    g_free(s);
+    if (self->backend_->options.opener && Opener::allowed_scheme(url)) self->backend_->options.opener->open(url);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // "create" makes the decision (window.open reaches only it); without a handler, refuse.
+      if (!self->options_.on_new_window) webkit_policy_decision_ignore(decision);
+      else webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    WebKitNavigationType nav_type = webkit_navigation_action_get_navigation_type(action);
+    NavigationRequest request{url, webkit_navigation_action_is_user_gesture(action) ||
+                                       nav_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                                       nav_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED};
+    if (self->options_.on_navigation && !self->options_.on_navigation(request)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (!self->options_.on_new_window) return nullptr;
+    NewWindowRequest req;
+    req.url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (req.url.empty()) req.url = "about:blank";
+    Window* created = nullptr;
+    NewWindowContext ctx;
+    ctx.make_popup = [self, view, &created](const WindowOptions& o) -> Window* {
+      auto w = std::make_unique<GtkWindowImpl>(self->backend_, o, view);
+      created = w.get();
+      std::string label = o.label;
+      self->backend_->windows[label] = std::move(w);
+      return created;
+    };
+    Window* result = self->options_.on_new_window(req, ctx);
+    if (!result || result != created) return nullptr;
+    return GTK_WIDGET(static_cast<GtkWindowImpl*>(result)->view_);
+  }
+
+  static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    // Size and place from the page's request features, when it gave them.
+    WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
+    GdkRectangle r{};
+    webkit_window_properties_get_geometry(props, &r);
+    if (r.width > 0 && r.height > 0) gtk_window_resize(self->window_, r.width, r.height);
+    if (r.x != 0 || r.y != 0) gtk_window_move(self->window_, r.x, r.y);
+    gtk_widget_show(GTK_WIDGET(self->window_));
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    gtk_widget_destroy(GTK_WIDGET(self->window_));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    WindowEvent ev{WindowEventKind::close_requested, self->label()};
+    self->backend_->app->handle_window_event(ev);
+    return ev.prevent_close ? TRUE : FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    std::string label = self->label();
+    GtkBackend::Impl* backend = self->backend_;
+    WindowEvent ev{WindowEventKind::destroyed, label};
+    backend->app->handle_window_event(ev);
+    // The widget is going away; forget it without destroying it twice.
+    g_signal_handlers_disconnect_by_data(self->view_, self);
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
+    g_object_unref(self->window_);
+    self->window_ = nullptr;
+    backend->remove_window(label);
+  }
+
+  GtkBackend::Impl* backend_;
+  WindowOptions options_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  gulong destroy_id_ = 0;
+  bool fullscreen_ = false;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
+  MenuHandler on_menu_;
+  std::vector<std::unique_ptr<MenuAction>> menu_items_;
+};
+
+}  // namespace
+
+void GtkBackend::Impl::remove_window(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  auto w = std::move(it->second);
+  windows.erase(it);
+  w.reset();
+  // Closing the last window ends the program.
+  if (windows.empty() && running) app->exit(0);
+}
+
+GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
+  impl_->context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(impl_->context, impl_->options.app_scheme.c_str(), &serve_scheme,
+                                         impl_.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl_->context),
+                                                        impl_->options.app_scheme.c_str());
+}
+
+GtkBackend::~GtkBackend() {
+  impl_->running = false;
+  impl_->windows.clear();
+}
+
+Window& GtkBackend::create_window(const WindowOptions& options) {
+  impl_->app = app_;
+  if (impl_->windows.count(options.label)) throw std::runtime_error("a window labelled " + options.label + " exists");
+  auto w = std::make_unique<GtkWindowImpl>(impl_.get(), options, nullptr);
+  Window& ref = *w;
+  impl_->windows[options.label] = std::move(w);
+  return ref;
+}
+
+Window* GtkBackend::window(const std::string& label) {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> GtkBackend::windows() {
+  std::vector<Window*> out;
+  for (auto& [k, w] : impl_->windows) out.push_back(w.get());
+  return out;
+}
+
+void GtkBackend::post(std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      f, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int GtkBackend::run() {
+  impl_->app = app_;
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+  app_->handle_run_event(RunEventKind::exit);
+  return impl_->exit_code;
+}
+
+void GtkBackend::quit(int code) {
+  impl_->exit_code = code;
+  if (impl_->running) gtk_main_quit();
+}
+
+}  // namespace kiv::framework

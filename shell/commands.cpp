@@ -1,0 +1,58 @@
+#include "shell/commands.h"
+
+#include "config/schemes.h"
+#include "framework/args.h"
+
+namespace kiv::shell {
+
+using framework::App;
+using framework::CommandError;
+using framework::CommandKind;
+using framework::Invocation;
+using framework::Json;
+
+void register_commands(App& app, CommandDeps deps) {
+  auto d = std::make_shared<CommandDeps>(std::move(deps));
+
+  app.command("kiv_audio", CommandKind::async, [d](Invocation& inv) -> Json {
+    const Json& req = framework::required_object_arg(inv, "req");
+    return d->notetaker->handle(req);
+  });
+
+  app.command("kiv_link_take", CommandKind::sync, [](Invocation& inv) -> Json {
+    Json out = Json::array();
+    for (auto& l : inv.app.state<PendingLinks>(inv, "pending").take()) out.push_back(l.to_json());
+    return out;
+  });
+
+  app.command("kiv_auth_take", CommandKind::sync, [](Invocation& inv) -> Json {
+    Json out = Json::array();
+    for (auto& a : inv.app.state<PendingAuth>(inv, "pending").take()) out.push_back(a.to_json());
+    return out;
+  });
+
+  app.command("kiv_link_open", CommandKind::sync, [d](Invocation& inv) -> Json {
+    // Both are read first, so a wrongly typed second argument queues nothing.
+    auto client = framework::optional_string_arg(inv, "clientId");
+    auto signal = framework::optional_string_arg(inv, "signalId");
+    NotetakerLink link{client ? normalize_uuid(*client) : std::nullopt, signal ? normalize_uuid(*signal) : std::nullopt};
+    d->link_opened(inv.app, link);
+    return nullptr;
+  });
+
+  app.command("kiv_update_hold", CommandKind::sync, [](Invocation& inv) -> Json {
+    bool hold = framework::required_bool_arg(inv, "hold");
+    inv.app.state<UpdateHold>(inv, "hold").value.store(hold);
+    return nullptr;
+  });
+
+  app.command("kiv_google_ready", CommandKind::sync, [d](Invocation&) -> Json {
+    return google_ready(d->google_config_json, d->deep_link_json, config::kGoogleClientSuffix);
+  });
+
+  app.command("kiv_update_status", CommandKind::sync, [](Invocation& inv) -> Json {
+    return inv.app.state<PendingUpdate>(inv, "pending").status();
+  });
+}
+
+}  // namespace kiv::shell

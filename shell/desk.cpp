@@ -1,0 +1,359 @@
+#include "shell/desk.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include "config/app.h"
+#include "config/hosts.h"
+#include "config/schemes.h"
+#include "framework/app.h"
+#include "framework/builtins.h"
+#include "framework/deep_link.h"
+#include "framework/gtk/gtk_backend.h"
+#include "framework/http_client.h"
+#include "framework/opener.h"
+#include "framework/single_instance.h"
+#include "framework/window_state.h"
+#include "shell/commands.h"
+#include "shell/menu.h"
+#include "shell/navigation.h"
+#include "shell/notetaker_port.h"
+#include "shell/page_scripts.h"
+#include "shell/test_control.h"
+
+namespace kiv::shell {
+
+const framework::AssetTable& asset_table();
+
+using framework::App;
+using framework::Json;
+using framework::Window;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The application handle, set once during set-up and read from any thread afterwards.
+std::atomic<App*> g_app_handle{nullptr};
+// Sign-in popups are numbered from 0 in each process.
+std::atomic<unsigned> g_popup_counter{0};
+
+const char* kMainLabel = "main";
+
+// The roaming per-user folder named after the application identifier.
+fs::path user_folder() { return fs::path(g_get_user_config_dir()) / std::string(config::kAppIdentifier); }
+// The local per-user folder (cookie jar of native requests).
+fs::path local_folder() { return fs::path(g_get_user_data_dir()) / std::string(config::kAppIdentifier); }
+
+std::string replace_all(std::string s, const std::string& key, const std::string& value) {
+  for (auto p = s.find(key); p != std::string::npos; p = s.find(key, p + value.size())) s.replace(p, key.size(), value);
+  return s;
+}
+
+void bring_forward(App& app) {
+  // Each step on its own: one failing must not stop the next.
+  if (Window* w = app.window(kMainLabel)) {
+    w->unminimize();
+    w->show();
+    w->set_focus();
+  }
+}
+
+void link_opened(App& app, const NotetakerLink& link) {
+  std::cerr << "kiv-link: start (client " << (link.client_id ? "true" : "false") << ", signal "
+            << (link.signal_id ? "true" : "false") << ")" << std::endl;
+  if (auto q = app.try_state<PendingLinks>()) q->push_unless_last(link);
+  bring_forward(app);
+  app.emit("kiv-link", nullptr);
+}
+
+void auth_returned(App& app, const AuthReturn& ret) {
+  std::cerr << "kiv-link: auth (" << (ret.code ? "code" : "error") << ")" << std::endl;
+  if (auto q = app.try_state<PendingAuth>()) q->push_unless_last(ret);
+  bring_forward(app);
+  app.emit("kiv-auth", nullptr);
+}
+
+void handle_links(App& app, const std::string& payload) {
+  auto urls = parse_link_payload(payload);
+  if (!urls) return;
+  auto scheme = google_redirect_scheme(google_client_id(config::kGoogleClientConfig), config::kGoogleClientSuffix);
+  for (auto& url : *urls) {
+    auto req = classify_link_url(url, scheme);
+    if (req.link) link_opened(app, *req.link);
+    if (req.auth) auth_returned(app, *req.auth);
+  }
+}
+
+// A placeholder for the updater service: holds the configured feed; the worker and the install
+// come with the updater.
+class UpdaterService : public framework::Service {
+ public:
+  std::string name() const override { return "updater"; }
+};
+
+const config::WindowDefinition* find_window(std::string_view label) {
+  for (auto& w : config::kWindows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+}  // namespace
+
+DeskOptions parse_command_line(int argc, char** argv) {
+  DeskOptions o;
+  const std::string flag = "--test-control=";
+  bool scripted = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i > 0 && a.rfind(flag, 0) == 0) {
+      o.test_control = a.substr(flag.size());
+      continue;
+    }
+    if (i > 0 && a == "--test-scripted-notetaker") {
+      scripted = true;
+      continue;
+    }
+    o.argv.push_back(a);
+  }
+  // The stand-in exists for tests only, so it comes only with the test channel.
+  o.scripted_notetaker = scripted && o.test_control.has_value();
+  if (char* cwd = g_get_current_dir()) {
+    o.cwd = cwd;
+    g_free(cwd);
+  }
+  return o;
+}
+
+int run_desk(const DeskOptions& options) {
+  // Start-up step 1: the configuration is compiled in; nothing to read, no large stack needed.
+  g_set_application_name(std::string(config::kProductName).c_str());
+  const bool has_updater = config::kHasUpdaterSection;
+
+  // Single instance first: a second launch hands over and never opens a window of its own.
+  std::shared_ptr<framework::DeepLink> deep_link;
+  auto single = std::make_shared<framework::SingleInstance>(
+      std::string(config::kAppIdentifier), framework::SingleInstance::default_dir(),
+      [&deep_link](App& app, const framework::SecondLaunch& launch) {
+        if (deep_link) deep_link->handle_args(app, launch.args);
+        bring_forward(app);
+      });
+  if (!single->acquire()) {
+    bool ok = single->forward({options.argv, options.cwd});
+    return ok ? 0 : 1;
+  }
+
+  std::shared_ptr<NoteTakerPort> notetaker;
+  std::shared_ptr<ScriptedNoteTaker> scripted;
+  if (options.scripted_notetaker) {
+    scripted = std::make_shared<ScriptedNoteTaker>();
+    notetaker = scripted;
+  } else {
+    notetaker = engine_port();
+  }
+
+  auto opener = std::make_shared<framework::Opener>();
+  std::unique_ptr<App> app_ptr;
+  try {
+    framework::GtkBackendOptions bo;
+    bo.app_scheme = std::string(config::kAppScheme);
+    bo.assets = &asset_table();
+    bo.opener = opener;
+    app_ptr = std::make_unique<App>(std::make_unique<framework::GtkBackend>(std::move(bo)));
+  } catch (const std::exception& e) {
+    std::cerr << "error while building the desktop shell: " << e.what() << std::endl;
+    return 1;
+  }
+  App& app = *app_ptr;
+
+  std::vector<std::string> schemes = desktop_schemes(config::kDeepLinkSection);
+  deep_link = std::make_shared<framework::DeepLink>(schemes, options.argv);
+  std::vector<std::string> allow;
+  for (auto p : config::kHttpAllowList) allow.emplace_back(p);
+#ifdef KIV_DEV_STANDIN_ORIGIN
+  allow.emplace_back(KIV_DEV_STANDIN_ORIGIN);
+#endif
+  auto window_state = std::make_shared<framework::WindowState>(user_folder() / ".window-state.json");
+
+  // The services, in their order.
+  app.add_service(single);
+  app.add_service(deep_link);
+  if (has_updater) app.add_service(std::make_shared<UpdaterService>());
+  // The jar holds session cookies of the user's accounts: keep its folder private.
+  std::error_code ec;
+  fs::create_directories(local_folder(), ec);
+  fs::permissions(local_folder(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  app.add_service(std::make_shared<framework::HttpClient>(framework::AllowList(allow), local_folder() / ".cookies"));
+  app.add_service(opener);
+  app.add_service(window_state);
+
+  framework::register_builtin_commands(
+      app, {std::string(config::kProductName), std::string(config::kVersion), std::string(config::kAppIdentifier)});
+  register_commands(app, CommandDeps{notetaker, &link_opened, std::string(config::kGoogleClientConfig),
+                                     std::string(config::kDeepLinkSection)});
+  app.manage(std::make_shared<UpdateHold>());
+  if (has_updater) app.manage(std::make_shared<PendingUpdate>());
+
+  std::shared_ptr<NavigationPolicy> policy;
+  app.on_setup([&](App& app) {
+    // 1. The window definition.
+    const config::WindowDefinition* def = find_window(kMainLabel);
+    if (!def) throw std::runtime_error("the configuration declares no window labelled \"main\"");
+    // 2. A saved state means the window-state service restores and shows the window.
+    std::error_code ec;
+    bool saved = fs::exists(window_state->file(), ec);
+    // 3. Remote mode when the start page is an https URL.
+    std::optional<std::string> home;
+    std::string start(def->start_page);
+    if (start.rfind("https://", 0) == 0) home = start;
+    policy = std::make_shared<NavigationPolicy>(std::string(config::kAppScheme), home, HostLists::compiled_in());
+
+    // 4. The main window with its navigation handler (and remote mode's extras).
+    framework::WindowOptions wo;
+    wo.label = std::string(def->label);
+    wo.title = std::string(def->title);
+    wo.url = home ? *home : std::string(config::kAppScheme) + "://" + std::string(config::kAppHost) + "/" + start;
+    wo.width = def->width;
+    wo.height = def->height;
+    wo.min_width = def->min_width;
+    wo.min_height = def->min_height;
+    wo.background = {def->background[0], def->background[1], def->background[2], def->background[3]};
+    wo.visible = def->visible && !saved;
+    wo.on_navigation = [&app, opener, p = policy](const framework::NavigationRequest& req) {
+      switch (p->main_navigation(req.url)) {
+        case NavAction::allow:
+          return true;
+        case NavAction::open_external:
+          // A frame's own load is refused quietly rather than opening a browser for it.
+          if (req.user_initiated) opener->open(req.url);
+          return false;
+        case NavAction::cancel:
+          return false;
+      }
+      return false;
+    };
+    if (policy->remote()) {
+      wo.init_scripts.push_back({policy->link_interception_script(link_interception_script_text()), false});
+      wo.on_new_window = [&app, opener, p = policy](const framework::NewWindowRequest& req,
+                                                     framework::NewWindowContext& ctx) -> Window* {
+        switch (p->new_window(req.url)) {
+          case NewWindowAction::popup: {
+            framework::WindowOptions po;
+            po.label = "signin-" + std::to_string(g_popup_counter.fetch_add(1));
+            po.title = "Sign in";
+            po.url = "";  // the page's request loads into the popup
+            po.ipc = false;
+            po.init_scripts.push_back({replace_all(popup_script_text(), "__SENTINEL_CLOSE_HOST__",
+                                                   Json(p->hosts().sentinel_close_host).dump()),
+                                       false});
+            std::string label = po.label;
+            po.on_navigation = [&app, p, label](const framework::NavigationRequest& req) {
+              const std::string& url = req.url;
+              auto act = p->popup_navigation(url);
+              if (act == PopupNavAction::allow) return true;
+              if (act == PopupNavAction::close || act == PopupNavAction::close_and_load_in_main) {
+                bool load = act == PopupNavAction::close_and_load_in_main;
+                app.post([&app, label, url, load] {
+                  if (Window* w = app.window(label)) w->destroy();
+                  if (load)
+                    if (Window* m = app.window(kMainLabel)) m->load_url(url);
+                });
+              }
+              return false;
+            };
+            return ctx.make_popup(po);
+          }
+          case NewWindowAction::load_in_main:
+            app.post([&app, url = req.url] {
+              if (Window* m = app.window(kMainLabel)) m->load_url(url);
+            });
+            return nullptr;
+          case NewWindowAction::open_external:
+            opener->open(req.url);
+            return nullptr;
+          case NewWindowAction::refuse:
+            return nullptr;
+        }
+        return nullptr;
+      };
+    }
+    Window& main = app.create_window(wo);
+    if (saved) window_state->restore(main);
+    // 5. The application menu; in remote mode its own items go to the menu handler.
+    std::optional<std::string> home_url = home;
+    main.set_menu(build_menu(std::string(config::kProductName), policy->remote()), [&app, home_url](const std::string& id) {
+      Window* m = app.window(kMainLabel);
+      if (!m) return;
+      if (id == "home" && home_url) m->load_url(*home_url);
+      if (id == "reload") m->eval("window.location.reload()");
+    });
+    // 6. The application handle and the note-taker's event sink.
+    g_app_handle.store(&app);
+    notetaker->set_event_sink([](const Json& event) {
+      if (App* a = g_app_handle.load()) a->emit("kiv-audio", event);
+    });
+    // 7. The hand-off queues.
+    app.manage(std::make_shared<PendingLinks>());
+    app.manage(std::make_shared<PendingAuth>());
+    // 8, 9. Links opened later, and those of this launch.
+    deep_link->on_open_url(&handle_links);
+    auto launch = deep_link->current();
+    if (!launch.empty()) handle_links(app, Json(launch).dump());
+    // 10. The update worker comes with the updater.
+  });
+
+  app.on_window_event([&](App& app, framework::WindowEvent& ev) {
+    if (ev.kind != framework::WindowEventKind::close_requested || ev.label != kMainLabel) return;
+    if (Window* w = app.window(kMainLabel)) window_state->save(*w);
+    if (notetaker->running()) {
+      ev.prevent_close = true;
+      if (Window* w = app.window(kMainLabel)) w->hide();
+      app.emit("kiv-audio", {{"type", "window"}, {"action", "close_blocked"}});
+    }
+  });
+
+  app.on_run_event([&](App& app, framework::RunEventKind kind) {
+    if (kind == framework::RunEventKind::exit_requested) {
+      window_state->save_all(app);
+      notetaker->handle({{"op", "flush"}});
+    } else {
+      notetaker->handle({{"op", "flush"}});
+      // Installing a downloaded update comes with the updater; PendingUpdate and UpdateHold are read here then.
+    }
+  });
+
+  try {
+    app.build();
+  } catch (const std::exception& e) {
+    std::cerr << "error while building the desktop shell: " << e.what() << std::endl;
+    return 1;
+  }
+
+  std::unique_ptr<TestControl> control;
+  if (options.test_control) {
+    control = std::make_unique<TestControl>(app, *options.test_control, scripted);
+    if (!control->start()) {
+      std::cerr << "kiv-desk: cannot open the test control channel" << std::endl;
+      return 1;
+    }
+  }
+  // A polite stop (session logout, kill) runs the exit sequence, so the journal gets flushed.
+  auto on_signal = [](gpointer data) -> gboolean {
+    static_cast<App*>(data)->exit(0);
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, on_signal, &app);
+  g_unix_signal_add(SIGINT, on_signal, &app);
+  int rc = app.run();
+  g_app_handle.store(nullptr);
+  notetaker->set_event_sink(nullptr);
+  control.reset();
+  return rc;
+}
+
+}  // namespace kiv::shell

@@ -1,0 +1,127 @@
+#include "shell/test_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+
+namespace kiv::shell {
+
+using framework::Json;
+
+TestControl::TestControl(framework::App& app, std::string socket_path, std::shared_ptr<ScriptedNoteTaker> notetaker)
+    : app_(app), path_(std::move(socket_path)), notetaker_(std::move(notetaker)) {}
+
+TestControl::~TestControl() {
+  if (thread_.joinable()) {
+    (void)!write(wake_[1], "x", 1);
+    thread_.join();
+  }
+  for (int fd : {listen_fd_, wake_[0], wake_[1]})
+    if (fd >= 0) close(fd);
+  unlink(path_.c_str());
+}
+
+bool TestControl::start() {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  unlink(path_.c_str());
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
+    return false;
+  thread_ = std::thread([this] {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) serve(fd);
+    }
+  });
+  return true;
+}
+
+void TestControl::serve(int fd) {
+  std::string buf;
+  char chunk[4096];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents) break;
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buf.append(chunk, static_cast<size_t>(n));
+    for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      Json req = Json::parse(line, nullptr, false);
+      std::string out = handle(req).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+      (void)!write(fd, out.data(), out.size());
+    }
+  }
+  close(fd);
+}
+
+Json TestControl::handle(const Json& req) {
+  if (req.is_discarded() || !req.is_object()) return {{"ok", false}, {"error", "bad request"}};
+  std::string op = req.value("op", "");
+  if (op == "notetaker") {
+    Json log = Json::array();
+    if (notetaker_)
+      for (auto& r : notetaker_->requests()) log.push_back(r);
+    return {{"ok", true}, {"requests", log}};
+  }
+  auto promise = std::make_shared<std::promise<Json>>();
+  auto future = promise->get_future();
+  app_.post([this, req, op, promise] {
+    framework::Window* w = app_.window("main");
+    if (op == "window") {
+      if (!w) return promise->set_value({{"ok", true}, {"exists", false}});
+      auto g = w->geometry();
+      return promise->set_value({{"ok", true}, {"exists", true}, {"visible", w->is_visible()}, {"width", g.width},
+                                 {"height", g.height}, {"url", w->url()}});
+    }
+    if (!w) return promise->set_value({{"ok", false}, {"error", "no main window"}});
+    if (op == "close") {
+      w->close();
+      return promise->set_value({{"ok", true}});
+    }
+    if (op == "menu") return promise->set_value({{"ok", true}, {"labels", w->menu_labels()}});
+    if (op == "load") {
+      w->load_url(req.value("url", ""));
+      return promise->set_value({{"ok", true}});
+    }
+    if (op == "resize") {
+      auto g = w->geometry();
+      g.width = req.value("width", g.width);
+      g.height = req.value("height", g.height);
+      w->apply_geometry(g);
+      return promise->set_value({{"ok", true}});
+    }
+    if (op == "js") {
+      w->call_js(req.value("body", ""), [promise](bool ok, const std::string& json) {
+        if (!ok) return promise->set_value({{"ok", false}, {"error", json}});
+        Json v = Json::parse(json, nullptr, false);
+        promise->set_value({{"ok", true}, {"value", v.is_discarded() ? Json(nullptr) : v}});
+      });
+      return;
+    }
+    promise->set_value({{"ok", false}, {"error", "unknown op " + op}});
+  });
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    return {{"ok", false}, {"error", "timed out"}};
+  return future.get();
+}
+
+}  // namespace kiv::shell

@@ -1,0 +1,39 @@
+// A control channel for end-to-end tests, opened only when kiv-desk is started with
+// --test-control=SOCKET (adding --test-scripted-notetaker swaps the note-taker engine for the
+// scripted stand-in). One JSON request per line, one JSON reply per line:
+//   {"op": "js", "body": "..."}  runs body as an async function in the main window's page
+//                                -> {"ok": true, "value": V} or {"ok": false, "error": "..."}
+//   {"op": "window"}             -> {"ok": true, "exists", "visible", "width", "height", "url"}
+//   {"op": "load", "url"}       loads a URL in the main window (through its navigation handler)
+//   {"op": "menu"}               -> {"ok": true, "labels": ["Submenu/Item", ...]} as the menu bar shows them
+//   {"op": "close"}              asks the main window to close, as the user would
+//   {"op": "resize", "width", "height"}  asks the window manager for a size
+//   {"op": "notetaker"}          -> {"ok": true, "requests": [...]} (the scripted note-taker's log)
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "framework/app.h"
+#include "shell/notetaker_port.h"
+
+namespace kiv::shell {
+
+class TestControl {
+ public:
+  TestControl(framework::App& app, std::string socket_path, std::shared_ptr<ScriptedNoteTaker> notetaker);
+  ~TestControl();
+  bool start();
+
+ private:
+  void serve(int fd);
+  framework::Json handle(const framework::Json& req);
+  framework::App& app_;
+  std::string path_;
+  std::shared_ptr<ScriptedNoteTaker> notetaker_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace kiv::shell

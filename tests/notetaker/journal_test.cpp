@@ -1,0 +1,280 @@
+#include "notetaker/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "tests/support/test_util.h"
+
+namespace kiv::notetaker {
+namespace {
+namespace fs = std::filesystem;
+using kiv::test::read_file;
+using kiv::test::TempDir;
+using kiv::test::write_file;
+
+struct FakeClock {
+  Journal::Clock::time_point now{};
+  std::function<Journal::Clock::time_point()> fn() {
+    return [this] { return now; };
+  }
+};
+
+class JournalTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  FakeClock clock;
+  Journal journal{[this] { return tmp.path() / "Notetaker"; }, clock.fn()};
+  fs::path dir(const std::string& name) { return tmp.path() / "Notetaker" / name; }
+
+  static TranscriptLine line(std::uint64_t id, Side side, std::string text, bool final,
+                             std::uint64_t at) {
+    return TranscriptLine{id, side, std::move(text), final, at};
+  }
+};
+
+TEST(JournalDirName, MapsIdsToSafeNames) {
+  struct Case {
+    std::string id, name;
+  } cases[] = {
+      {"abc-XYZ-09", "abc-XYZ-09"},
+      {"call 1/2", "call_1_2"},
+      {"../etc", "___etc"},
+      {"caf\xc3\xa9", "caf_"},              // one non-ASCII character, one "_"
+      {"\xf0\x9f\x93\x9e!", "__"},          // a four-byte character counts once
+      {"a\xff" "b", "a_b"},                 // a stray byte counts as one character
+      {std::string(130, 'x'), std::string(120, 'x')},
+      {std::string(119, 'x') + "\xc3\xa9" "yz", std::string(119, 'x') + "_"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(journal_dir_name(c.id), c.name) << c.id;
+}
+
+TEST_F(JournalTest, WritesEveryFileInItsExactFormat) {
+  ASSERT_TRUE(journal.open("call 7", Json{{"client", "Ann"}, {"n", 2}}));
+  std::string record = read_file(dir("call_7") / "session.json");
+  // Compact, keys in byte order, `at` a whole number of milliseconds written with ".0".
+  EXPECT_TRUE(std::regex_match(
+      record, std::regex(R"(\{"at":1[0-9]{12}\.0,"meta":\{"client":"Ann","n":2\},"session_id":"call 7"\})")))
+      << record;
+
+  journal.append(line(3, Side::You, "Hello there", true, 1200));
+  journal.append(line(4, Side::Them, "Hi", false, 1500));
+  EXPECT_EQ(read_file(dir("call_7") / "lines.jsonl"),
+            "{\"atMs\":1200,\"final\":true,\"id\":3,\"side\":\"you\",\"text\":\"Hello there\"}\n"
+            "{\"atMs\":1500,\"final\":false,\"id\":4,\"side\":\"them\",\"text\":\"Hi\"}\n");
+
+  ASSERT_TRUE(journal.segment("call 7", -1, "hi \"x\"", 5));
+  EXPECT_EQ(read_file(dir("call_7") / "segments" / "-1.json"),
+            R"({"acked":false,"at_ms":5,"kind":"transcript","seq":-1,"session_id":"call 7","text":"hi \"x\""})");
+  ASSERT_TRUE(journal.ack("call 7", -1));
+  EXPECT_EQ(read_file(dir("call_7") / "segments" / "-1.json"),
+            R"({"acked":true,"at_ms":5,"kind":"transcript","seq":-1,"session_id":"call 7","text":"hi \"x\""})");
+
+  ASSERT_TRUE(journal.stop("call 7"));
+  record = read_file(dir("call_7") / "session.json");
+  EXPECT_TRUE(std::regex_search(record, std::regex(R"("stopped":true,"stopped_at":1[0-9]{12}\.0\})")))
+      << record;
+  EXPECT_FALSE(journal.current_session());
+
+  // No temporary file is left behind by the atomic writes.
+  for (const auto& e : fs::recursive_directory_iterator(dir("call_7")))
+    EXPECT_EQ(e.path().extension() == ".tmp", false) << e.path();
+}
+
+TEST_F(JournalTest, ReopenArchivesThePartAndKeepsTheFirstOpeningTime) {
+  journal.open("s", nullptr);
+  std::string at = Json::parse(read_file(dir("s") / "session.json"))["at"].dump();
+  journal.append(line(0, Side::Them, "one", true, 10));
+  // Opening the current session again archives nothing.
+  journal.open("s", Json{{"m", 1}});
+  EXPECT_FALSE(fs::exists(dir("s") / "lines.part1.jsonl"));
+  EXPECT_EQ(Json::parse(read_file(dir("s") / "session.json"))["at"].dump(), at);
+
+  journal.mark("s", Json{{"cut_off_hold", Json{{"x", 1}}}, {"ended", true}});
+  journal.stop("s");
+  journal.open("s", nullptr);
+  EXPECT_TRUE(fs::exists(dir("s") / "lines.part1.jsonl"));
+  EXPECT_FALSE(fs::exists(dir("s") / "lines.jsonl"));
+  Json rec = Json::parse(read_file(dir("s") / "session.json"));
+  EXPECT_EQ(rec["parts"], 1);
+  EXPECT_FALSE(rec.contains("stopped"));
+  EXPECT_FALSE(rec.contains("cut_off_hold"));
+  EXPECT_EQ(rec["ended"], true);
+  EXPECT_EQ(rec["at"].dump(), at);
+
+  // New lines go to a fresh current part; the earlier ones are listed as not current.
+  journal.append(line(0, Side::Them, "two", true, 5));
+  Json entry = journal.list(false)[0];
+  ASSERT_EQ(entry["lines"].size(), 2u);
+  EXPECT_EQ(entry["lines"][0]["text"], "one");
+  EXPECT_EQ(entry["lines"][0]["current"], false);
+  EXPECT_EQ(entry["lines"][1]["text"], "two");
+  EXPECT_EQ(entry["lines"][1]["current"], true);
+}
+
+TEST_F(JournalTest, ReopenNeverOverwritesAPartFileWhoseCountWasLost) {
+  write_file(dir("s") / "session.json", R"({"session_id":"s"})");  // `parts` lost
+  write_file(dir("s") / "lines.part1.jsonl", "{\"atMs\":1,\"final\":true,\"id\":0,\"side\":\"you\",\"text\":\"old\"}\n");
+  write_file(dir("s") / "lines.jsonl", "{\"atMs\":2,\"final\":true,\"id\":0,\"side\":\"you\",\"text\":\"new\"}\n");
+  journal.open("s", nullptr);
+  EXPECT_NE(read_file(dir("s") / "lines.part1.jsonl").find("old"), std::string::npos);
+  EXPECT_NE(read_file(dir("s") / "lines.part2.jsonl").find("new"), std::string::npos);
+  EXPECT_EQ(Json::parse(read_file(dir("s") / "session.json"))["parts"], 2);
+}
+
+TEST_F(JournalTest, ListRecoversLinesByTheMergeRules) {
+  write_file(dir("a") / "session.json",
+             R"({"session_id":"A","parts":1,"meta":{"k":1},"at":5.0,"last_draft":"d","cut_off_hold":7,"stopped":true})");
+  write_file(dir("a") / "lines.part1.jsonl",
+             "{\"atMs\":100,\"final\":true,\"id\":3,\"side\":\"you\",\"text\":\"final words\"}\n"
+             "{\"atMs\":100,\"final\":false,\"id\":3,\"side\":\"you\",\"text\":\"late draft\"}\n");
+  write_file(dir("a") / "lines.jsonl",
+             "{\"atMs\":900,\"final\":false,\"id\":2,\"side\":\"them\",\"text\":\"dr\"}\n"
+             "not json\n"
+             "{\"atMs\":50,\"id\":\"7\",\"side\":\"them\",\"text\":\"bad id\"}\n"
+             "{\"atMs\":900,\"final\":false,\"id\":1,\"side\":\"you\"}\n"
+             "{\"atMs\":900,\"final\":true,\"id\":2,\"side\":\"them\",\"text\":\"draft grown\"}\n"
+             "{\"atMs\":300,\"final\":true,\"id\":9,\"side\":\"them\",\"text\":\"earlier\"}\n"
+             "{\"atMs\":10,\"final\":true,\"id\":4,\"side\":\"them\",\"text\":\"cut in ha");
+  write_file(dir("a") / "segments" / "2.json", R"({"acked":false,"at_ms":20,"seq":2,"text":"b"})");
+  write_file(dir("a") / "segments" / "-5.json", R"({"acked":false,"seq":-5})");
+  write_file(dir("a") / "segments" / "3.json", R"({"acked":true,"at_ms":1,"seq":3,"text":"c"})");
+  write_file(dir("a") / "segments" / "4.txt", R"({"acked":false,"seq":4})");
+  write_file(dir("b") / "session.json", R"({"session_id":12})");  // skipped: id not a string
+  write_file(dir("c") / "session.json", "[1,2]");                 // skipped: not an object
+
+  Json all = journal.list(false);
+  ASSERT_EQ(all.size(), 1u);
+  Json e = all[0];
+  EXPECT_EQ(e["sessionId"], "A");
+  EXPECT_EQ(e["meta"], Json({{"k", 1}}));
+  EXPECT_EQ(e["at"], 5.0);
+  EXPECT_EQ(e["stopped"], true);
+  EXPECT_EQ(e["ended"], false);
+  EXPECT_EQ(e["draft"], "d");
+  EXPECT_EQ(e["hold"], 7);
+  EXPECT_EQ(e["live"], false);
+  Json expected_lines = Json::parse(R"([
+    {"atMs":100,"current":false,"final":true,"id":3,"side":"you","text":"final words"},
+    {"atMs":300,"current":true,"final":true,"id":9,"side":"them","text":"earlier"},
+    {"atMs":900,"current":true,"final":true,"id":1,"side":"you","text":""},
+    {"atMs":900,"current":true,"final":true,"id":2,"side":"them","text":"draft grown"}])");
+  EXPECT_EQ(e["lines"], expected_lines);
+  EXPECT_EQ(e["unacked"], Json::parse(R"([{"atMs":0,"seq":-5,"text":""},{"atMs":20,"seq":2,"text":"b"}])"));
+}
+
+TEST_F(JournalTest, DraftsOfOneLineAreWrittenAtMostOncePerInterval) {
+  journal.open("s", nullptr);
+  auto count = [&] {
+    std::string t = read_file(dir("s") / "lines.jsonl");
+    return std::count(t.begin(), t.end(), '\n');
+  };
+  for (int i = 0; i < 3; ++i) {
+    journal.append(line(1, Side::Them, "d" + std::to_string(i), false, 0));
+    clock.now += std::chrono::milliseconds(400);
+  }
+  EXPECT_EQ(count(), 1);
+  journal.append(line(1, Side::You, "other side, same id", false, 0));
+  EXPECT_EQ(count(), 2);
+  journal.append(line(1, Side::Them, "final", true, 0));
+  EXPECT_EQ(count(), 3);
+  // After the final the line's throttle starts over.
+  journal.append(line(1, Side::Them, "again", false, 0));
+  EXPECT_EQ(count(), 4);
+  clock.now += std::chrono::milliseconds(1500);
+  journal.append(line(1, Side::Them, "later", false, 0));
+  EXPECT_EQ(count(), 5);
+}
+
+TEST_F(JournalTest, RequestsThatMustNotCreateAnything) {
+  // A mark never creates a record; an ack of a missing segment writes nothing; no current session
+  // means appends are not journaled.
+  EXPECT_TRUE(journal.mark("ghost", Json{{"ended", true}}));
+  EXPECT_TRUE(journal.ack("ghost", 4));
+  journal.append(line(0, Side::You, "lost", true, 0));
+  EXPECT_FALSE(fs::exists(dir("ghost")));
+  EXPECT_TRUE(journal.list(false).empty());
+
+  // An id that makes no directory name is refused and touches nothing, not even the root.
+  for (const std::string id : {""}) {
+    EXPECT_FALSE(journal.open(id, nullptr));
+    EXPECT_FALSE(journal.segment(id, 1, "x", 0));
+    EXPECT_FALSE(journal.ack(id, 1));
+    EXPECT_FALSE(journal.mark(id, Json::object()));
+    EXPECT_FALSE(journal.stop(id));
+    EXPECT_FALSE(journal.done(id));
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "Notetaker"));
+}
+
+TEST_F(JournalTest, SegmentRewriteClearsTheAckAndDoneRemovesTheSession) {
+  journal.open("s", nullptr);
+  journal.segment("s", 1, "a", 0);
+  journal.ack("s", 1);
+  journal.segment("s", 1, "a again", 3);
+  EXPECT_EQ(journal.list(false)[0]["unacked"], Json::parse(R"([{"atMs":3,"seq":1,"text":"a again"}])"));
+
+  journal.append(line(0, Side::You, "x", true, 0));
+  ASSERT_TRUE(journal.done("s"));
+  EXPECT_FALSE(fs::exists(dir("s")));
+  EXPECT_TRUE(journal.list(false).empty());
+  EXPECT_FALSE(journal.current_session());
+}
+
+TEST_F(JournalTest, ListMarksOnlyTheCurrentSessionLiveWhileRunning) {
+  journal.open("a", nullptr);
+  journal.open("b", nullptr);
+  for (bool running : {false, true}) {
+    for (const auto& e : journal.list(running))
+      EXPECT_EQ(e["live"], running && e["sessionId"] == "b") << e["sessionId"];
+  }
+}
+
+TEST(AtomicWrite, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  TempDir tmp;
+  // A non-empty directory cannot be replaced by a rename.
+  write_file(tmp / "target.json" / "keep", "old");
+  EXPECT_FALSE(atomic_write_json(tmp / "target.json", Json{{"a", 1}}));
+  EXPECT_EQ(read_file(tmp / "target.json" / "keep"), "old");
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), "target.json");
+  }
+  EXPECT_EQ(entries, 1);
+
+  EXPECT_TRUE(atomic_write_json(tmp / "ok.json", Json{{"b", 2}, {"a", 1}}));
+  EXPECT_EQ(read_file(tmp / "ok.json"), R"({"a":1,"b":2})");
+}
+
+TEST_F(JournalTest, ConcurrentAppendsAndOpensLoseOrTearNoRecord) {
+  constexpr int kLines = 400;
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) journal.append(line(i, Side::Them, "line " + std::to_string(i), true, i));
+  });
+  std::thread opener([&] {
+    for (int i = 0; i < 200; ++i) journal.open(i % 2 ? "one" : "two", nullptr);
+  });
+  writer.join();
+  opener.join();
+  int records = 0;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path() / "Notetaker")) {
+    if (e.path().extension() != ".jsonl") continue;
+    std::istringstream in(read_file(e.path()));
+    for (std::string row; std::getline(in, row);) {
+      Json rec = Json::parse(row, nullptr, false);
+      ASSERT_FALSE(rec.is_discarded()) << row;
+      ++records;
+    }
+  }
+  // Lines appended before the first open had no current session and were not journaled.
+  EXPECT_LE(records, kLines);
+  int listed = 0;
+  for (const auto& e : journal.list(false)) listed += static_cast<int>(e["lines"].size());
+  EXPECT_EQ(listed, records);
+}
+
+}  // namespace
+}  // namespace kiv::notetaker

@@ -1,0 +1,406 @@
+// End-to-end: the real kiv-desk under the virtual display, driven through its test control
+// channel. The desktop's URL opener is replaced by a recorder on PATH; the note-taker is the
+// scripted stand-in that the test flag selects.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDesk = std::string(KIV_BINARY_DIR) + "/shell/kiv-desk";
+const std::string kId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream is(p);
+  std::stringstream ss;
+  ss << is.rdbuf();
+  return ss.str();
+}
+
+std::string without_fragment(const json& url) {
+  std::string s = url.is_string() ? url.get<std::string>() : "";
+  return s.substr(0, s.find('#'));
+}
+
+template <class F>
+bool wait_for(F pred, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+class DeskProcess {
+ public:
+  DeskProcess(const fs::path& root, std::vector<std::string> args, const fs::path& log) {
+    std::vector<std::string> env = {
+        "HOME=" + (root / "home").string(),
+        "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
+        "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+        "XDG_CACHE_HOME=" + (root / "home/.cache").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "KIV_AUDIO_HOME=" + (root / "audio").string(),
+        "PATH=" + (root / "bin").string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+        "NO_AT_BRIDGE=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        "DISPLAY=" + std::string(getenv("DISPLAY")),
+    };
+    if (const char* xa = getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xa);
+    args.insert(args.begin(), kDesk);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        dup2(fd, 2);
+        dup2(fd, 1);
+      }
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(kDesk.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~DeskProcess() { stop(); }
+
+  // The exit status once the process has ended, or -1 if it is still running after `limit`.
+  int wait_exit(std::chrono::milliseconds limit) {
+    if (exited_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status_;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+  }
+  bool running() { return wait_exit(0ms) == -1; }
+  void stop() {
+    if (pid_ <= 0 || exited_) return;
+    kill(pid_, SIGTERM);
+    if (wait_exit(10s) == -1) {
+      kill(pid_, SIGKILL);
+      wait_exit(5s);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+class Control {
+ public:
+  bool connect_to(const fs::path& path, std::chrono::milliseconds limit) {
+    return wait_for(
+        [&] {
+          fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+          if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+          close(fd_);
+          fd_ = -1;
+          return false;
+        },
+        limit);
+  }
+  ~Control() {
+    if (fd_ >= 0) close(fd_);
+  }
+  json request(const json& req) {
+    std::string line = req.dump() + "\n";
+    if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {{"ok", false}, {"error", "write"}};
+    auto deadline = std::chrono::steady_clock::now() + 25s;
+    while (buf_.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return {{"ok", false}, {"error", "no reply"}};
+      char chunk[4096];
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return {{"ok", false}, {"error", "closed"}};
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+    auto nl = buf_.find('\n');
+    json r = json::parse(buf_.substr(0, nl), nullptr, false);
+    buf_.erase(0, nl + 1);
+    return r;
+  }
+  // Runs an async function body in the page and returns its value.
+  json js(const std::string& body) {
+    json r = request({{"op", "js"}, {"body", body}});
+    EXPECT_TRUE(r.value("ok", false)) << body << " -> " << r.dump();
+    return r.value("value", json());
+  }
+  json window() { return request({{"op", "window"}}); }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+class DeskE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under tools/dev/test-env.sh)";
+    char tmpl[] = "/tmp/kiv-desk-e2e-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    for (auto d : {"home", "run", "bin", "audio"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    // The recorder that stands in for the desktop's URL opener.
+    auto rec = root_ / "bin/xdg-open";
+    std::ofstream(rec) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (root_ / "opened.txt").string() << "'\n";
+    fs::permissions(rec, fs::perms::owner_all);
+  }
+  void TearDown() override {
+    desk_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  void start(std::vector<std::string> extra = {}, bool scripted = true) {
+    extra.insert(extra.begin(), "--test-control=" + (root_ / "control.sock").string());
+    if (scripted) extra.insert(extra.begin(), "--test-scripted-notetaker");
+    fs::remove(root_ / "control.sock");
+    desk_ = std::make_unique<DeskProcess>(root_, extra, root_ / "desk.log");
+    control_ = std::make_unique<Control>();
+    ASSERT_TRUE(control_->connect_to(root_ / "control.sock", 20s)) << read_file(root_ / "desk.log");
+    // The page has loaded when its document is complete.
+    ASSERT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return location.protocol + document.readyState"}}).value("value", json()) == "kiv:complete"; }, 20s));
+  }
+  int launch_second(std::vector<std::string> args) {
+    DeskProcess second(root_, args, root_ / "second.log");
+    return second.wait_exit(15s);
+  }
+  std::vector<std::string> opened() {
+    std::vector<std::string> out;
+    std::istringstream is(read_file(root_ / "opened.txt"));
+    for (std::string line; std::getline(is, line);) out.push_back(line);
+    return out;
+  }
+  // Collects events of `name` in the page, readable later through events(name).
+  void collect(const std::string& name) {
+    control_->js("window.__got = window.__got || {}; window.__got[" + json(name).dump() + "] = [];"
+                 "await window.__KIV__.listen(" + json(name).dump() + ", p => window.__got[" + json(name).dump() + "].push(p));");
+  }
+  json events(const std::string& name) { return control_->js("return window.__got[" + json(name).dump() + "]"); }
+
+  fs::path root_;
+  std::unique_ptr<DeskProcess> desk_;
+  std::unique_ptr<Control> control_;
+};
+
+TEST_F(DeskE2E, OpensTheWindowWithTheBuiltInPageAndTheBridgeBeforeAnyScript) {
+  start();
+  json w = control_->window();
+  EXPECT_EQ(w["visible"], true);
+  EXPECT_EQ(w["width"], 1440);
+  EXPECT_EQ(w["height"], 900);
+  // The page's router may add a fragment; the document is the start page.
+  EXPECT_EQ(without_fragment(w["url"]), "kiv://app/index.html");
+  // Served from the asset table with content types; unknown paths are 404.
+  json r = control_->js(
+      "const a = await fetch('/index.html'); const b = await fetch('/no/such/file.js');"
+      "return [a.status, a.headers.get('content-type'), (await a.text()).length > 0, b.status]");
+  EXPECT_EQ(r, json({200, "text/html; charset=utf-8", true, 404}));
+  // A document's first inline script already sees the bridge.
+  control_->request({{"op", "load"},
+                     {"url", "data:text/html,<script>document.title = typeof window.__KIV__ + ':' + typeof window.__KIV__.invoke</script>"}});
+  EXPECT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return document.title"}}).value("value", json()) == "object:function"; }));
+}
+
+TEST_F(DeskE2E, AudioRequestsReachTheRealNoteTaker) {
+  start({}, false);
+  json r = control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'journals'}})");
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["journals"], json::array()) << r;
+  json unknown = control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'dance'}})");
+  EXPECT_EQ(unknown, json({{"ok", false}, {"reason", "unknown op dance"}}));
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'running'}})")["running"], false);
+}
+
+TEST_F(DeskE2E, ASavedWindowStateIsRestoredOnTheNextStart) {
+  fs::path state = root_ / "home/.config/com.kivora.desk/.window-state.json";
+  fs::create_directories(state.parent_path());
+  std::ofstream(state) << R"({"main": {"width": 1200, "height": 800, "x": 40, "y": 30, "prev_x": 40, "prev_y": 30,
+    "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  start();
+  EXPECT_TRUE(wait_for([&] {
+    json w = control_->window();
+    return w["visible"] == true && w["width"] == 1200 && w["height"] == 800;
+  })) << control_->window();
+
+  // A window saved hidden stays hidden until something brings it forward.
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  json saved = json::parse(read_file(state));
+  saved["main"]["visible"] = false;
+  std::ofstream(state) << saved.dump();
+  start();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(control_->window()["visible"], false);
+  EXPECT_EQ(launch_second({}), 0);
+  EXPECT_TRUE(wait_for([&] { return control_->window()["visible"] == true; }));
+}
+
+TEST_F(DeskE2E, TheMenuBarHasTheFourLocalModeMenus) {
+  start();
+  json labels = control_->request({{"op", "menu"}})["labels"];
+  EXPECT_EQ(labels, json({"Kiv Desk/About", "Kiv Desk/-", "Kiv Desk/Hide", "Kiv Desk/Hide Others", "Kiv Desk/Show All",
+                          "Kiv Desk/-", "Kiv Desk/Quit", "Edit/Undo", "Edit/Redo", "Edit/-", "Edit/Cut", "Edit/Copy",
+                          "Edit/Paste", "Edit/Select All", "View/Toggle Full Screen", "Window/Minimize",
+                          "Window/Maximize", "Window/-", "Window/Close Window"}));
+}
+
+TEST_F(DeskE2E, ResizingBelowTheMinimumIsRefused) {
+  start();
+  control_->request({{"op", "resize"}, {"width", 500}, {"height", 300}});
+  std::this_thread::sleep_for(500ms);
+  json w = control_->window();
+  EXPECT_GE(w["width"].get<int>(), 1000);
+  EXPECT_GE(w["height"].get<int>(), 640);
+}
+
+TEST_F(DeskE2E, CommandsAnswerAndEventsArrive) {
+  start();
+  collect("kiv-link");
+  json took = control_->js(
+      "await window.__KIV__.invoke('kiv_link_open', {clientId: '0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D', signalId: 'nope'});"
+      "return await window.__KIV__.invoke('kiv_link_take')");
+  EXPECT_EQ(took, json::parse(R"([{"client_id":")" + kId + R"(","signal_id":null}])"));
+  EXPECT_TRUE(wait_for([&] { return events("kiv-link") == json::array({nullptr}); })) << events("kiv-link");
+  EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: start (client true, signal false)"), std::string::npos);
+
+  json errors = control_->js(
+      "const out = [];"
+      "for (const [c, a] of [['kiv_update_hold', {hold: 'yes'}], ['kiv_link_open', {clientId: 7}], ['kiv_nope', {}]]) {"
+      "  try { await window.__KIV__.invoke(c, a); out.push('resolved'); } catch (e) { out.push(String(e)); } }"
+      "return out");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].get<std::string>().find("`hold`"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].get<std::string>().find("`clientId`"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[2].get<std::string>().find("kiv_nope"), std::string::npos) << errors[2];
+
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_google_ready')"), true);
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"), json::parse(R"({"state":"none","version":null})"));
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('plugin:app|version')"), "1.1.9");
+  // Native requests off the allow-list are refused before anything is sent.
+  json refused = control_->js(
+      "try { await window.__KIV__.invoke('plugin:http|fetch', {clientConfig: {method: 'GET', url: 'https://example.com/', headers: [], data: null}}); return 'sent'; }"
+      "catch (e) { return String(e); }");
+  EXPECT_NE(refused.get<std::string>().find("not allowed"), std::string::npos) << refused;
+}
+
+TEST_F(DeskE2E, ClosingWhileTheNoteTakerRunsHidesTheWindowUntilTheNextLaunch) {
+  start();
+  collect("kiv-audio");
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'start'}})"), json({{"ok", true}}));
+  control_->request({{"op", "close"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["visible"] == false; }));
+  EXPECT_TRUE(desk_->running());
+  EXPECT_TRUE(wait_for([&] {
+    json ev = events("kiv-audio");
+    return ev.size() == 2 && ev[1] == json({{"type", "window"}, {"action", "close_blocked"}});
+  })) << events("kiv-audio");
+  EXPECT_EQ(events("kiv-audio")[0]["state"], "listening");
+
+  // A second launch brings the window back and exits without a window of its own.
+  EXPECT_EQ(launch_second({}), 0) << read_file(root_ / "second.log");
+  EXPECT_TRUE(wait_for([&] { return control_->window()["visible"] == true; }));
+
+  // With the session stopped, closing quits the program after flushing the note-taker.
+  control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'stop'}})");
+  control_->request({{"op", "close"}});
+  EXPECT_EQ(desk_->wait_exit(15s), 0) << read_file(root_ / "desk.log");
+  // The journal is flushed on the exit request and again at the final exit.
+  std::string log = read_file(root_ / "desk.log");
+  auto first = log.find("scripted-notetaker: flush");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("scripted-notetaker: flush", first + 1), std::string::npos) << log;
+  EXPECT_GT(first, log.find("scripted-notetaker: stop"));
+  // The window state was saved on the way out.
+  json saved = json::parse(read_file(root_ / "home/.config/com.kivora.desk/.window-state.json"), nullptr, false);
+  ASSERT_TRUE(saved.contains("main")) << saved;
+  EXPECT_EQ(saved["main"]["width"], 1440);
+}
+
+TEST_F(DeskE2E, ASecondLaunchWithALinkForwardsIt) {
+  start();
+  collect("kiv-link");
+  EXPECT_EQ(launch_second({"kivnotetaker://start?client_id=" + kId + "&signal_id=" + kId}), 0);
+  EXPECT_TRUE(wait_for([&] { return events("kiv-link").size() == 1; }));
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_link_take')"),
+            json::parse(R"([{"client_id":")" + kId + R"(","signal_id":")" + kId + R"("}])"));
+  // Two arguments are not a link; the window still comes forward and the launch exits.
+  EXPECT_EQ(launch_second({"kivnotetaker://start", "extra"}), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events("kiv-link").size(), 1u);
+}
+
+TEST_F(DeskE2E, LaunchLinkIsQueuedBeforeThePageTakes) {
+  start({"kivnotetaker://start?signal_id=" + kId});
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_link_take')"),
+            json::parse(R"([{"client_id":null,"signal_id":")" + kId + R"("}])"));
+}
+
+TEST_F(DeskE2E, OutsideLinksGoToTheDesktopOpenerAndTheWindowStays) {
+  start();
+  auto click = [&](const std::string& href, const std::string& target, bool ctrl) {
+    control_->js("const a = document.createElement('a'); a.href = " + json(href).dump() + ";" +
+                 (target.empty() ? "" : "a.target = " + json(target).dump() + ";") +
+                 "a.textContent = 'x'; document.body.appendChild(a);"
+                 "a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, ctrlKey: " +
+                 (ctrl ? "true" : "false") + "})); a.remove();");
+  };
+  click("https://example.com/pricing", "", false);
+  click("mailto:agent@example.com", "", false);
+  click("http://example.com/plain", "", false);  // plain http: nothing happens
+  click("http://example.com/blank", "_blank", false);
+  click("http://example.com/ctrl", "", true);
+  EXPECT_TRUE(wait_for([&] { return opened().size() == 4; })) << read_file(root_ / "opened.txt");
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> got = opened();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"http://example.com/blank", "http://example.com/ctrl",
+                                           "https://example.com/pricing", "mailto:agent@example.com"}));
+  EXPECT_EQ(without_fragment(control_->window()["url"]), "kiv://app/index.html");
+  // An https frame inside the page is refused, and no browser opens for it.
+  // (The page adds it on its own, after the test's script call no longer counts as a user gesture.)
+  control_->js("await new Promise(r => setTimeout(r, 1500));"
+               "const f = document.createElement('iframe'); f.src = 'https://example.com/embed'; document.body.appendChild(f);"
+               "await new Promise(r => setTimeout(r, 500)); f.remove();");
+  EXPECT_EQ(opened().size(), 4u);
+  // The page's own opener call takes the same road; other schemes are refused.
+  control_->js("await window.__KIV__.invoke('plugin:opener|open_url', {url: 'tel:+15551234'})");
+  EXPECT_TRUE(wait_for([&] { return opened().size() == 5; }));
+  EXPECT_EQ(control_->js("try { await window.__KIV__.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'}); return 'opened'; } catch (e) { return 'refused'; }"),
+            "refused");
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// kiv-standin's accounts and sessions, driven over HTTP on loopback through the real program.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_util.h"
+
+extern char** environ;
+
+namespace {
+using Json = nlohmann::json;
+using kiv::test::TempDir;
+
+const std::string kStandin = KIV_BINARY_DIR "/tools/standin/kiv-standin";
+const std::string kKey = "kiv-standin-publishable-key-000000000000000000";
+
+// kiv-standin on a free port with a fresh data folder; stopped at the end of the scope.
+class Standin {
+ public:
+  explicit Standin(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {kStandin, "--port", "0", "--data", data_.path().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    auto colon = line.rfind(':');
+    if (line.rfind("listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos)
+      port_ = std::atoi(line.c_str() + colon + 1);
+  }
+  ~Standin() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  const std::filesystem::path& data() const { return data_.path(); }
+
+  httplib::Result post(const std::string& path, const Json& body, const std::string& token = {},
+                       bool with_key = true) {
+    return client().Post(path.c_str(), headers(token, with_key), body.dump(), "application/json");
+  }
+  httplib::Result get(const std::string& path, const std::string& token = {}) {
+    return client().Get(path.c_str(), headers(token, true));
+  }
+  httplib::Result put(const std::string& path, const Json& body, const std::string& token) {
+    return client().Put(path.c_str(), headers(token, true), body.dump(), "application/json");
+  }
+
+  Json sign_up(const std::string& email, const std::string& password = "a long password") {
+    auto r = post("/auth/v1/signup", {{"email", email}, {"password", password}, {"data", {{"first_name", "Dana"}}}});
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  }
+
+ private:
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(10);
+    return c;
+  }
+  static httplib::Headers headers(const std::string& token, bool with_key) {
+    httplib::Headers h;
+    if (with_key) h.emplace("apikey", kKey);
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    return h;
+  }
+  TempDir data_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+int status_of(const httplib::Result& r) { return r ? r->status : -1; }
+Json json_of(const httplib::Result& r) { return r ? Json::parse(r->body, nullptr, false) : Json(); }
+
+std::string b64url(const std::string& s) {
+  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  return out;
+}
+
+std::string hs256(const std::string& key, const Json& claims) {
+  std::string signing = b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url(claims.dump());
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(signing.data()), signing.size());
+  std::string mac(crypto_auth_hmacsha256_BYTES, '\0');
+  crypto_auth_hmacsha256_final(&st, reinterpret_cast<unsigned char*>(mac.data()));
+  return signing + "." + b64url(mac);
+}
+
+std::string sha256_hex(const std::string& s) {
+  unsigned char d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  char hex[sizeof d * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, d, sizeof d);
+  return hex;
+}
+
+int64_t now_s() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(StandinAuth, SignsUpAndInWithEmailAndRefusesWrongPasswords) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Json up = s.sign_up("  Dana@Example.COM ");
+  EXPECT_EQ(up["user"]["email"], "dana@example.com");
+  EXPECT_EQ(up["user"]["user_metadata"]["first_name"], "Dana");
+  EXPECT_EQ(up["token_type"], "bearer");
+  EXPECT_FALSE(up["user"]["identities"].empty());
+
+  struct Case {
+    const char* name;
+    Json body;
+    int status;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"right password, other case", {{"email", "DANA@example.com"}, {"password", "a long password"}}, 200, ""},
+      {"wrong password", {{"email", "dana@example.com"}, {"password", "a long passwordX"}}, 400, "invalid_credentials"},
+      {"unknown email", {{"email", "nobody@example.com"}, {"password", "a long password"}}, 400, "invalid_credentials"},
+      {"no password", {{"email", "dana@example.com"}}, 400, "invalid_credentials"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.post("/auth/v1/token?grant_type=password", c.body);
+    EXPECT_EQ(status_of(r), c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(json_of(r)["error_code"], c.code) << c.name;
+      EXPECT_EQ(json_of(r)["msg"], "Invalid login credentials") << c.name;
+    }
+  }
+
+  auto again = s.post("/auth/v1/signup", {{"email", "dana@example.com"}, {"password", "another password"}});
+  EXPECT_EQ(status_of(again), 422);
+  EXPECT_EQ(json_of(again)["error_code"], "user_already_exists");
+  auto weak = s.post("/auth/v1/signup", {{"email", "new@example.com"}, {"password", "1234567"}});
+  EXPECT_EQ(status_of(weak), 422);
+  EXPECT_EQ(json_of(weak)["error_code"], "weak_password");
+  auto no_key = s.post("/auth/v1/token?grant_type=password",
+                       {{"email", "dana@example.com"}, {"password", "a long password"}}, {}, false);
+  EXPECT_EQ(status_of(no_key), 401);
+}
+
+TEST(StandinAuth, StoresOnlySaltedPasswordHashes) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  s.sign_up("a@example.com", "same secret words");
+  s.sign_up("b@example.com", "same secret words");
+  std::string db;
+  for (const char* f : {"auth.sqlite3", "auth.sqlite3-wal"}) db += kiv::test::read_file(s.data() / f);
+  EXPECT_EQ(db.find("same secret words"), std::string::npos);
+  // Two hashes of one password differ: each has its own salt. (Pages may be stored twice.)
+  std::set<std::string> hashes;
+  for (size_t at = db.find("$argon2id$"); at != std::string::npos; at = db.find("$argon2id$", at + 1))
+    hashes.insert(db.substr(at, 80));
+  EXPECT_EQ(hashes.size(), 2u);
+}
+
+TEST(StandinAuth, AccessTokensExpireAndRefreshTokensRotate) {
+  Standin s({"--set", "auth.access_ttl=1"});
+  ASSERT_GT(s.port(), 0);
+  Json up = s.sign_up("dana@example.com");
+  std::string access = up["access_token"], refresh = up["refresh_token"];
+  EXPECT_EQ(status_of(s.get("/auth/v1/user", access)), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(status_of(s.get("/auth/v1/user", access)), 403);
+  EXPECT_EQ(status_of(s.get("/api/membership/self", access)), 401);
+
+  auto r = s.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", refresh}});
+  ASSERT_EQ(status_of(r), 200);
+  std::string access2 = json_of(r)["access_token"], refresh2 = json_of(r)["refresh_token"];
+  EXPECT_NE(refresh2, refresh);
+  EXPECT_EQ(status_of(s.get("/auth/v1/user", access2)), 200);
+
+  // The used token coming back means it leaked: the whole session ends.
+  auto reused = s.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", refresh}});
+  EXPECT_EQ(status_of(reused), 400);
+  EXPECT_EQ(json_of(reused)["error_code"], "refresh_token_already_used");
+  EXPECT_EQ(status_of(s.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", refresh2}})), 400);
+  EXPECT_EQ(status_of(s.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", "made-up"}})), 400);
+}
+
+TEST(StandinAuth, SignOutEndsTheSessionsAndForgedTokensAreRefused) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Json one = s.sign_up("dana@example.com");
+  auto two = json_of(s.post("/auth/v1/token?grant_type=password",
+                            {{"email", "dana@example.com"}, {"password", "a long password"}}));
+  std::string token = one["access_token"];
+
+  // A token whose claims were changed no longer matches its signature.
+  auto dot1 = token.find('.'), dot2 = token.rfind('.');
+  std::string forged = token.substr(0, dot1 + 1) +
+                       b64url(Json{{"sub", "someone-else"}, {"session_id", "x"}, {"exp", now_s() + 3600}}.dump()) +
+                       token.substr(dot2);
+  EXPECT_EQ(status_of(s.get("/api/membership/self", forged)), 401);
+  EXPECT_EQ(status_of(s.get("/api/membership/self", "not-a-token")), 401);
+
+  ASSERT_EQ(status_of(s.post("/auth/v1/logout?scope=local", Json::object(), token)), 204);
+  EXPECT_EQ(status_of(s.get("/api/membership/self", token)), 401);
+  EXPECT_EQ(status_of(s.get("/api/membership/self", two["access_token"])), 200);
+  ASSERT_EQ(status_of(s.post("/auth/v1/logout?scope=global", Json::object(), two["access_token"])), 204);
+  EXPECT_EQ(status_of(s.get("/api/membership/self", two["access_token"])), 401);
+  EXPECT_EQ(status_of(s.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", two["refresh_token"]}})), 400);
+}
+
+TEST(StandinAuth, UpdatesUserDataAndSetsUpTheWorkspaceOnce) {
+  Standin s({"--set", "auth.new_role=admin"});
+  ASSERT_GT(s.port(), 0);
+  std::string token = s.sign_up("dana@example.com")["access_token"];
+  auto user = json_of(s.put("/auth/v1/user", {{"data", {{"full_name", "Dana Reyes"}, {"first_name", nullptr}}}}, token));
+  EXPECT_EQ(user["user_metadata"], Json({{"full_name", "Dana Reyes"}}));
+
+  EXPECT_EQ(json_of(s.get("/api/membership/self", token))["status"], "none");
+  EXPECT_EQ(status_of(s.get("/api/kiv/me", token)), 403);
+  auto made = s.post("/api/crm-connect/workspace", {{"source", "app"}, {"first_name", "Dana"}}, token);
+  EXPECT_EQ(status_of(made), 201);
+  EXPECT_EQ(json_of(made)["created"], true);
+  auto again = s.post("/api/crm-connect/workspace", {{"source", "app"}}, token);
+  EXPECT_EQ(status_of(again), 200);
+  EXPECT_EQ(json_of(again)["created"], false);
+  EXPECT_EQ(json_of(s.get("/api/membership/self", token)),
+            Json({{"agencyName", "Dana's workspace"}, {"status", "active"}}));
+  auto me = json_of(s.get("/api/kiv/me", token));
+  EXPECT_EQ(me["role"], "admin");
+  EXPECT_EQ(me["views"], Json({"setter", "advisor"}));
+  EXPECT_EQ(me["name"], "Dana Reyes");
+  EXPECT_EQ(status_of(s.post("/api/crm-connect/workspace", {{"source", "app"}})), 401);
+}
+
+TEST(StandinAuth, TableReadsSeeOnlyTheMembersRows) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  std::string token = s.sign_up("dana@example.com")["access_token"];
+  auto r = s.get("/rest/v1/prospects?select=*&id=eq.x%27%20OR%20%271%27%3D%271", token);
+  EXPECT_EQ(status_of(r), 200);
+  EXPECT_EQ(json_of(r), Json::array());
+  EXPECT_EQ(status_of(s.get("/rest/v1/prospects?select=*", token)), 400);
+  auto m = s.get(
+      "/rest/v1/prospect_meetings?select=id&meeting_at=gte.2026-01-01&meeting_at=lt.2026-02-01&status=neq.cancelled"
+      "&order=meeting_at.asc&limit=200",
+      token);
+  EXPECT_EQ(status_of(m), 200);
+  EXPECT_EQ(json_of(m), Json::array());
+  EXPECT_EQ(status_of(s.get("/rest/v1/prospect_meetings?select=id")), 401);
+}
+
+TEST(StandinAuth, IdTokenSignInChecksSignatureExpiryAndNonce) {
+  const std::string secret = "test-only id token key";
+  const std::string raw_nonce = "raw-nonce-0123456789";
+  auto claims = [&](Json over = Json::object()) {
+    Json c = {{"sub", "google-123"}, {"email", "Sam@Example.com"}, {"name", "Sam Lee"},
+              {"nonce", sha256_hex(raw_nonce)}, {"exp", now_s() + 600}};
+    c.update(over);
+    return c;
+  };
+  auto body = [&](const std::string& token, const std::string& nonce) {
+    return Json{{"provider", "google"}, {"id_token", token}, {"nonce", nonce}};
+  };
+  {
+    Standin off;
+    ASSERT_GT(off.port(), 0);
+    auto r = off.post("/auth/v1/token?grant_type=id_token", body(hs256(secret, claims()), raw_nonce));
+    EXPECT_EQ(status_of(r), 422);
+    EXPECT_EQ(json_of(r)["error_code"], "provider_disabled");
+  }
+  Standin s({"--set", "auth.id_token_secret=" + secret});
+  ASSERT_GT(s.port(), 0);
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string nonce;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", hs256("another key", claims()), raw_nonce, 400},
+      {"expired", hs256(secret, claims({{"exp", now_s() - 5}})), raw_nonce, 400},
+      {"hashed nonce sent back", hs256(secret, claims()), sha256_hex(raw_nonce), 400},
+      {"no nonce", hs256(secret, claims()), "", 400},
+      {"not a token", "abc", raw_nonce, 400},
+      {"good", hs256(secret, claims()), raw_nonce, 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_of(s.post("/auth/v1/token?grant_type=id_token", body(c.token, c.nonce))), c.status) << c.name;
+  auto first = json_of(s.post("/auth/v1/token?grant_type=id_token", body(hs256(secret, claims()), raw_nonce)));
+  EXPECT_EQ(first["user"]["email"], "sam@example.com");
+  EXPECT_EQ(first["user"]["user_metadata"]["full_name"], "Sam Lee");
+  EXPECT_EQ(first["user"]["app_metadata"]["provider"], "google");
+  auto other = s.post("/auth/v1/token?grant_type=id_token",
+                      Json{{"provider", "github"}, {"id_token", hs256(secret, claims())}, {"nonce", raw_nonce}});
+  EXPECT_EQ(status_of(other), 400);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// kiv-notetaker: the note-taker engine without the window. One JSON request per line on standard
+// input; one JSON object per line on standard output: {"reply": R} per request, in order, and
+// {"event": E} per event as it is emitted. At the end of input it flushes, as the shell does at exit.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "notetaker/lib.h"
+#include "tools/notetaker_cli/commands.h"
+
+namespace {
+
+using kiv::notetaker::Json;
+
+constexpr const char* kUsage =
+    "usage: kiv-notetaker [--home DIR] [--capture pulse|silence|file:THEM.wav,YOU.wav]\n"
+    "                     [--catalog FILE] [--consent granted|denied|restricted]\n"
+    "       kiv-notetaker segments --side them|you AUDIO.wav\n"
+    "       kiv-notetaker transcribe --model FILE AUDIO.wav\n";
+
+[[noreturn]] void usage_error(const std::string& what) {
+  std::fprintf(stderr, "kiv-notetaker: %s\n%s", what.c_str(), kUsage);
+  std::exit(2);
+}
+
+std::mutex out_mu;
+
+// Whole lines only, flushed at once, so a driving program can read each reply before its next request.
+void write_line(const Json& obj) {
+  std::string text = kiv::notetaker::dump_compact(obj);
+  std::lock_guard lock(out_mu);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool valid_capture(const std::string& c) {
+  if (c == "pulse" || c == "silence") return true;
+  if (c.rfind("file:", 0) != 0) return false;
+  auto comma = c.find(',', 5);
+  return comma != std::string::npos && comma > 5 && comma + 1 < c.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "segments")
+    return kiv::notetaker::cli::run_segments({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "transcribe")
+    return kiv::notetaker::cli::run_transcribe({args.begin() + 1, args.end()});
+
+  kiv::notetaker::NoteTakerOptions options;
+  std::string consent;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) usage_error(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--home") {
+      options.home = value();
+    } else if (a == "--capture") {
+      options.capture = value();
+      if (!valid_capture(options.capture)) usage_error("unknown capture \"" + options.capture + "\"");
+    } else if (a == "--consent") {
+      consent = value();
+      if (consent != "granted" && consent != "denied" && consent != "restricted")
+        usage_error("unknown consent \"" + consent + "\"");
+    } else if (a == "--catalog") {
+      const std::string& path = value();
+      std::ifstream in(path);
+      if (!in) usage_error("can't read the catalogue " + path);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      Json rows = Json::parse(ss.str(), nullptr, false);
+      try {
+        if (rows.is_discarded()) throw std::runtime_error("it is not JSON");
+        options.catalog = kiv::notetaker::catalog_from_json(rows);
+      } catch (const std::exception& e) {
+        usage_error("bad catalogue " + path + ": " + e.what());
+      }
+    } else {
+      usage_error("unknown argument \"" + a + "\"");
+    }
+  }
+  options.platform = kiv::notetaker::make_native_platform(consent);
+
+  kiv::notetaker::NoteTakerEngine engine(std::move(options));
+  engine.set_event_sink([](const Json& e) { write_line(Json{{"event", e}}); });
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json req = Json::parse(line, nullptr, false);
+    if (req.is_discarded()) {
+      write_line(Json{{"reply", Json{{"ok", false}, {"reason", "the request is not JSON"}}}});
+      continue;
+    }
+    write_line(Json{{"reply", engine.handle(req)}});
+  }
+  engine.handle(Json{{"op", "flush"}});
+  std::fflush(stdout);
+  // A session still running ends with the process, as it does when the desktop program exits; its
+  // journal is already on disk.
+  std::_Exit(0);
+}

@@ -1,0 +1,301 @@
+// The hosted backend's authentication and table endpoints that the page's client calls, and the
+// application server's membership, workspace-profile and workspace set-up endpoints, so that a
+// person can sign up and sign in on this machine without the hosted services.
+//
+// Settings (--set key=value):
+//   auth.publishable_key   the key the page sends as "apikey" (default: the page's development key)
+//   auth.access_ttl        access-token lifetime in seconds (default 3600)
+//   auth.id_token_secret   HS256 key that ID tokens must be signed with; ID-token sign-in is off
+//                          without it, since the stand-in cannot check Google's or Apple's signatures
+//   auth.new_role          role of workspaces made by set-up: setter (default), advisor or admin
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+
+#include "tools/standin/auth_store.h"
+#include "tools/standin/standin.h"
+
+namespace {
+
+using kiv::standin::Options;
+using namespace kiv::standin::auth;
+
+constexpr const char* kDefaultPublishableKey = "kiv-standin-publishable-key-000000000000000000";
+
+void allow_cross_origin(httplib::Response& res) {
+  // The page inside the desktop shell has its own origin, so it needs CORS to reach loopback.
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Expose-Headers", "Content-Range, X-Supabase-Api-Version");
+}
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+  allow_cross_origin(res);
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void send_auth_error(httplib::Response& res, const AuthError& e) {
+  send_json(res, e.status, {{"code", e.status}, {"error_code", e.code}, {"msg", e.message}});
+}
+
+std::string bearer(const httplib::Request& req) {
+  auto h = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (h.size() <= prefix.size() || h.compare(0, prefix.size(), prefix) != 0) return {};
+  return h.substr(prefix.size());
+}
+
+Json body_json(const httplib::Request& req) {
+  Json j = Json::parse(req.body, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+std::string text_field(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string lower_trimmed(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  auto e = s.find_last_not_of(" \t\r\n");
+  s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool plausible_email(const std::string& e) {
+  static const std::regex re(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
+  return e.size() <= 320 && std::regex_match(e, re);
+}
+
+// Checks an HS256 ID token against the configured key; gives its claims.
+std::optional<Json> verify_id_token(const std::string& token, const std::string& secret) {
+  auto d1 = token.find('.');
+  auto d2 = d1 == std::string::npos ? d1 : token.find('.', d1 + 1);
+  if (secret.empty() || d2 == std::string::npos) return std::nullopt;
+  auto head = base64url_decode(token.substr(0, d1));
+  auto body = base64url_decode(token.substr(d1 + 1, d2 - d1 - 1));
+  auto mac = base64url_decode(token.substr(d2 + 1));
+  if (!head || !body || !mac) return std::nullopt;
+  Json h = Json::parse(*head, nullptr, false);
+  if (!h.is_object() || text_field(h, "alg") != "HS256") return std::nullopt;
+  if (!hmac_sha256_equal(secret, token.substr(0, d2), *mac)) return std::nullopt;
+  Json claims = Json::parse(*body, nullptr, false);
+  if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number()) return std::nullopt;
+  if (claims["exp"].get<double>() <= static_cast<double>(std::time(nullptr))) return std::nullopt;
+  return claims;
+}
+
+struct Auth {
+  std::unique_ptr<Store> store;
+  std::string publishable_key;
+  std::string id_token_secret;
+  std::string new_role;
+
+  bool api_key_ok(const httplib::Request& req, httplib::Response& res) const {
+    if (req.get_header_value("apikey") == publishable_key) return true;
+    send_json(res, 401, {{"message", "Invalid API key"}, {"hint", "Double check your publishable key."}});
+    return false;
+  }
+
+  // The signed-in user of a request, or an answer already sent.
+  std::optional<User> user_of(const httplib::Request& req, httplib::Response& res) const {
+    auto token = bearer(req);
+    auto user = token.empty() ? std::nullopt : store->user_for_token(token);
+    if (!user) send_json(res, 401, {{"error", "Please sign in again."}, {"code", "not_signed_in"}});
+    return user;
+  }
+};
+
+void register_auth(httplib::Server& server, const Options& opt) {
+  auto auth = std::make_shared<Auth>();
+  StoreConfig cfg;
+  cfg.db_path = opt.data_dir / "auth.sqlite3";
+  cfg.secret_path = opt.data_dir / "auth-signing.key";
+  try {
+    cfg.access_ttl_s = std::stoll(opt.setting("auth.access_ttl", "3600"));
+  } catch (...) {
+    cfg.access_ttl_s = 3600;
+  }
+  if (cfg.access_ttl_s < 1) cfg.access_ttl_s = 1;
+  try {
+    auth->store = std::make_unique<Store>(cfg);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kiv-standin: auth: %s\n", e.what());
+    std::exit(1);
+  }
+  auth->publishable_key = opt.setting("auth.publishable_key", kDefaultPublishableKey);
+  auth->id_token_secret = opt.setting("auth.id_token_secret");
+  auth->new_role = opt.setting("auth.new_role", "setter");
+  if (auth->new_role != "setter" && auth->new_role != "advisor" && auth->new_role != "admin") auth->new_role = "setter";
+
+  auto preflight = [](const httplib::Request&, httplib::Response& res) {
+    allow_cross_origin(res);
+    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers",
+                   "authorization, apikey, content-type, x-client-info, x-supabase-api-version, prefer, "
+                   "accept-profile, content-profile, range");
+    res.set_header("Access-Control-Max-Age", "600");
+    res.status = 204;
+  };
+  server.Options(R"(/auth/v1/.*)", preflight);
+  server.Options(R"(/rest/v1/.*)", preflight);
+  server.Options(R"(/api/(membership|kiv|crm-connect)/.*)", preflight);
+
+  server.Post("/auth/v1/signup", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    Json b = body_json(req);
+    std::string email = lower_trimmed(text_field(b, "email"));
+    std::string password = text_field(b, "password");
+    if (!plausible_email(email)) return send_auth_error(res, {400, "validation_failed", "Unable to validate email address: invalid format"});
+    Json data = b.contains("data") && b["data"].is_object() ? b["data"] : Json::object();
+    try {
+      send_json(res, 200, Store::session_json(auth->store->sign_up(email, password, data)));
+    } catch (const AuthError& e) {
+      send_auth_error(res, e);
+    }
+  });
+
+  server.Post("/auth/v1/token", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    Json b = body_json(req);
+    std::string grant = req.get_param_value("grant_type");
+    try {
+      if (grant == "password") {
+        std::string email = lower_trimmed(text_field(b, "email"));
+        return send_json(res, 200, Store::session_json(auth->store->sign_in_password(email, text_field(b, "password"))));
+      }
+      if (grant == "refresh_token") {
+        return send_json(res, 200, Store::session_json(auth->store->refresh(text_field(b, "refresh_token"))));
+      }
+      if (grant == "id_token") {
+        std::string provider = text_field(b, "provider");
+        if (provider != "google" && provider != "apple")
+          throw AuthError{400, "validation_failed", "Custom OIDC provider not allowed"};
+        if (auth->id_token_secret.empty())
+          throw AuthError{422, "provider_disabled", "ID-token sign-in is not set up on this stand-in"};
+        auto claims = verify_id_token(text_field(b, "id_token"), auth->id_token_secret);
+        if (!claims) throw AuthError{400, "bad_jwt", "Bad ID token"};
+        // The token carries the hashed nonce; the client sends the raw one.
+        std::string nonce = text_field(b, "nonce");
+        std::string want = text_field(*claims, "nonce");
+        if (!want.empty() && (nonce.empty() || sha256_hex(nonce) != want))
+          throw AuthError{400, "bad_jwt", "Nonces mismatch"};
+        std::string sub = text_field(*claims, "sub");
+        std::string email = lower_trimmed(text_field(*claims, "email"));
+        if (sub.empty() || !plausible_email(email)) throw AuthError{400, "bad_jwt", "Bad ID token"};
+        Json data = Json::object();
+        for (const char* k : {"name", "given_name", "family_name"})
+          if (!text_field(*claims, k).empty()) data[k == std::string("name") ? "full_name" : k] = text_field(*claims, k);
+        return send_json(res, 200, Store::session_json(auth->store->sign_in_identity(provider, sub, email, data)));
+      }
+      throw AuthError{400, "validation_failed", "unsupported_grant_type"};
+    } catch (const AuthError& e) {
+      send_auth_error(res, e);
+    }
+  });
+
+  server.Post("/auth/v1/logout", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "global";
+    if (!auth->store->sign_out(bearer(req), scope != "local"))
+      return send_auth_error(res, {401, "bad_jwt", "invalid JWT"});
+    allow_cross_origin(res);
+    res.status = 204;
+  });
+
+  server.Get("/auth/v1/user", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    auto user = auth->store->user_for_token(bearer(req));
+    if (!user) return send_auth_error(res, {403, "session_not_found", "Session from session_id claim in JWT does not exist"});
+    send_json(res, 200, Store::user_json(*user));
+  });
+
+  server.Put("/auth/v1/user", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    auto user = auth->store->user_for_token(bearer(req));
+    if (!user) return send_auth_error(res, {403, "session_not_found", "Session from session_id claim in JWT does not exist"});
+    Json b = body_json(req);
+    try {
+      send_json(res, 200, Store::user_json(auth->store->update_user_data(user->id, b.value("data", Json::object()))));
+    } catch (const AuthError& e) {
+      send_auth_error(res, e);
+    }
+  });
+
+  // Table reads, in the query language of the backend's REST interface, for the filters the page uses.
+  server.Get("/rest/v1/prospects", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    auto user = auth->user_of(req, res);
+    if (!user) return;
+    std::string id = req.get_param_value("id");
+    if (id.rfind("eq.", 0) != 0) return send_json(res, 400, {{"message", "filter id=eq.{id} is required"}});
+    auto row = auth->store->prospect(user->id, id.substr(3));
+    send_json(res, 200, row ? Json::array({*row}) : Json::array());
+  });
+
+  server.Get("/rest/v1/prospect_meetings", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    auto user = auth->user_of(req, res);
+    if (!user) return;
+    std::string from, to, not_status;
+    auto n = req.get_param_value_count("meeting_at");
+    for (size_t i = 0; i < n; ++i) {
+      std::string f = req.get_param_value("meeting_at", i);
+      if (f.rfind("gte.", 0) == 0) from = f.substr(4);
+      if (f.rfind("lt.", 0) == 0) to = f.substr(3);
+    }
+    std::string status = req.get_param_value("status");
+    if (status.rfind("neq.", 0) == 0) not_status = status.substr(4);
+    int limit = 200;
+    if (req.has_param("limit")) {
+      try {
+        limit = std::clamp(std::stoi(req.get_param_value("limit")), 0, 1000);
+      } catch (...) {
+        return send_json(res, 400, {{"message", "limit must be a number"}});
+      }
+    }
+    send_json(res, 200, auth->store->meetings(user->id, from, to, not_status, limit));
+  });
+
+  // The application server's view of the member.
+  server.Get("/api/membership/self", [auth](const httplib::Request& req, httplib::Response& res) {
+    auto user = auth->user_of(req, res);
+    if (!user) return;
+    auto m = auth->store->membership(user->id);
+    if (!m) return send_json(res, 200, {{"agencyName", nullptr}, {"status", "none"}});
+    send_json(res, 200, {{"agencyName", m->agency_name}, {"status", m->status}});
+  });
+
+  server.Get("/api/kiv/me", [auth](const httplib::Request& req, httplib::Response& res) {
+    auto user = auth->user_of(req, res);
+    if (!user) return;
+    auto m = auth->store->membership(user->id);
+    if (!m || m->status != "active") return send_json(res, 403, {{"error", "This login is not active yet"}});
+    Json views = m->role == "admin" ? Json::array({"setter", "advisor"}) : Json::array({m->role});
+    std::string name = text_field(user->user_metadata, "full_name");
+    send_json(res, 200,
+              {{"role", m->role},
+               {"name", name.empty() ? Json(nullptr) : Json(name)},
+               {"door", text_field(user->user_metadata, "signup_door")},
+               {"views", views},
+               {"coaching", {{"server", false}}},
+               {"active_view", m->active_view.empty() ? views[0] : Json(m->active_view)}});
+  });
+
+  server.Post("/api/crm-connect/workspace", [auth](const httplib::Request& req, httplib::Response& res) {
+    auto user = auth->user_of(req, res);
+    if (!user) return;
+    Json b = body_json(req);
+    std::string first = text_field(b, "first_name");
+    if (first.empty()) first = text_field(user->user_metadata, "first_name");
+    std::string agency = first.empty() ? "My workspace" : first + "'s workspace";
+    bool created = auth->store->ensure_workspace(user->id, agency, auth->new_role);
+    send_json(res, created ? 201 : 200, {{"created", created}});
+  });
+}
+
+}  // namespace
+
+KIV_STANDIN_MODULE(auth, "auth", register_auth);

@@ -1,0 +1,78 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { getSession, onSessionChange, signOutEverywhere, type Session } from "./backend";
+import { signInWithEmail } from "./email";
+import { SIGN_IN_WORDS } from "./words";
+
+/** The note-taker's device keys of one person (consents given, unfiled notes); gone at sign-out. */
+export function notetakerDeviceKeys(userId: string): string[] {
+  return [`kiv.notetaker.consent.${userId}`, `kiv.notetaker.pending.${userId}`];
+}
+
+interface SessionState {
+  ready: boolean;
+  session: Session | null;
+  /** Email and password sign-in; null on success, else the text to show. */
+  signIn: (email: string, password: string) => Promise<string | null>;
+  /** Ends the session everywhere; null on success, else the text to show. */
+  signOut: () => Promise<string | null>;
+}
+
+const SessionContext = createContext<SessionState | null>(null);
+
+export function useSession(): SessionState {
+  const ctx = useContext(SessionContext);
+  if (!ctx) throw new Error("useSession outside SessionProvider");
+  return ctx;
+}
+
+function clearDeviceData(userId: string | undefined) {
+  try {
+    for (const key of notetakerDeviceKeys(userId ?? "anon")) localStorage.removeItem(key);
+  } catch {
+    // storage that cannot be written has nothing to clear
+  }
+}
+
+export function SessionProvider({ children }: { children: ReactNode }) {
+  const [ready, setReady] = useState(false);
+  const [session, setSession] = useState<Session | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const stop = onSessionChange((s) => {
+      if (live) setSession(s);
+    });
+    getSession()
+      .then(({ data }) => {
+        if (live) setSession(data.session);
+      })
+      .catch(() => {})
+      .finally(() => {
+        if (live) setReady(true);
+      });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+
+  const signIn = useCallback((email: string, password: string) => signInWithEmail(email, password), []);
+
+  const userId = session?.user?.id;
+  const signOut = useCallback(async () => {
+    let failed = false;
+    try {
+      const { error } = await signOutEverywhere();
+      failed = !!error;
+    } catch {
+      failed = true;
+    }
+    if (failed) return SIGN_IN_WORDS.signOutFailed;
+    clearDeviceData(userId);
+    setSession(null);
+    return null;
+  }, [userId]);
+
+  const value = useMemo(() => ({ ready, session, signIn, signOut }), [ready, session, signIn, signOut]);
+  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+}

@@ -1,0 +1,13 @@
+// The framework's application service: read-only facts about the program.
+import { invoke } from "../core";
+
+export const APP_NAME_COMMAND = "plugin:app|name";
+export const APP_VERSION_COMMAND = "plugin:app|version";
+
+export function getName(): Promise<string> {
+  return invoke<string>(APP_NAME_COMMAND);
+}
+
+export function getVersion(): Promise<string> {
+  return invoke<string>(APP_VERSION_COMMAND);
+}

@@ -1,0 +1,150 @@
+// The built page inside the real program: kiv-desk under a virtual display, driven through its
+// test-only control socket. Inside the program the page's backend is the stand-in's default
+// address, so the stand-in listens on that port for the sign-up part.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createConnection } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startStandin, WEB_DIR } from "./harness.mjs";
+
+const DESK = process.env.KIV_DESK ?? resolve(WEB_DIR, "../build/shell/kiv-desk");
+const STANDIN_PORT = 54321;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startDesk() {
+  const home = mkdtempSync(join(tmpdir(), "kiv-desk-home-"));
+  mkdirSync(join(home, "run"), { mode: 0o700 });
+  const socket = join(home, "control.sock");
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    KIV_AUDIO_HOME: join(home, "audio"),
+    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    NO_AT_BRIDGE: "1",
+  };
+  const proc = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", DESK, `--test-control=${socket}`], {
+    env,
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  for (let i = 0; i < 150 && !existsSync(socket); i++) await sleep(100);
+  if (!existsSync(socket)) throw new Error(`kiv-desk opened no control socket: ${stderr}`);
+  const conn = createConnection(socket);
+  await new Promise((r, j) => conn.once("connect", r).once("error", j));
+  let buffer = "";
+  const waiting = [];
+  conn.on("data", (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf("\n")) >= 0) {
+      const line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      waiting.shift()?.(JSON.parse(line));
+    }
+  });
+  const call = (req) =>
+    new Promise((r, j) => {
+      const timer = setTimeout(() => j(new Error(`no answer to ${JSON.stringify(req)}`)), 15000);
+      waiting.push((v) => {
+        clearTimeout(timer);
+        r(v);
+      });
+      conn.write(`${JSON.stringify(req)}\n`);
+    });
+  const js = async (body) => {
+    const r = await call({ op: "js", body });
+    if (!r.ok) throw new Error(r.error);
+    return r.value;
+  };
+  const waitForText = async (text, ms = 20000) => {
+    const end = Date.now() + ms;
+    let seen = "";
+    while (Date.now() < end) {
+      seen = await js("return document.body.innerText");
+      if (seen.includes(text)) return;
+      await sleep(200);
+    }
+    throw new Error(`"${text}" did not appear; the page shows: ${seen}`);
+  };
+  return {
+    js,
+    waitForText,
+    async stop() {
+      conn.destroy();
+      try {
+        process.kill(-proc.pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+      await Promise.race([new Promise((r) => proc.once("exit", r)), sleep(10000)]);
+      if (proc.exitCode === null) {
+        try {
+          process.kill(-proc.pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+const FILL_AND_CREATE = `
+  const tick = () => new Promise((r) => setTimeout(r, 100));
+  const button = (text, type = "button") => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text && b.type === type);
+  const fill = (label, value) => {
+    const input = [...document.querySelectorAll("label")].find((l) => l.textContent.startsWith(label)).querySelector("input");
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  button("Continue with email").click(); await tick();
+  button("Create account").click(); await tick();
+  fill("First name", "Nia"); fill("Email", "nia@example.com"); fill("Password", "a desk password"); await tick();
+  button("Create account", "submit").click();
+`;
+
+describe("the page inside kiv-desk", { timeout: 180000, skip: existsSync(DESK) ? false : "kiv-desk is not built" }, () => {
+  let desk;
+  let standin = null;
+  let portBusy = null;
+
+  before(async () => {
+    try {
+      standin = await startStandin(["--port", String(STANDIN_PORT)]);
+    } catch (err) {
+      portBusy = `the stand-in could not listen on ${STANDIN_PORT}: ${err.message.split("\n")[0]}`;
+    }
+    desk = await startDesk();
+  });
+
+  after(async () => {
+    await desk?.stop();
+    await standin?.stop();
+  });
+
+  it("loads from the program's asset table with the shell's bridge", async () => {
+    await desk.waitForText("Continue with email");
+    const got = await desk.js("return { inShell: typeof window.__KIV__ === 'object', href: location.href, title: document.title }");
+    assert.deepEqual(got, { inShell: true, href: "kiv://app/index.html#/sign-in", title: "Kiv" });
+  });
+
+  it("signs up against the stand-in and shows the program's name in Settings", async (t) => {
+    if (portBusy) return t.skip(portBusy);
+    await desk.js(FILL_AND_CREATE);
+    await desk.waitForText("Signals");
+    await desk.js("location.hash = '#/kiv-settings'");
+    await desk.waitForText("Appearance");
+    const about = await desk.js("return document.querySelector('[data-testid=app-about]').textContent");
+    assert.match(about, /^Kiv.* \d+\.\d+\.\d+$/);
+  });
+});
