@@ -9,7 +9,12 @@
 // reports at every use; the values are fully defined.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KIV_SPEECH_NO_SIMD)
+#define KIV_X86 1
 #include <immintrin.h>
+#else
+#define KIV_X86 0
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +26,14 @@
 namespace kiv::speech::detail {
 
 // ---------------------------------------------------------------- thread pool
+namespace {
+inline void cpu_relax() {
+#if KIV_X86
+  _mm_pause();
+#endif
+}
+}  // namespace
+
 Pool::Pool(int threads) : n_threads_(std::max(1, threads)) {
   for (int i = 1; i < n_threads_; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
@@ -48,7 +61,7 @@ void Pool::worker_loop() {
     // Jobs come in quick succession while a clip is decoded: spin briefly before sleeping.
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; generation_.load(std::memory_order_acquire) == seen; ++i) {
-      _mm_pause();
+      cpu_relax();
       if ((i & 31) == 31 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(50)) {
         generation_.wait(seen);
       }
@@ -82,7 +95,7 @@ void Pool::run(int n_tasks, const std::function<void(int)>& fn) {
   for (int i = 0;; ++i) {
     const int d = job->done.load(std::memory_order_acquire);
     if (d == n_tasks) break;
-    if (i < 64) _mm_pause();
+    if (i < 64) cpu_relax();
     else job->done.wait(d);
   }
   std::lock_guard<std::mutex> lk(mu_);
@@ -99,6 +112,16 @@ void tile_f32_ref(const float* w, std::size_t ldw, int nw, const float* x, std::
     for (int j = 0; j < nx; ++j) {
       float s = 0.0f;
       for (int t = 0; t < k; ++t) s += w[i * ldw + t] * x[j * ldx + t];
+      y[j * ldy + i] = s;
+    }
+}
+
+void tile_f16_ref(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
+                  float* y, std::size_t ldy) {
+  for (int i = 0; i < nw; ++i)
+    for (int j = 0; j < nx; ++j) {
+      float s = 0.0f;
+      for (int t = 0; t < k; ++t) s += f16_to_f32(w[i * ldw + t]) * x[j * ldx + t];
       y[j * ldy + i] = s;
     }
 }
@@ -184,6 +207,7 @@ void attn_rows_ref(const float* q, std::size_t ldq, int n_q, const float* k, con
 }
 
 // ---------------------------------------------------------------- AVX2 kernels
+#if KIV_X86
 #define KIV_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 KIV_AVX2 inline float hsum(__m256 v) {
@@ -314,16 +338,6 @@ KIV_AVX2 void tile_f16_avx2_n(const uint16_t* w, std::size_t ldw, const float* x
     for (int j = 0; j < NX; ++j) {
       float s = hsum(acc[i][j]);
       for (int u = t; u < k; ++u) s += _cvtsh_ss(w[i * ldw + u]) * x[j * ldx + u];
-      y[j * ldy + i] = s;
-    }
-}
-
-void tile_f16_ref(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
-                  float* y, std::size_t ldy) {
-  for (int i = 0; i < nw; ++i)
-    for (int j = 0; j < nx; ++j) {
-      float s = 0.0f;
-      for (int t = 0; t < k; ++t) s += f16_to_f32(w[i * ldw + t]) * x[j * ldx + t];
       y[j * ldy + i] = s;
     }
 }
@@ -490,8 +504,69 @@ KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
     for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]);
 }
 
+#define KIV_VNNI512 __attribute__((target("avx512vnni,avx512vl,avx512f,avx512bw,avx512dq,avx2,fma,f16c")))
+
+// Two q8_0 blocks per 512-bit multiply-add, for NX activation rows at once.
+template <int NX>
+KIV_VNNI512 void tile_q8_0_vnni512(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
+                                   float* y, std::size_t ldy) {
+  __m512 acc[4][NX];
+#pragma GCC unroll 8
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) acc[i][j] = _mm512_setzero_ps();
+  const __m512i zero = _mm512_setzero_si512();
+  int b = 0;
+  for (; b + 2 <= nb; b += 2) {
+    __m512i xv[NX];
+    float xd0[NX], xd1[NX];
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) {
+      const ActBlock* xr = x + j * xb + b;
+      xv[j] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xr[0].qs))),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xr[1].qs)), 1);
+      xd0[j] = xr[0].d;
+      xd1[j] = xr[1].d;
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
+      uint16_t d0, d1;
+      std::memcpy(&d0, blk, 2);
+      std::memcpy(&d1, blk + 34, 2);
+      const float wd0 = _cvtsh_ss(d0), wd1 = _cvtsh_ss(d1);
+      const __m512i wv = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 36)), 1);
+      const __mmask64 neg = _mm512_movepi8_mask(wv);
+      const __m512i aw = _mm512_abs_epi8(wv);
+#pragma GCC unroll 8
+      for (int j = 0; j < NX; ++j) {
+        const __m512i p = _mm512_dpbusd_epi32(zero, aw, _mm512_mask_sub_epi8(xv[j], neg, zero, xv[j]));
+        const __m512 scale = _mm512_insertf32x8(_mm512_set1_ps(wd0 * xd0[j]), _mm256_set1_ps(wd1 * xd1[j]), 1);
+        acc[i][j] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(p), acc[i][j]);
+      }
+    }
+  }
+  float tail[NX * 4] = {};
+  if (b < nb) tile_q8_0_ref(w + std::size_t(b) * 34, row_bytes, 4, x + b, xb, NX, 1, tail, 4);
+#pragma GCC unroll 8
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum512(acc[i][j]) + tail[j * 4 + i];
+}
+
 KIV_VNNI void tile_q8_0_vnni(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb,
                              int nx, int nb, float* y, std::size_t ldy) {
+  if (nw == 4 && nx == 1) return tile_q8_0_vnni512<1>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nw == 4 && nx == 2) return tile_q8_0_vnni512<2>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nw == 4 && nx == 3) return tile_q8_0_vnni512<3>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nw == 4 && nx == 4) return tile_q8_0_vnni512<4>(w, row_bytes, x, xb, nb, y, ldy);
+  if (nx > 2) {
+    for (int j = 0; j < nx; j += 2)
+      tile_q8_0_vnni(w, row_bytes, nw, x + j * xb, xb, std::min(2, nx - j), nb, y + j * ldy, ldy);
+    return;
+  }
   if (nw != 4) return tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
   switch (nx) {
     case 1: return tile_q8_0_vnni_n<1>(w, row_bytes, x, xb, nb, y, ldy);
@@ -698,6 +773,8 @@ KIV_AVX512 void attn_rows_avx512(const float* q, std::size_t ldq, int n_q, const
   }
 }
 
+#endif  // KIV_X86
+
 using TileF = void (*)(const float*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileH = void (*)(const uint16_t*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileQ = void (*)(const uint8_t*, std::size_t, int, const ActBlock*, std::size_t, int, int, float*, std::size_t);
@@ -708,6 +785,7 @@ struct Kernels {
   TileF tile_f32;
   int nx_f32;  // activation rows the f32 tile takes at once
   TileH tile_f16;
+  int nx_q8;  // activation rows the q8_0 tile takes at once (q5_1 always takes 2)
   TileQ tile_q8_0;
   TileQ tile_q5_1;
   void (*f16_to_f32)(const uint16_t*, float*, std::size_t);
@@ -717,27 +795,36 @@ struct Kernels {
 };
 
 int best_level() {
+#if !KIV_X86
+  return 0;
+#else
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512bw");
-  const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni");
+  const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512dq");
   return vnni ? 3 : avx512 ? 2 : avx2 ? 1 : 0;
+#endif
 }
 
 Kernels kernels_for(int level) {
+#if !KIV_X86
+  level = 0;
+#endif
   switch (level) {
+#if KIV_X86
     case 3:
-      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, 4, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx512, true};
     case 2:
-      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx512, true};
     case 1:
-      return Kernels{tile_f32_avx2, 3, tile_f16_avx2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx2, 3, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, attn_rows_avx2, true};
+#endif
     default:
-      return Kernels{tile_f32_ref, 3, tile_f16_ref, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
+      return Kernels{tile_f32_ref, 3, tile_f16_ref, 2, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
                      attn_rows_ref, false};
   }
 }
@@ -876,6 +963,7 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
   std::vector<ActBlock> xq(std::size_t(m) * nb);
   for (int j = 0; j < m; ++j) quantize_act(x + std::size_t(j) * k, k, xq.data() + std::size_t(j) * nb);
   const TileQ tile = w.type == kQ8_0 ? ker.tile_q8_0 : ker.tile_q5_1;
+  const int nxq = w.type == kQ8_0 ? ker.nx_q8 : 2;
   const std::size_t rb = w.row_bytes();
   pool.run(n_tasks, [&](int t) {
     const int g0 = int(int64_t(groups) * t / n_tasks), g1 = int(int64_t(groups) * (t + 1) / n_tasks);
@@ -884,8 +972,8 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
       for (int g = g0; g < g1; ++g) {
         const int64_t r0 = int64_t(g) * 4;
         const int nw = int(std::min<int64_t>(4, n - r0));
-        for (int j = mb; j < me; j += 2)
-          tile(w.data + r0 * rb, rb, nw, xq.data() + std::size_t(j) * nb, std::size_t(nb), std::min(2, me - j),
+        for (int j = mb; j < me; j += nxq)
+          tile(w.data + r0 * rb, rb, nw, xq.data() + std::size_t(j) * nb, std::size_t(nb), std::min(nxq, me - j),
                int(nb), y + std::size_t(j) * n + r0, std::size_t(n));
       }
     }

@@ -263,7 +263,10 @@ std::string parse_tensors(Context& c, Reader& r) {
     if ((type == kQ8_0 || type == kQ5_1) && t.ne[0] % 32 != 0)
       return "tensor '" + t.name + "' cannot be block-quantized with row length " + std::to_string(t.ne[0]);
     t.type = type;
-    t.nbytes = t.row_bytes() * std::size_t(t.ne[1]) * std::size_t(t.ne[2]);
+    std::size_t rows = 0;
+    if (__builtin_mul_overflow(std::size_t(t.ne[1]), std::size_t(t.ne[2]), &rows) ||
+        __builtin_mul_overflow(t.row_bytes(), rows, &t.nbytes))
+      return "corrupt tensor header (tensor '" + t.name + "' is impossibly large)";
     t.data = r.here();
     if (!r.skip(t.nbytes)) return "truncated file (data of tensor '" + t.name + "')";
     if (c.by_name.count(t.name)) return "duplicate tensor '" + t.name + "'";

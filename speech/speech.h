@@ -89,7 +89,8 @@ struct TranscribeResult {
   int fallbacks = 0;               // temperature fallbacks taken
 };
 
-// Transcribes 16 kHz mono float samples on a state.
+// Transcribes 16 kHz mono float samples on a state. Only the first 30 s (one encoder window)
+// are heard; the note-taker's segments are at most 20 s.
 TranscribeResult transcribe(State& state, const float* samples, std::size_t n_samples,
                             const FullParams& params);
 

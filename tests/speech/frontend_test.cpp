@@ -1,6 +1,9 @@
 // Prompt tokenizer and log-mel spectrogram against the reference's own values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support.h"
 
 using namespace speech_test;
@@ -23,6 +26,7 @@ TEST(SpeechFrontend, TokenizerSplitsWordsLikeTheReference) {
       {"end  ", {"end", "  "}},               // trailing whitespace is one piece
       {"401(k),", {"401", "(", "k", "),"}},   // punctuation runs stay together
       {"", {}},
+      {"caf\xc3\xa9 \xf0\x9f\x99\x82", {"caf\xc3\xa9", " \xf0\x9f\x99\x82"}},  // non-ASCII bytes are "other"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -44,6 +48,11 @@ TEST(SpeechFrontend, TokenizerSplitsWordsLikeTheReference) {
     }
     EXPECT_EQ(ti, tokens.size());
   }
+  // A byte with no vocabulary entry of its own (invalid UTF-8) is dropped, as the reference
+  // does; the text around it is unaffected.
+  std::string joined;
+  for (int id : kiv::speech::tokenize(*ctx, "ok\xff\xfe fine")) joined += kiv::speech::token_text(*ctx, id);
+  EXPECT_EQ(joined, "ok fine");
 }
 
 TEST(SpeechFrontend, LogMelMatchesReference) {
@@ -85,4 +94,48 @@ TEST(SpeechFrontend, ShortClipParamsFollowTheClipLength) {
   }
   // the 0.3 s clip is padded to 16100 samples by the caller
   EXPECT_EQ(clip_samples("short_0p3s").size(), kiv::speech::kShortClipPadding);
+}
+
+// The WAVE reader takes outside files: every malformed shape is an error, never a crash.
+TEST(SpeechFrontend, WavReaderRejectsWhatItCannotRead) {
+  auto wav = [](uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, std::size_t n_data,
+                std::size_t data_len_claim) {
+    std::string b = "RIFF----WAVEfmt ";
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 255); };
+    auto u16 = [&](uint16_t v) { b += char(v & 255); b += char(v >> 8); };
+    u32(16); u16(format); u16(channels); u32(rate); u32(rate * channels * bits / 8); u16(channels * bits / 8); u16(bits);
+    b += "data";
+    u32(uint32_t(data_len_claim));
+    for (std::size_t i = 0; i < n_data; ++i) { u16(uint16_t(i * 1000)); }
+    return b;
+  };
+  struct Case { const char* name; std::string bytes; bool ok; std::size_t samples; };
+  const Case cases[] = {
+      {"good", wav(1, 1, 16000, 16, 10, 20), true, 10},
+      {"data-shorter-than-claimed", wav(1, 1, 16000, 16, 10, 4000), true, 10},
+      {"stereo", wav(1, 2, 16000, 16, 10, 20), false, 0},
+      {"44k", wav(1, 1, 44100, 16, 10, 20), false, 0},
+      {"8-bit", wav(1, 1, 16000, 8, 10, 20), false, 0},
+      {"float", wav(3, 1, 16000, 32, 10, 20), false, 0},
+      {"not-riff", std::string("RIFX----WAVE"), false, 0},
+      {"tiny", std::string("RIF"), false, 0},
+      {"no-data", wav(1, 1, 16000, 16, 0, 0).substr(0, 36), false, 0},
+  };
+  const std::string dir = std::string(KIV_BINARY_DIR) + "/speech-wav-test";
+  std::filesystem::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".wav";
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const auto w = kiv::speech::read_wav(path);
+    EXPECT_EQ(w.ok, c.ok) << w.error;
+    EXPECT_EQ(w.samples.size(), c.samples);
+    if (!c.ok) {
+      EXPECT_FALSE(w.error.empty());
+    }
+  }
+  const auto first = kiv::speech::read_wav(dir + "/good.wav");
+  ASSERT_TRUE(first.ok);
+  EXPECT_FLOAT_EQ(first.samples[1], 1000.0f / 32768.0f);
+  EXPECT_FALSE(kiv::speech::read_wav(dir + "/missing.wav").ok);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,6 +99,14 @@ TEST(SpeechModelFile, DamagedFilesGiveNamedErrors) {
   // first tensor record: n_dims, name_len, type at kHeaderEnd + 8
   cases.push_back({"type", with(kFirstData + 4096, [](std::vector<char>& b) { b[kHeaderEnd + 8] = 42; }),
                    "unknown type 42"});
+  // first tensor claims 2^31-1 x 2^31-1 x 2^31-1 elements: must not wrap around
+  cases.push_back({"huge", with(kFirstData + 4096, [](std::vector<char>& b) {
+                     b[kHeaderEnd] = 3;  // n_dims
+                     for (int i = 0; i < 3; ++i) {
+                       const int32_t big = 0x7fffffff;
+                       std::memcpy(b.data() + kHeaderEnd + 12 + 4 * i, &big, 4);
+                     }
+                   }), "corrupt tensor header"});
   // header alone: no tensors at all
   cases.push_back({"no-tensors", with(kHeaderEnd, none), "missing tensor 'encoder.positional_embedding'"});
   for (const Case& c : cases) {
@@ -113,6 +122,7 @@ TEST(SpeechModelFile, DamagedFilesGiveNamedErrors) {
   r = kiv::speech::load_model(fs::temp_directory_path().string());
   EXPECT_EQ(r.context, nullptr);
   EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+  fs::remove_all(fs::path(write_temp("last.bin", {})).parent_path());
 }
 
 TEST(SpeechModelFile, MissingTensorInOtherwiseCompleteFileIsNamed) {
@@ -128,5 +138,5 @@ TEST(SpeechModelFile, MissingTensorInOtherwiseCompleteFileIsNamed) {
   auto r = kiv::speech::load_model(p);
   EXPECT_EQ(r.context, nullptr);
   EXPECT_NE(r.error.find("missing tensor 'decoder.ln.bias'"), std::string::npos) << r.error;
-  fs::remove(p);
+  fs::remove_all(fs::path(p).parent_path());
 }

@@ -175,3 +175,22 @@ TEST(SpeechNumerics, KernelFamiliesAgreeOnLogits) {
   }
   kiv::speech::select_kernels(SimdLevel::kBest);
 }
+
+// With flash attention the audio keys are padded with zeros to a multiple of 256 (as the
+// reference does); without it attention is exact. A context that is already a multiple of
+// 256 needs no padding, so both must agree there and differ elsewhere.
+TEST(SpeechNumerics, FlashAttentionOnlyAddsZeroKeyPadding) {
+  auto exact = kiv::speech::load_model(model_path("f16"), {2, false});
+  ASSERT_TRUE(exact.context) << exact.error;
+  const auto samples = clip_samples("speech_6s");
+  const auto mel = kiv::speech::log_mel(*model("f16"), samples.data(), samples.size(), 2);
+  auto encode_with = [&](std::shared_ptr<const kiv::speech::Context> ctx, int audio_ctx) {
+    auto st = kiv::speech::create_state(ctx);
+    EXPECT_TRUE(kiv::speech::encode(*st.state, mel, audio_ctx, 2).ok);
+    return kiv::speech::encoder_output(*st.state);
+  };
+  const auto a256 = encode_with(model("f16"), 256), b256 = encode_with(exact.context, 256);
+  EXPECT_EQ(a256, b256);
+  const auto a364 = encode_with(model("f16"), 364), b364 = encode_with(exact.context, 364);
+  EXPECT_GT(compare(b364.data(), a364.data(), a364.size()).rel_rms, 0.05);
+}
