@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "config/speech_prompt.h"
 #include "notetaker/journal.h"
 #include "notetaker/notices.h"
 
@@ -15,12 +16,7 @@
 
 namespace kiv::notetaker {
 
-const char* const kSpeechPrompt =
-    "Annuity, income rider, surrender charge, 401(k), 403(b), IRA, Roth IRA, RMD, Social Security, "
-    "pension, CD, term, whole life, life insurance, final expense. Carriers: Athene, Allianz, "
-    "American Equity, F&G, North American, Midland National, Corebridge, Mutual of Omaha, "
-    "Transamerica, Nationwide, EquiTrust, Americo, Foresters, Global Atlantic, Banner, KCL, AHL, "
-    "UHL, CICA, Royal Neighbors, Baltimore Life, Liberty Bankers.";
+const char* const kSpeechPrompt = config::kSpeechPrompt;
 
 namespace {
 

@@ -16,16 +16,12 @@
 #include <sstream>
 #include <string>
 
+#include "config/speech_prompt.h"
 #include "speech/speech.h"
 
 namespace {
 
-const char* const kPrompt =
-    "Annuity, income rider, surrender charge, 401(k), 403(b), IRA, Roth IRA, RMD, Social Security, pension, "
-    "CD, term, whole life, life insurance, final expense. Carriers: Athene, Allianz, American Equity, F&G, "
-    "North American, Midland National, Corebridge, Mutual of Omaha, Transamerica, Nationwide, EquiTrust, "
-    "Americo, Foresters, Global Atlantic, Banner, KCL, AHL, UHL, CICA, Royal Neighbors, Baltimore Life, "
-    "Liberty Bankers.";
+const char* const kPrompt = kiv::config::kSpeechPrompt;
 
 std::string model_path(const std::string& kind) { return std::string(KIV_SPEECH_MODELS) + "/" + kind + ".bin"; }
 

@@ -217,3 +217,15 @@ TEST(LoadRecognizer, ReportsWhyAModelCannotBeLoaded) {
 
 }  // namespace
 }  // namespace kiv::notetaker
+
+namespace kiv::notetaker {
+namespace {
+
+TEST(SpeechPrompt, IsTheOneTheRecogniserWasCheckedWith) {
+  Json ref = Json::parse(kiv::test::read_file(KIV_SHARED_DIR "/speech-reference/ref/prompt_tokens.json"));
+  EXPECT_EQ(std::string(kSpeechPrompt), ref["prompt"].get<std::string>());
+  EXPECT_EQ(std::string(kSpeechPrompt).size(), 420u);
+}
+
+}  // namespace
+}  // namespace kiv::notetaker

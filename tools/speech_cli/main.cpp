@@ -10,17 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "config/speech_prompt.h"
 #include "speech/speech.h"
 
 namespace {
 
-// The note-taker's fixed domain prompt (the lead's config/ will own the shipped copy).
-constexpr const char* kSpeechPrompt =
-    "Annuity, income rider, surrender charge, 401(k), 403(b), IRA, Roth IRA, RMD, Social Security, pension, "
-    "CD, term, whole life, life insurance, final expense. Carriers: Athene, Allianz, American Equity, F&G, "
-    "North American, Midland National, Corebridge, Mutual of Omaha, Transamerica, Nationwide, EquiTrust, "
-    "Americo, Foresters, Global Atlantic, Banner, KCL, AHL, UHL, CICA, Royal Neighbors, Baltimore Life, "
-    "Liberty Bankers.";
+using kiv::config::kSpeechPrompt;
 
 int usage() {
   std::fprintf(stderr,
