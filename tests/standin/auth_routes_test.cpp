@@ -267,6 +267,10 @@ TEST(StandinAuth, UpdatesUserDataAndSetsUpTheWorkspaceOnce) {
   EXPECT_EQ(me["role"], "admin");
   EXPECT_EQ(me["views"], Json({"setter", "advisor"}));
   EXPECT_EQ(me["name"], "Dana Reyes");
+  EXPECT_EQ(me["active_view"], "setter");
+  EXPECT_EQ(status_of(s.post("/api/kiv/me", {{"active_view", "advisor"}}, token)), 200);
+  EXPECT_EQ(json_of(s.get("/api/kiv/me", token))["active_view"], "advisor");
+  EXPECT_EQ(status_of(s.post("/api/kiv/me", {{"active_view", "owner"}}, token)), 400);
   EXPECT_EQ(status_of(s.post("/api/crm-connect/workspace", {{"source", "app"}})), 401);
 }
 

@@ -284,6 +284,15 @@ void register_auth(httplib::Server& server, const Options& opt) {
                {"active_view", m->active_view.empty() ? views[0] : Json(m->active_view)}});
   });
 
+  server.Post("/api/kiv/me", [auth](const httplib::Request& req, httplib::Response& res) {
+    auto user = auth->user_of(req, res);
+    if (!user) return;
+    std::string view = text_field(body_json(req), "active_view");
+    if (!auth->store->set_active_view(user->id, view))
+      return send_json(res, 400, {{"error", "That view is not open to this login."}});
+    send_json(res, 200, {{"active_view", view}});
+  });
+
   server.Post("/api/crm-connect/workspace", [auth](const httplib::Request& req, httplib::Response& res) {
     auto user = auth->user_of(req, res);
     if (!user) return;

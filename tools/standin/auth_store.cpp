@@ -488,6 +488,15 @@ bool Store::ensure_workspace(const std::string& user_id, const std::string& agen
   return sqlite3_changes(db_) > 0;
 }
 
+bool Store::set_active_view(const std::string& user_id, const std::string& view) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_,
+         "UPDATE memberships SET active_view = ?2 WHERE user_id = ?1 AND status = 'active' "
+         "AND (role = ?2 OR (role = 'admin' AND ?2 IN ('setter', 'advisor')))");
+  s.bind(1, user_id).bind(2, view).run();
+  return sqlite3_changes(db_) > 0;
+}
+
 std::optional<Json> Store::prospect(const std::string& user_id, const std::string& id) {
   std::lock_guard lock(mu_);
   Stmt s(db_,

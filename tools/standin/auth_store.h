@@ -85,6 +85,9 @@ class Store {
   // Creates the user's workspace when there is none; true when it was created now.
   bool ensure_workspace(const std::string& user_id, const std::string& agency_name, const std::string& role);
 
+  // Records the view an admin works in; false for a view the member's role does not open.
+  bool set_active_view(const std::string& user_id, const std::string& view);
+
   std::optional<Json> prospect(const std::string& user_id, const std::string& id);
   std::vector<Json> meetings(const std::string& user_id, const std::string& from, const std::string& to,
                              const std::string& not_status, int limit);

@@ -76,6 +76,16 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
     await page.getByRole("heading", { name: "Signals" }).waitFor();
   });
 
+  it("closes the sign-out question on Escape and stays signed in", async () => {
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("dialog").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.getByRole("link", { name: "Signals" }).click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+  });
+
   it("offers a retry when the workspace cannot be verified", async () => {
     await page.route("**/api/kiv/me", (route) => route.fulfill({ status: 500, body: "{}" }));
     await page.reload();
@@ -216,5 +226,42 @@ describe("session refresh", { timeout: 120000 }, () => {
     assert.notEqual(after_.refresh_token, before.refresh_token);
     assert.ok(after_.expires_at > before.expires_at);
     await again.close();
+  });
+});
+
+describe("an admin's views", { timeout: 120000 }, () => {
+  let standin;
+  let browser;
+
+  before(async () => {
+    standin = await startStandin(["--set", "auth.new_role=admin"]);
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  it("switches between the setter and advisor views and keeps the choice", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${standin.url}/`);
+    await page.getByRole("button", { name: "Continue with email" }).click();
+    await page.getByRole("button", { name: "Create account", pressed: false }).click();
+    await page.getByLabel("First name").fill("Ada");
+    await page.getByLabel("Email").fill("ada@example.com");
+    await page.getByLabel("Password").fill(PASSWORD);
+    await page.locator('button[type="submit"]').click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    await page.getByRole("button", { name: "Advisor view" }).click();
+    await page.getByRole("heading", { name: "Today" }).waitFor();
+    assert.match(page.url(), /#\/today$/);
+    // A setter screen is out of reach in the advisor view.
+    await page.goto(`${standin.url}/#/deals`);
+    await page.getByRole("heading", { name: "Today" }).waitFor();
+    await page.reload();
+    await page.getByRole("button", { name: "Setter view" }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("kiv.adminView")), "advisor");
+    await page.close();
   });
 });

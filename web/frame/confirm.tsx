@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
+import { ESCAPE_EVENT } from "./desktop-shell";
 
 export interface ConfirmRequest {
   title: string;
@@ -30,6 +31,12 @@ export function ConfirmHost({ children }: { children: ReactNode }) {
       }),
     [],
   );
+  useEffect(() => {
+    if (!open) return;
+    const onEscape = () => open.answer(false);
+    window.addEventListener(ESCAPE_EVENT, onEscape);
+    return () => window.removeEventListener(ESCAPE_EVENT, onEscape);
+  }, [open]);
   return (
     <ConfirmContext.Provider value={ask}>
       {children}

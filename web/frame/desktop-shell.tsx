@@ -17,15 +17,33 @@ const TABS: Record<View, { to: string; label: string }[]> = {
   ],
 };
 
+/** Sent on Escape: the open menu or modal closes itself. */
+export const ESCAPE_EVENT = "kiv:escape";
+
 /** The desktop frame of the setter and advisor views: header, tabs and the way to Settings. */
-export function KivDesktopShell({ view, children }: { view: View; children: ReactNode }) {
+export function KivDesktopShell({
+  view,
+  views,
+  onSwitchView,
+  children,
+}: {
+  view: View;
+  views: View[];
+  onSwitchView: (view: View) => void;
+  children: ReactNode;
+}) {
   const navigate = useNavigate();
   const trafficRoom = useTrafficRoom();
   const tabs = TABS[view];
 
   useEffect(() => {
     const onKey = (ev: KeyboardEvent) => {
-      if (ev.altKey || !(ev.ctrlKey || ev.metaKey)) return;
+      if (ev.altKey) return;
+      if (ev.key === "Escape") {
+        window.dispatchEvent(new CustomEvent(ESCAPE_EVENT));
+        return;
+      }
+      if (!(ev.ctrlKey || ev.metaKey)) return;
       const n = Number.parseInt(ev.key, 10);
       if (!Number.isInteger(n) || n < 1 || n > tabs.length) return;
       ev.preventDefault();
@@ -58,6 +76,15 @@ export function KivDesktopShell({ view, children }: { view: View; children: Reac
           <Link to="/kiv-settings" className="kiv-tab">
             Settings
           </Link>
+          {views.length > 1 && (
+            <button
+              type="button"
+              className="kiv-tab kiv-view-switch"
+              onClick={() => onSwitchView(view === "setter" ? "advisor" : "setter")}
+            >
+              {view === "setter" ? "Advisor view" : "Setter view"}
+            </button>
+          )}
         </nav>
       </header>
       <div className="kiv-desk-content">{children}</div>

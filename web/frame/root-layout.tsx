@@ -59,7 +59,7 @@ function Ready() {
 
 function Gate() {
   const { session, signOut } = useSession();
-  const { state, reload } = useWorkspace();
+  const { state, reload, switchView } = useWorkspace();
   const location = useLocation();
   const [signOutError, setSignOutError] = useState<string | null>(null);
 
@@ -93,7 +93,7 @@ function Gate() {
   return (
     <MemberEffects>
       <ShellPadded.Provider value={true}>
-        <KivDesktopShell view={workspace.activeView}>
+        <KivDesktopShell view={workspace.activeView} views={workspace.views} onSwitchView={switchView}>
           <Outlet />
         </KivDesktopShell>
       </ShellPadded.Provider>

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
 import { useSession } from "../auth/session";
-import { loadWorkspace, WORKSPACE_FAILED, type Workspace } from "../crm/workspace";
+import { apiFetch } from "../crm/api";
+import { ADMIN_VIEW_KEY, loadWorkspace, WORKSPACE_FAILED, type View, type Workspace } from "../crm/workspace";
 
 type WorkspaceState =
   | { status: "none" }
@@ -11,9 +12,15 @@ type WorkspaceState =
 interface WorkspaceContextValue {
   state: WorkspaceState;
   reload: () => void;
+  /** For admins: switches between the setter and advisor views. */
+  switchView: (view: View) => void;
 }
 
-const WorkspaceContext = createContext<WorkspaceContextValue>({ state: { status: "none" }, reload: () => {} });
+const WorkspaceContext = createContext<WorkspaceContextValue>({
+  state: { status: "none" },
+  reload: () => {},
+  switchView: () => {},
+});
 
 export function useWorkspace(): WorkspaceContextValue {
   return useContext(WorkspaceContext);
@@ -48,5 +55,23 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
   }, [userId, attempt]);
 
   const reload = useCallback(() => setAttempt((n) => n + 1), []);
-  return <WorkspaceContext.Provider value={{ state, reload }}>{children}</WorkspaceContext.Provider>;
+
+  const switchView = useCallback(
+    (view: View) => {
+      setState((prev) => {
+        if (prev.status !== "ready" || !prev.workspace.views.includes(view)) return prev;
+        return { status: "ready", workspace: { ...prev.workspace, activeView: view } };
+      });
+      try {
+        localStorage.setItem(ADMIN_VIEW_KEY, view);
+      } catch {
+        // the switch still holds for this page run
+      }
+      // The server learns the view for its own answers; the page does not wait for it.
+      void apiFetch("/api/kiv/me", token, { method: "POST", body: JSON.stringify({ active_view: view }) }).catch(() => {});
+    },
+    [token],
+  );
+
+  return <WorkspaceContext.Provider value={{ state, reload, switchView }}>{children}</WorkspaceContext.Provider>;
 }
