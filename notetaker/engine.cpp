@@ -135,11 +135,13 @@ class Session {
   }
 
   // Answers a Stop already waiting in the inbox (with no lines); true when there was one.
-  bool answer_early_stop() {
+  // "stopped" is sent once, before the answer, unless the caller has sent it already.
+  bool answer_early_stop(bool stopped_sent = false) {
     bool stopped = false;
     while (auto msg = ctx_.inbox->try_receive()) {
       if (auto* s = std::get_if<StopMsg>(&*msg)) {
-        if (!stopped) emit_state("stopped", false);
+        if (!stopped_sent) emit_state("stopped", false);
+        stopped_sent = true;
         s->reply.send({});
         stopped = true;
       }
@@ -164,7 +166,7 @@ class Session {
     if (auto error = ctx_.models->download(model, opts)) {
       if (*error == "cancelled") {
         emit_state("stopped", false);
-        answer_early_stop();
+        answer_early_stop(true);
         return false;
       }
       fail(notice::model_failed(*error));

@@ -325,10 +325,14 @@ TEST(FacadeSession, StopWhileTheModelDownloadsCancelsItAndRepliesWithNoLines) {
   EXPECT_EQ(engine.handle(Json{{"op", "stop"}}), Json::parse(R"({"lines":[],"ok":true})"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // bounded, not timed
   ASSERT_TRUE(log.wait_for_state("stopped"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int stopped = 0;
   for (const auto& e : log.all()) {
+    stopped += e["type"] == "state" && e["state"] == "stopped";
     EXPECT_NE(e["type"], "error") << e;
     EXPECT_FALSE(e["type"] == "model" && e.value("state", "") == "failed") << e;
   }
+  EXPECT_EQ(stopped, 1);
   EXPECT_EQ(engine.handle(Json{{"op", "running"}})["running"], false);
 }
 
