@@ -54,12 +54,22 @@ class Channel {
   }
 
  private:
+// GCC 12 reports moving a std::variant out of the deque as a use of uninitialised memory (a known
+// false positive once the move is inlined).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<T> pop_locked() {
     if (items_.empty()) return std::nullopt;
     std::optional<T> item(std::in_place, std::move(items_.front()));
     items_.pop_front();
     return item;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<T> items_;
