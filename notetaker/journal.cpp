@@ -84,10 +84,6 @@ std::set<std::int64_t> existing_parts(const fs::path& dir) {
   return out;
 }
 
-struct HeldLine {
-  Json record;
-};
-
 // Lines of one journal text: complete JSON object lines with a whole-number id and a string side,
 // merged by line key (a draft never replaces a final), sorted by atMs then id.
 std::vector<Json> recover_lines(const std::string& text, bool current) {

@@ -138,13 +138,14 @@ struct NoteTakerEngine::Impl {
     return Json{{"ok", true}, {"lines", lines}};
   }
 
+  // A sending end of the running session's inbox, or null without a session.
+  std::shared_ptr<Inbox> session_inbox() {
+    std::lock_guard lock(slot_mu);
+    return session ? session->inbox : nullptr;
+  }
+
   void flush() {
-    std::shared_ptr<Inbox> inbox;
-    {
-      std::lock_guard lock(slot_mu);
-      if (session) inbox = session->inbox;
-    }
-    if (inbox) {
+    if (auto inbox = session_inbox()) {
       OneShot<bool> answer;
       if (inbox->send(FlushMsg{answer.sender()})) answer.wait_for(options.flush_wait);
     }
@@ -213,12 +214,7 @@ struct NoteTakerEngine::Impl {
     if (op == "start") return handle_start(req);
     if (op == "stop") return handle_stop();
     if (op == "pause" || op == "resume") {
-      std::shared_ptr<Inbox> inbox;
-      {
-        std::lock_guard lock(slot_mu);
-        if (session) inbox = session->inbox;
-      }
-      if (inbox) inbox->send(PauseMsg{op == "pause"});
+      if (auto inbox = session_inbox()) inbox->send(PauseMsg{op == "pause"});
       return ok();
     }
     if (op == "flush") {

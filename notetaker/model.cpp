@@ -215,6 +215,30 @@ struct ModelStore::Impl {
   std::condition_variable live_cv;
   int live = 0;
   std::atomic<bool> shutting_down{false};
+
+  // Starts `body` on a thread the store waits for before it goes away. False (and nothing left
+  // counted) when no thread could be started; `error` then holds the system's text.
+  bool spawn_owned(std::function<void()> body, std::string* error = nullptr) {
+    {
+      std::lock_guard lock(live_mu);
+      ++live;
+    }
+    try {
+      settings.spawn([this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(live_mu);
+        --live;
+        live_cv.notify_all();
+      });
+      return true;
+    } catch (const std::system_error& e) {
+      if (error) *error = e.code().message();
+      std::lock_guard lock(live_mu);
+      --live;
+      live_cv.notify_all();
+      return false;
+    }
+  }
 };
 
 const std::vector<ModelEntry>& builtin_catalog() {
@@ -335,56 +359,31 @@ Json ModelStore::fetch(const ModelEntry& row) {
     if (impl_->state.active) return Json{{"ok", true}, {"state", "downloading"}};
     impl_->state = {true, size_or_zero(with_suffix(path_of(row), ".part")), row.size};
   }
-  {
-    std::lock_guard lock(impl_->live_mu);
-    ++impl_->live;
-  }
   const ModelEntry* target = &row;
-  auto body = [this, target] {
-    const DownloadOptions quiet{false, false, &impl_->shutting_down};
-    auto result = download(*target, {true, true, &impl_->shutting_down});
-    if (!result && target->name != kCatchUpModel)
-      if (const ModelEntry* tiny = find(kCatchUpModel)) download(*tiny, quiet);
-    std::lock_guard lock(impl_->live_mu);
-    --impl_->live;
-    impl_->live_cv.notify_all();
-  };
-  try {
-    impl_->settings.spawn(body);
-  } catch (const std::system_error& e) {
+  std::string error;
+  const bool started = impl_->spawn_owned(
+      [this, target] {
+        const DownloadOptions quiet{false, false, &impl_->shutting_down};
+        auto result = download(*target, {true, true, &impl_->shutting_down});
+        if (!result && target->name != kCatchUpModel)
+          if (const ModelEntry* tiny = find(kCatchUpModel)) download(*tiny, quiet);
+      },
+      &error);
+  if (!started) {
     // No thread, no download: the state must not claim one is running.
-    {
-      std::lock_guard lock(impl_->live_mu);
-      --impl_->live;
-      impl_->live_cv.notify_all();
-    }
     std::lock_guard lock(impl_->state_mu);
     impl_->state.active = false;
-    return Json{{"ok", false}, {"reason", e.code().message()}};
+    return Json{{"ok", false}, {"reason", error}};
   }
   return Json{{"ok", true}, {"state", "downloading"}};
 }
 
 void ModelStore::fetch_quietly(const ModelEntry& row, const std::string& thread_name) {
-  {
-    std::lock_guard lock(impl_->live_mu);
-    ++impl_->live;
-  }
   const ModelEntry* target = &row;
-  auto body = [this, target, thread_name] {
+  impl_->spawn_owned([this, target, thread_name] {
     pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
     download(*target, {false, false, &impl_->shutting_down});
-    std::lock_guard lock(impl_->live_mu);
-    --impl_->live;
-    impl_->live_cv.notify_all();
-  };
-  try {
-    impl_->settings.spawn(body);
-  } catch (const std::system_error&) {
-    std::lock_guard lock(impl_->live_mu);
-    --impl_->live;
-    impl_->live_cv.notify_all();
-  }
+  });
 }
 
 namespace {
