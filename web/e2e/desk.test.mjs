@@ -144,7 +144,12 @@ describe("the page inside kiv-desk", { timeout: 180000, skip: existsSync(DESK) ?
     await desk.waitForText("Signals");
     await desk.js("location.hash = '#/kiv-settings'");
     await desk.waitForText("Appearance");
-    const about = await desk.js("return document.querySelector('[data-testid=app-about]').textContent");
+    // The version arrives from the shell after the screen is drawn: wait for it, within bounds.
+    let about = "";
+    for (let i = 0; i < 100 && !/\d+\.\d+\.\d+$/.test(about); i++) {
+      about = await desk.js("return document.querySelector('[data-testid=app-about]')?.textContent ?? ''");
+      await new Promise((r) => setTimeout(r, 100));
+    }
     assert.match(about, /^Kiv.* \d+\.\d+\.\d+$/);
   });
 });
