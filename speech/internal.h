@@ -168,19 +168,31 @@ struct ActBlock {
 
 // Y[m*N + n] = sum_k W[n][k] * X[m*K + k] for a weight matrix of any stored type.
 void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y);
-// C[i*ldc + j] = sum_k A[i*lda + k] * B[j*ldb + k]
-void gemm_f32(Pool* pool, const float* a, std::size_t lda, const float* b, std::size_t ldb, int m,
-              int n, int k, float* c, std::size_t ldc);
-// Fused attention of one head for rows of queries: out = softmax(q.K^T*scale) V. Query row r
-// sees n_kv_first + r*causal_step keys plus n_zero keys whose key and value are all zero.
-void attention_rows(const float* q, std::size_t ldq, int n_q, const float* k, const float* v,
-                    std::size_t ldkv, int n_kv_first, int causal_step, int n_zero, int d_head,
-                    float scale, float* out, std::size_t ldo, std::vector<float>& scratch);
+// Fused attention of n_q query rows against n_kv key/value rows, for every head. With
+// n_past >= 0 the queries sit at positions n_past, n_past+1, ... and see only keys up to their
+// own position; with n_past < 0 every query sees every key.
+struct AttentionArgs {
+  const float* q;
+  std::size_t ldq;
+  int n_q;
+  const float* k;
+  const float* v;
+  std::size_t ldkv;
+  int n_kv;
+  int n_past;
+  int n_head;
+  int d_head;
+  float scale;
+  float* out;
+  std::size_t ldo;
+};
+void attention(Pool& pool, const AttentionArgs& a);
+// The kernel family in use (0 portable, 1 AVX2, 2 AVX-512, 3 AVX-512 VNNI).
+int simd_level();
 // Converts a row of a weight matrix (e.g. an embedding) to floats.
 void dequantize_row(const Tensor& w, int64_t row, float* out);
 void round_to_f16(float* x, std::size_t n);
 void gelu_inplace(float* x, std::size_t n);
-bool cpu_has_avx2();
 
 
 }  // namespace kiv::speech::detail
@@ -191,6 +203,7 @@ struct State {
   std::shared_ptr<const Context> ctx;
   std::unique_ptr<detail::Pool> pool;
   int n_ctx = 0;  // encoder positions of the last encode; 0 = none yet
+  int n_cross = 0;  // cross-attention keys: n_ctx plus zero padding
   std::vector<float> enc_out;
   std::vector<std::vector<float>> cross_k, cross_v;  // per decoder layer, n_ctx x state
   std::vector<std::vector<float>> self_k, self_v;    // per decoder layer, n_text_ctx x state

@@ -1,10 +1,10 @@
-// Numeric kernels: weight-by-activation products for f32/f16/q8_0/q5_1 weights, fused
-// attention, GELU and f16 rounding. Each has a portable version and an AVX2/FMA/F16C
-// version chosen at run time.
+// Numeric kernels: weight-by-activation products for f32/f16/q8_0/q5_1 weights, GELU and f16
+// rounding. Each has a portable version and SIMD versions chosen at run time.
 //
-// The products follow the reference's numerics where that is cheap: activations are rounded
-// to f16 before meeting f16 weights, and quantized to 8-bit blocks (with an f16 scale) before
-// meeting q8_0 / q5_1 weights, so integer dot products give the same sums.
+// The products follow the reference's numerics exactly: activations are rounded to f16
+// before meeting f16 weights, and quantized to 8-bit blocks (with an f16 scale) before
+// meeting q8_0 / q5_1 weights, and every family adds the products in the same order, so all
+// of them (and the reference) produce the same bits.
 // GCC 12's AVX-512 headers build some casts from _mm256_undefined_*, which -Wuninitialized
 // reports at every use; the values are fully defined.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "speech/internal.h"
 
@@ -105,43 +106,76 @@ void Pool::run(int n_tasks, const std::function<void(int)>& fn) {
 // ---------------------------------------------------------------- portable kernels
 namespace {
 
+// Products of f16 (or f32) weights with activations sum in the order of the reference's f16
+// dot product: 64 lanes (four 16-lane accumulators) each a chain of fused multiply-adds over
+// every 64th element, folded (0+2)+(1+3), summed as a 16-lane tree, and any tail past a
+// multiple of 64 added in double. Every kernel family below keeps exactly this order.
+inline float tree16(const float* v) {
+  float t[8], u[4];
+  for (int i = 0; i < 8; ++i) t[i] = v[i + 8] + v[i];
+  for (int i = 0; i < 4; ++i) u[i] = t[i + 4] + t[i];
+  return (u[0] + u[2]) + (u[1] + u[3]);
+}
+
+template <class W>
+float dot_ordered_ref(const W* w, const float* x, int k) {
+  auto ld = [](W v) { if constexpr (std::is_same_v<W, uint16_t>) return f16_to_f32(v); else return v; };
+  float acc[64] = {};
+  const int kv = k / 64 * 64;
+  for (int t = 0; t < kv; t += 64)
+    for (int l = 0; l < 64; ++l) acc[l] = std::fma(ld(w[t + l]), x[t + l], acc[l]);
+  float folded[16];
+  for (int l = 0; l < 16; ++l) folded[l] = (acc[l] + acc[32 + l]) + (acc[16 + l] + acc[48 + l]);
+  double s = tree16(folded);
+  for (int u = kv; u < k; ++u) s += double(ld(w[u]) * x[u]);
+  return float(s);
+}
+
 // y[j*ldy + i] = dot(w row i, x row j), i < nw, j < nx
-void tile_f32_ref(const float* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
-                  float* y, std::size_t ldy) {
+template <class W>
+void tile_ordered_ref(const W* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k, float* y,
+                      std::size_t ldy) {
   for (int i = 0; i < nw; ++i)
-    for (int j = 0; j < nx; ++j) {
-      float s = 0.0f;
-      for (int t = 0; t < k; ++t) s += w[i * ldw + t] * x[j * ldx + t];
-      y[j * ldy + i] = s;
-    }
+    for (int j = 0; j < nx; ++j) y[j * ldy + i] = dot_ordered_ref(w + i * ldw, x + j * ldx, k);
+}
+
+void tile_f32_ref(const float* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k, float* y,
+                  std::size_t ldy) {
+  tile_ordered_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
 }
 
 void tile_f16_ref(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
                   float* y, std::size_t ldy) {
-  for (int i = 0; i < nw; ++i)
-    for (int j = 0; j < nx; ++j) {
-      float s = 0.0f;
-      for (int t = 0; t < k; ++t) s += f16_to_f32(w[i * ldw + t]) * x[j * ldx + t];
-      y[j * ldy + i] = s;
-    }
+  tile_ordered_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+}
+
+// Quantized products keep the reference's order too: per block, eight integer lanes of four
+// products each, scaled and added into eight float lanes, which are summed as a tree at the end.
+inline float tree8(const float* v) {
+  float r[4];
+  for (int i = 0; i < 4; ++i) r[i] = v[i + 4] + v[i];
+  return (r[0] + r[2]) + (r[1] + r[3]);
 }
 
 void tile_q8_0_ref(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb, int nx,
                    int nb, float* y, std::size_t ldy) {
   for (int i = 0; i < nw; ++i)
     for (int j = 0; j < nx; ++j) {
-      float s = 0.0f;
+      float acc[8] = {};
       for (int b = 0; b < nb; ++b) {
         const uint8_t* blk = w + i * row_bytes + b * 34;
         uint16_t dh;
         std::memcpy(&dh, blk, 2);
         const int8_t* q = reinterpret_cast<const int8_t*>(blk + 2);
         const ActBlock& a = x[j * xb + b];
-        int sum = 0;
-        for (int t = 0; t < 32; ++t) sum += int(q[t]) * int(a.qs[t]);
-        s += f16_to_f32(dh) * a.d * float(sum);
+        const float d = f16_to_f32(dh) * a.d;
+        for (int l = 0; l < 8; ++l) {
+          int sum = 0;
+          for (int t = 4 * l; t < 4 * l + 4; ++t) sum += int(q[t]) * int(a.qs[t]);
+          acc[l] = std::fma(d, float(sum), acc[l]);
+        }
       }
-      y[j * ldy + i] = s;
+      y[j * ldy + i] = tree8(acc);
     }
 }
 
@@ -149,7 +183,7 @@ void tile_q5_1_ref(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlo
                    int nb, float* y, std::size_t ldy) {
   for (int i = 0; i < nw; ++i)
     for (int j = 0; j < nx; ++j) {
-      float s = 0.0f, sm = 0.0f;
+      float acc[8] = {}, sm = 0.0f;
       for (int b = 0; b < nb; ++b) {
         const uint8_t* blk = w + i * row_bytes + b * 24;
         uint16_t dh, mh;
@@ -158,16 +192,20 @@ void tile_q5_1_ref(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlo
         std::memcpy(&mh, blk + 2, 2);
         std::memcpy(&qh, blk + 4, 4);
         const ActBlock& a = x[j * xb + b];
-        int sum = 0;
+        int q[32];
         for (int t = 0; t < 16; ++t) {
-          const int q0 = (blk[8 + t] & 15) | (((qh >> t) & 1) << 4);
-          const int q1 = (blk[8 + t] >> 4) | (((qh >> (t + 16)) & 1) << 4);
-          sum += q0 * a.qs[t] + q1 * a.qs[t + 16];
+          q[t] = (blk[8 + t] & 15) | (((qh >> t) & 1) << 4);
+          q[t + 16] = (blk[8 + t] >> 4) | (((qh >> (t + 16)) & 1) << 4);
         }
-        s += f16_to_f32(dh) * a.d * float(sum);
-        sm += f16_to_f32(mh) * a.s;
+        const float d = f16_to_f32(dh) * a.d;
+        for (int l = 0; l < 8; ++l) {
+          int sum = 0;
+          for (int t = 4 * l; t < 4 * l + 4; ++t) sum += q[t] * int(a.qs[t]);
+          acc[l] = std::fma(float(sum), d, acc[l]);
+        }
+        sm = std::fma(f16_to_f32(mh), a.s, sm);
       }
-      y[j * ldy + i] = s + sm;
+      y[j * ldy + i] = tree8(acc) + sm;
     }
 }
 
@@ -177,33 +215,6 @@ void f16_to_f32_ref(const uint16_t* h, float* f, std::size_t n) {
 
 void round_f16_ref(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] = round_f16(x[i]);
-}
-
-void attn_rows_ref(const float* q, std::size_t ldq, int n_q, const float* k, const float* v, std::size_t ldkv,
-                   int n_kv_first, int causal_step, int n_zero, int d, float scale, float* out, std::size_t ldo,
-                   std::vector<float>& s) {
-  for (int r = 0; r < n_q; ++r) {
-    const int n_kv = n_kv_first + r * causal_step;
-    s.resize(n_kv);
-    float mx = n_zero > 0 ? 0.0f : -INFINITY;
-    for (int j = 0; j < n_kv; ++j) {
-      float dot = 0.0f;
-      for (int t = 0; t < d; ++t) dot += q[r * ldq + t] * k[j * ldkv + t];
-      s[j] = dot * scale;
-      mx = std::max(mx, s[j]);
-    }
-    float sum = n_zero > 0 ? float(n_zero) * std::exp(-mx) : 0.0f;
-    for (int j = 0; j < n_kv; ++j) {
-      s[j] = std::exp(s[j] - mx);
-      sum += s[j];
-    }
-    float* o = out + r * ldo;
-    for (int t = 0; t < d; ++t) o[t] = 0.0f;
-    for (int j = 0; j < n_kv; ++j)
-      for (int t = 0; t < d; ++t) o[t] += s[j] * v[j * ldkv + t];
-    const float inv = 1.0f / sum;
-    for (int t = 0; t < d; ++t) o[t] *= inv;
-  }
 }
 
 // ---------------------------------------------------------------- AVX2 kernels
@@ -218,45 +229,49 @@ KIV_AVX2 inline float hsum(__m256 v) {
   return _mm_cvtss_f32(lo);
 }
 
-template <int NX>
-KIV_AVX2 void tile_f32_avx2_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
-                              std::size_t ldy) {
-  __m256 acc[4][NX];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
+// The ordered dot product with 16-lane accumulators held as pairs of 8-lane registers.
+template <class W>
+KIV_AVX2 inline __m256 load8(const W* p) {
+  if constexpr (std::is_same_v<W, uint16_t>) return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  else return _mm256_loadu_ps(p);
+}
+
+template <class W>
+KIV_AVX2 float dot_ordered_avx2(const W* w, const float* x, int k) {
+  __m256 acc[8];
+  for (int u = 0; u < 8; ++u) acc[u] = _mm256_setzero_ps();
+  const int kv = k / 64 * 64;
+  for (int t = 0; t < kv; t += 64)
     #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
-  int t = 0;
-  for (; t + 8 <= k; t += 8) {
-    __m256 xv[NX];
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_ps(x + j * ldx + t);
-    #pragma GCC unroll 8
-    for (int i = 0; i < 4; ++i) {
-      const __m256 wv = _mm256_loadu_ps(w + i * ldw + t);
-      #pragma GCC unroll 8
-      for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_fmadd_ps(wv, xv[j], acc[i][j]);
-    }
+    for (int u = 0; u < 8; ++u) acc[u] = _mm256_fmadd_ps(load8(w + t + 8 * u), _mm256_loadu_ps(x + t + 8 * u), acc[u]);
+  // lanes 0-7 of the 16-lane accumulator j are acc[2j], lanes 8-15 are acc[2j+1]
+  const __m256 lo = _mm256_add_ps(_mm256_add_ps(acc[0], acc[4]), _mm256_add_ps(acc[2], acc[6]));
+  const __m256 hi = _mm256_add_ps(_mm256_add_ps(acc[1], acc[5]), _mm256_add_ps(acc[3], acc[7]));
+  double s = hsum(_mm256_add_ps(hi, lo));
+  for (int u = kv; u < k; ++u) {
+    float wv;
+    if constexpr (std::is_same_v<W, uint16_t>) wv = _cvtsh_ss(w[u]);
+    else wv = w[u];
+    s += double(wv * x[u]);
   }
-  #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) {
-      float s = hsum(acc[i][j]);
-      for (int u = t; u < k; ++u) s += w[i * ldw + u] * x[j * ldx + u];
-      y[j * ldy + i] = s;
-    }
+  return float(s);
+}
+
+template <class W>
+KIV_AVX2 void tile_ordered_avx2(const W* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
+                                float* y, std::size_t ldy) {
+  for (int i = 0; i < nw; ++i)
+    for (int j = 0; j < nx; ++j) y[j * ldy + i] = dot_ordered_avx2(w + i * ldw, x + j * ldx, k);
 }
 
 KIV_AVX2 void tile_f32_avx2(const float* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
                             float* y, std::size_t ldy) {
-  if (nw != 4) return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
-  switch (nx) {
-    case 1: return tile_f32_avx2_n<1>(w, ldw, x, ldx, k, y, ldy);
-    case 2: return tile_f32_avx2_n<2>(w, ldw, x, ldx, k, y, ldy);
-    case 3: return tile_f32_avx2_n<3>(w, ldw, x, ldx, k, y, ldy);
-    default: return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
-  }
+  tile_ordered_avx2(w, ldw, nw, x, ldx, nx, k, y, ldy);
+}
+
+KIV_AVX2 void tile_f16_avx2(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
+                            int k, float* y, std::size_t ldy) {
+  tile_ordered_avx2(w, ldw, nw, x, ldx, nx, k, y, ldy);
 }
 
 #define KIV_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx2,fma,f16c")))
@@ -266,90 +281,92 @@ KIV_AVX512 inline float hsum512(__m512 v) {
   return hsum(_mm512_castps512_ps256(folded));
 }
 
+// Blocks of 2 weight rows x NX activation rows, four 16-lane accumulators per output.
 template <int NX>
 KIV_AVX512 void tile_f32_avx512_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
                                   std::size_t ldy) {
-  __m512 acc[4][NX];
+  __m512 acc[2][NX][4];
   #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 2; ++i)
     #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) acc[i][j] = _mm512_setzero_ps();
-  int t = 0;
-  for (; t + 16 <= k; t += 16) {
-    __m512 wv[4];
-    #pragma GCC unroll 8
-    for (int i = 0; i < 4; ++i) wv[i] = _mm512_loadu_ps(w + i * ldw + t);
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) {
-      const __m512 xv = _mm512_loadu_ps(x + j * ldx + t);
+    for (int j = 0; j < NX; ++j)
       #pragma GCC unroll 8
-      for (int i = 0; i < 4; ++i) acc[i][j] = _mm512_fmadd_ps(wv[i], xv, acc[i][j]);
+      for (int u = 0; u < 4; ++u) acc[i][j][u] = _mm512_setzero_ps();
+  const int kv = k / 64 * 64;
+  for (int t = 0; t < kv; t += 64) {
+    #pragma GCC unroll 8
+    for (int u = 0; u < 4; ++u) {
+      const __m512 w0 = _mm512_loadu_ps(w + t + 16 * u), w1 = _mm512_loadu_ps(w + ldw + t + 16 * u);
+      #pragma GCC unroll 8
+      for (int j = 0; j < NX; ++j) {
+        const __m512 xv = _mm512_loadu_ps(x + j * ldx + t + 16 * u);
+        acc[0][j][u] = _mm512_fmadd_ps(w0, xv, acc[0][j][u]);
+        acc[1][j][u] = _mm512_fmadd_ps(w1, xv, acc[1][j][u]);
+      }
     }
   }
   #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 2; ++i)
     #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
-      float s = hsum512(acc[i][j]);
-      for (int u = t; u < k; ++u) s += w[i * ldw + u] * x[j * ldx + u];
-      y[j * ldy + i] = s;
+      double s = hsum512(_mm512_add_ps(_mm512_add_ps(acc[i][j][0], acc[i][j][2]), _mm512_add_ps(acc[i][j][1], acc[i][j][3])));
+      for (int u = kv; u < k; ++u) s += double(w[i * ldw + u] * x[j * ldx + u]);
+      y[j * ldy + i] = float(s);
     }
 }
 
 KIV_AVX512 void tile_f32_avx512(const float* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
                                 int k, float* y, std::size_t ldy) {
-  if (nw != 4) return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
-  switch (nx) {
-    case 1: return tile_f32_avx512_n<1>(w, ldw, x, ldx, k, y, ldy);
-    case 2: return tile_f32_avx512_n<2>(w, ldw, x, ldx, k, y, ldy);
-    case 3: return tile_f32_avx512_n<3>(w, ldw, x, ldx, k, y, ldy);
-    case 4: return tile_f32_avx512_n<4>(w, ldw, x, ldx, k, y, ldy);
-    case 5: return tile_f32_avx512_n<5>(w, ldw, x, ldx, k, y, ldy);
-    case 6: return tile_f32_avx512_n<6>(w, ldw, x, ldx, k, y, ldy);
-    default: return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  for (int i = 0; i < nw; i += 2) {
+    if (nw - i < 2) return tile_f32_ref(w + i * ldw, ldw, nw - i, x, ldx, nx, k, y + i, ldy);
+    for (int j = 0; j < nx; j += 3) {
+      const int n = std::min(3, nx - j);
+      float* yy = y + j * ldy + i;
+      const float* xx = x + j * ldx;
+      if (n == 3) tile_f32_avx512_n<3>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
+      else if (n == 2) tile_f32_avx512_n<2>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
+      else tile_f32_avx512_n<1>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
+    }
   }
 }
 
-// Few activation rows (decoder steps): weights are read once from memory, so convert them in
-// registers instead of through a panel.
-template <int NX>
-KIV_AVX2 void tile_f16_avx2_n(const uint16_t* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
-                              std::size_t ldy) {
-  __m256 acc[4][NX];
+// One activation row against four f16 weight rows, converted in registers (decoder steps:
+// the weights are read once from memory).
+KIV_AVX512 void tile_f16_avx512_row(const uint16_t* w, std::size_t ldw, const float* x, int k, float* y) {
+  const int kv = k / 64 * 64;
+  __m512 acc[4][4];
   #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i)
     #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
-  int t = 0;
-  for (; t + 8 <= k; t += 8) {
-    __m256 xv[NX];
+    for (int u = 0; u < 4; ++u) acc[i][u] = _mm512_setzero_ps();
+  for (int t = 0; t < kv; t += 64) {
+    __m512 xv[4];
     #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) xv[j] = _mm256_loadu_ps(x + j * ldx + t);
+    for (int u = 0; u < 4; ++u) xv[u] = _mm512_loadu_ps(x + t + 16 * u);
     #pragma GCC unroll 8
-    for (int i = 0; i < 4; ++i) {
-      const __m256 wv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i * ldw + t)));
+    for (int i = 0; i < 4; ++i)
       #pragma GCC unroll 8
-      for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_fmadd_ps(wv, xv[j], acc[i][j]);
-    }
+      for (int u = 0; u < 4; ++u) {
+        const __m512 wv =
+            _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i * ldw + t + 16 * u)));
+        acc[i][u] = _mm512_fmadd_ps(wv, xv[u], acc[i][u]);
+      }
   }
   #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) {
-      float s = hsum(acc[i][j]);
-      for (int u = t; u < k; ++u) s += _cvtsh_ss(w[i * ldw + u]) * x[j * ldx + u];
-      y[j * ldy + i] = s;
-    }
+  for (int i = 0; i < 4; ++i) {
+    double s = hsum512(_mm512_add_ps(_mm512_add_ps(acc[i][0], acc[i][2]), _mm512_add_ps(acc[i][1], acc[i][3])));
+    for (int u = kv; u < k; ++u) s += double(_cvtsh_ss(w[i * ldw + u]) * x[u]);
+    y[i] = float(s);
+  }
 }
 
-KIV_AVX2 void tile_f16_avx2(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
-                            int k, float* y, std::size_t ldy) {
+KIV_AVX512 void tile_f16_avx512(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
+                                int k, float* y, std::size_t ldy) {
   if (nw != 4) return tile_f16_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
-  switch (nx) {
-    case 1: return tile_f16_avx2_n<1>(w, ldw, x, ldx, k, y, ldy);
-    case 2: return tile_f16_avx2_n<2>(w, ldw, x, ldx, k, y, ldy);
-    case 3: return tile_f16_avx2_n<3>(w, ldw, x, ldx, k, y, ldy);
-    default: return tile_f16_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  for (int j = 0; j < nx; ++j) {
+    float r[4];
+    tile_f16_avx512_row(w, ldw, x + j * ldx, k, r);
+    for (int i = 0; i < 4; ++i) y[j * ldy + i] = r[i];
   }
 }
 
@@ -445,7 +462,7 @@ KIV_AVX2 void tile_q5_1_avx2_n(const uint8_t* w, std::size_t row_bytes, const Ac
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_madd_epi16(_mm256_maddubs_epi16(q, xv[j]), ones);
         acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * x[j * xb + b].d), _mm256_cvtepi32_ps(p), acc[i][j]);
-        sm[i][j] += wm * x[j * xb + b].s;
+        sm[i][j] = std::fma(wm, x[j * xb + b].s, sm[i][j]);
       }
     }
   }
@@ -506,54 +523,55 @@ KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
 
 #define KIV_VNNI512 __attribute__((target("avx512vnni,avx512vl,avx512f,avx512bw,avx512dq,avx2,fma,f16c")))
 
-// Two q8_0 blocks per 512-bit multiply-add, for NX activation rows at once.
+// Two weight rows per 512-bit multiply-add (one in each half), for NX activation rows at once.
+// Each output keeps one 8-lane accumulator stepping through the blocks in order, so the sums
+// come out exactly as the 256-bit kernels (and the reference) add them.
 template <int NX>
 KIV_VNNI512 void tile_q8_0_vnni512(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
                                    float* y, std::size_t ldy) {
-  __m512 acc[4][NX];
+  __m512 acc[2][NX];
 #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
+  for (int p = 0; p < 2; ++p)
 #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) acc[i][j] = _mm512_setzero_ps();
+    for (int j = 0; j < NX; ++j) acc[p][j] = _mm512_setzero_ps();
   const __m512i zero = _mm512_setzero_si512();
-  int b = 0;
-  for (; b + 2 <= nb; b += 2) {
+  for (int b = 0; b < nb; ++b) {
     __m512i xv[NX];
-    float xd0[NX], xd1[NX];
+    float xd[NX];
 #pragma GCC unroll 8
     for (int j = 0; j < NX; ++j) {
-      const ActBlock* xr = x + j * xb + b;
-      xv[j] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xr[0].qs))),
-                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xr[1].qs)), 1);
-      xd0[j] = xr[0].d;
-      xd1[j] = xr[1].d;
+      const ActBlock& xr = x[j * xb + b];
+      xv[j] = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xr.qs)));
+      xd[j] = xr.d;
     }
 #pragma GCC unroll 8
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
+    for (int p = 0; p < 2; ++p) {
+      const uint8_t* b0 = w + std::size_t(2 * p) * row_bytes + std::size_t(b) * 34;
+      const uint8_t* b1 = b0 + row_bytes;
       uint16_t d0, d1;
-      std::memcpy(&d0, blk, 2);
-      std::memcpy(&d1, blk + 34, 2);
+      std::memcpy(&d0, b0, 2);
+      std::memcpy(&d1, b1, 2);
       const float wd0 = _cvtsh_ss(d0), wd1 = _cvtsh_ss(d1);
       const __m512i wv = _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2))),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 36)), 1);
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + 2))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1 + 2)), 1);
       const __mmask64 neg = _mm512_movepi8_mask(wv);
       const __m512i aw = _mm512_abs_epi8(wv);
 #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) {
-        const __m512i p = _mm512_dpbusd_epi32(zero, aw, _mm512_mask_sub_epi8(xv[j], neg, zero, xv[j]));
-        const __m512 scale = _mm512_insertf32x8(_mm512_set1_ps(wd0 * xd0[j]), _mm256_set1_ps(wd1 * xd1[j]), 1);
-        acc[i][j] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(p), acc[i][j]);
+        const __m512i prod = _mm512_dpbusd_epi32(zero, aw, _mm512_mask_sub_epi8(xv[j], neg, zero, xv[j]));
+        const __m512 scale = _mm512_insertf32x8(_mm512_set1_ps(wd0 * xd[j]), _mm256_set1_ps(wd1 * xd[j]), 1);
+        acc[p][j] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(prod), acc[p][j]);
       }
     }
   }
-  float tail[NX * 4] = {};
-  if (b < nb) tile_q8_0_ref(w + std::size_t(b) * 34, row_bytes, 4, x + b, xb, NX, 1, tail, 4);
 #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
+  for (int p = 0; p < 2; ++p)
 #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum512(acc[i][j]) + tail[j * 4 + i];
+    for (int j = 0; j < NX; ++j) {
+      y[j * ldy + 2 * p] = hsum(_mm512_castps512_ps256(acc[p][j]));
+      y[j * ldy + 2 * p + 1] = hsum(_mm512_extractf32x8_ps(acc[p][j], 1));
+    }
 }
 
 KIV_VNNI void tile_q8_0_vnni(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb,
@@ -617,7 +635,7 @@ KIV_VNNI void tile_q5_1_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), q, xv[j]);
         acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * x[j * xb + b].d), _mm256_cvtepi32_ps(p), acc[i][j]);
-        sm[i][j] += wm * x[j * xb + b].s;
+        sm[i][j] = std::fma(wm, x[j * xb + b].s, sm[i][j]);
       }
     }
   }
@@ -651,135 +669,11 @@ KIV_AVX2 void round_f16_avx2(float* x, std::size_t n) {
   for (; i < n; ++i) x[i] = round_f16(x[i]);
 }
 
-KIV_AVX2 void attn_rows_avx2(const float* q, std::size_t ldq, int n_q, const float* k, const float* v,
-                             std::size_t ldkv, int n_kv_first, int causal_step, int n_zero, int d, float scale,
-                             float* out, std::size_t ldo, std::vector<float>& s) {
-  if (d % 8 != 0 || d > 256)
-    return attn_rows_ref(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, n_zero, d, scale, out, ldo, s);
-  const int nv = d / 8;
-  for (int r = 0; r < n_q; ++r) {
-    const int n_kv = n_kv_first + r * causal_step;
-    s.resize(n_kv);
-    const float* qr = q + r * ldq;
-    __m256 qv[32];
-    #pragma GCC unroll 8
-    for (int u = 0; u < nv; ++u) qv[u] = _mm256_loadu_ps(qr + 8 * u);
-    float mx = n_zero > 0 ? 0.0f : -INFINITY;
-    for (int j = 0; j < n_kv; ++j) {
-      const float* kr = k + j * ldkv;
-      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-      int u = 0;
-      for (; u + 2 <= nv; u += 2) {
-        a0 = _mm256_fmadd_ps(qv[u], _mm256_loadu_ps(kr + 8 * u), a0);
-        a1 = _mm256_fmadd_ps(qv[u + 1], _mm256_loadu_ps(kr + 8 * u + 8), a1);
-      }
-      if (u < nv) a0 = _mm256_fmadd_ps(qv[u], _mm256_loadu_ps(kr + 8 * u), a0);
-      s[j] = hsum(_mm256_add_ps(a0, a1)) * scale;
-      mx = std::max(mx, s[j]);
-    }
-    float sum = n_zero > 0 ? float(n_zero) * std::exp(-mx) : 0.0f;
-    for (int j = 0; j < n_kv; ++j) {
-      s[j] = std::exp(s[j] - mx);
-      sum += s[j];
-    }
-    __m256 o[32];
-    #pragma GCC unroll 8
-    for (int u = 0; u < nv; ++u) o[u] = _mm256_setzero_ps();
-    for (int j = 0; j < n_kv; ++j) {
-      const __m256 p = _mm256_set1_ps(s[j]);
-      const float* vr = v + j * ldkv;
-      #pragma GCC unroll 8
-      for (int u = 0; u < nv; ++u) o[u] = _mm256_fmadd_ps(p, _mm256_loadu_ps(vr + 8 * u), o[u]);
-    }
-    const __m256 inv = _mm256_set1_ps(1.0f / sum);
-    #pragma GCC unroll 8
-    for (int u = 0; u < nv; ++u) _mm256_storeu_ps(out + r * ldo + 8 * u, _mm256_mul_ps(o[u], inv));
-  }
-}
-
-// Attention for blocks of query rows with AVX-512 (head size 64): keys are transposed once so
-// scores for 16 keys come out of plain multiply-adds, and each value row is loaded once per
-// four query rows. Single-row calls (decoder steps) go to the row kernel.
-KIV_AVX512 void attn_rows_avx512(const float* q, std::size_t ldq, int n_q, const float* k, const float* v,
-                                 std::size_t ldkv, int n_kv_first, int causal_step, int n_zero, int d, float scale,
-                                 float* out, std::size_t ldo, std::vector<float>& s) {
-  if (d != 64 || n_q < 4)
-    return attn_rows_avx2(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, n_zero, d, scale, out, ldo, s);
-  constexpr int R = 4;
-  const int n_all = n_kv_first + (n_q - 1) * causal_step;
-  const int n_pad = (n_all + 15) / 16 * 16;
-  // scratch: transposed keys (64 x n_pad), then R score rows of n_pad
-  s.assign(std::size_t(64) * n_pad + std::size_t(R) * n_pad, 0.0f);
-  float* kt = s.data();
-  float* sc = kt + std::size_t(64) * n_pad;
-  for (int j = 0; j < n_all; ++j)
-    for (int t = 0; t < 64; ++t) kt[std::size_t(t) * n_pad + j] = k[std::size_t(j) * ldkv + t];
-  for (int r0 = 0; r0 < n_q; r0 += R) {
-    const int nr = std::min(R, n_q - r0);
-    int nkv[R];
-    #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) nkv[r] = r < nr ? n_kv_first + (r0 + r) * causal_step : 0;
-    const int nmax = nkv[nr - 1];
-    const float* qr[R];
-    #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) qr[r] = q + std::size_t(r0 + std::min(r, nr - 1)) * ldq;
-    for (int j = 0; j < nmax; j += 16) {
-      __m512 acc[R];
-      #pragma GCC unroll 8
-      for (int r = 0; r < R; ++r) acc[r] = _mm512_setzero_ps();
-      for (int t = 0; t < 64; ++t) {
-        const __m512 kv = _mm512_loadu_ps(kt + std::size_t(t) * n_pad + j);
-        #pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(qr[r][t]), kv, acc[r]);
-      }
-      #pragma GCC unroll 8
-      for (int r = 0; r < R; ++r) _mm512_storeu_ps(sc + std::size_t(r) * n_pad + j, _mm512_mul_ps(acc[r], _mm512_set1_ps(scale)));
-    }
-    float inv[R];
-    for (int r = 0; r < nr; ++r) {
-      float* row = sc + std::size_t(r) * n_pad;
-      float mx = n_zero > 0 ? 0.0f : -INFINITY;
-      for (int j = 0; j < nkv[r]; ++j) mx = std::max(mx, row[j]);
-      float sum = n_zero > 0 ? float(n_zero) * std::exp(-mx) : 0.0f;
-      for (int j = 0; j < nkv[r]; ++j) {
-        row[j] = std::exp(row[j] - mx);
-        sum += row[j];
-      }
-      for (int j = nkv[r]; j < nmax; ++j) row[j] = 0.0f;
-      inv[r] = 1.0f / sum;
-    }
-    __m512 o[R][4];
-    #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-      #pragma GCC unroll 8
-      for (int u = 0; u < 4; ++u) o[r][u] = _mm512_setzero_ps();
-    for (int j = 0; j < nmax; ++j) {
-      const float* vr = v + std::size_t(j) * ldkv;
-      const __m512 v0 = _mm512_loadu_ps(vr), v1 = _mm512_loadu_ps(vr + 16), v2 = _mm512_loadu_ps(vr + 32),
-                   v3 = _mm512_loadu_ps(vr + 48);
-      #pragma GCC unroll 8
-      for (int r = 0; r < R; ++r) {
-        const __m512 p = _mm512_set1_ps(sc[std::size_t(r) * n_pad + j]);
-        o[r][0] = _mm512_fmadd_ps(p, v0, o[r][0]);
-        o[r][1] = _mm512_fmadd_ps(p, v1, o[r][1]);
-        o[r][2] = _mm512_fmadd_ps(p, v2, o[r][2]);
-        o[r][3] = _mm512_fmadd_ps(p, v3, o[r][3]);
-      }
-    }
-    for (int r = 0; r < nr; ++r)
-      #pragma GCC unroll 8
-      for (int u = 0; u < 4; ++u)
-        _mm512_storeu_ps(out + std::size_t(r0 + r) * ldo + 16 * u, _mm512_mul_ps(o[r][u], _mm512_set1_ps(inv[r])));
-  }
-}
-
 #endif  // KIV_X86
 
 using TileF = void (*)(const float*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileH = void (*)(const uint16_t*, std::size_t, int, const float*, std::size_t, int, int, float*, std::size_t);
 using TileQ = void (*)(const uint8_t*, std::size_t, int, const ActBlock*, std::size_t, int, int, float*, std::size_t);
-using AttnF = void (*)(const float*, std::size_t, int, const float*, const float*, std::size_t, int, int, int, int,
-                       float, float*, std::size_t, std::vector<float>&);
 
 struct Kernels {
   TileF tile_f32;
@@ -790,8 +684,7 @@ struct Kernels {
   TileQ tile_q5_1;
   void (*f16_to_f32)(const uint16_t*, float*, std::size_t);
   void (*round_f16)(float*, std::size_t);
-  AttnF attn;
-  bool avx2;
+  int level;
 };
 
 int best_level() {
@@ -814,18 +707,18 @@ Kernels kernels_for(int level) {
   switch (level) {
 #if KIV_X86
     case 3:
-      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, 4, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
-                     round_f16_avx2, attn_rows_avx512, true};
+      return Kernels{tile_f32_avx512, 3, tile_f16_avx512, 4, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
+                     round_f16_avx2, 3};
     case 2:
-      return Kernels{tile_f32_avx512, 6, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
-                     round_f16_avx2, attn_rows_avx512, true};
+      return Kernels{tile_f32_avx512, 3, tile_f16_avx512, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+                     round_f16_avx2, 2};
     case 1:
-      return Kernels{tile_f32_avx2, 3, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
-                     round_f16_avx2, attn_rows_avx2, true};
+      return Kernels{tile_f32_avx2, 1, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+                     round_f16_avx2, 1};
 #endif
     default:
-      return Kernels{tile_f32_ref, 3, tile_f16_ref, 2, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
-                     attn_rows_ref, false};
+      return Kernels{tile_f32_ref, 1, tile_f16_ref, 2, tile_q8_0_ref, tile_q5_1_ref, f16_to_f32_ref, round_f16_ref,
+                     0};
   }
 }
 
@@ -858,7 +751,7 @@ void quantize_act(const float* x, int64_t k, ActBlock* out) {
 
 }  // namespace
 
-bool cpu_has_avx2() { return kernels().avx2; }
+int simd_level() { return kernels().level; }
 
 }  // namespace kiv::speech::detail
 
@@ -980,26 +873,6 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
   });
 }
 
-void gemm_f32(Pool* pool, const float* a, std::size_t lda, const float* b, std::size_t ldb, int m, int n, int k,
-              float* c, std::size_t ldc) {
-  const Kernels& ker = kernels();
-  const int groups = (n + 3) / 4;
-  auto body = [&](int g) {
-    const int r0 = g * 4, nw = std::min(4, n - r0);
-    for (int j = 0; j < m; j += ker.nx_f32)
-      ker.tile_f32(b + std::size_t(r0) * ldb, ldb, nw, a + std::size_t(j) * lda, lda, std::min(ker.nx_f32, m - j), k,
-                   c + std::size_t(j) * ldc + r0, ldc);
-  };
-  if (pool != nullptr) pool->run(groups, body);
-  else for (int g = 0; g < groups; ++g) body(g);
-}
-
-void attention_rows(const float* q, std::size_t ldq, int n_q, const float* k, const float* v, std::size_t ldkv,
-                    int n_kv_first, int causal_step, int n_zero, int d_head, float scale, float* out,
-                    std::size_t ldo, std::vector<float>& scratch) {
-  kernels().attn(q, ldq, n_q, k, v, ldkv, n_kv_first, causal_step, n_zero, d_head, scale, out, ldo, scratch);
-}
-
 // GELU with the tanh approximation, looked up by the input's f16 value and stored as f16,
 // as the reference evaluates it.
 void gelu_inplace(float* x, std::size_t n) {
@@ -1007,7 +880,9 @@ void gelu_inplace(float* x, std::size_t n) {
     std::vector<float> t(65536);
     for (uint32_t i = 0; i < 65536; ++i) {
       const float v = f16_to_f32(uint16_t(i));
-      const float g = 0.5f * v * (1.0f + std::tanh(0.79788456080286535587989211986876f * v * (1.0f + 0.044715f * v * v)));
+      // The reference's compiler fuses the inner 1 + a*v*v into one multiply-add.
+      const float inner = std::fma(0.044715f * v, v, 1.0f);
+      const float g = (0.5f * v) * (std::tanh((0.79788456080286535587989211986876f * v) * inner) + 1.0f);
       t[i] = round_f16(g);
     }
     return t;

@@ -37,6 +37,9 @@ using namespace detail;
 
 const float* f32(const Tensor* t) { return reinterpret_cast<const float*>(t->data); }
 
+// Layer norm as the reference computes it: the mean from a double sum; the variance from
+// 16-value float trees of squared deviations, summed in double; then weight and bias as two
+// separate steps.
 void layer_norm(const float* x, int m, int n, const Tensor* w, const Tensor* b, float* y) {
   const float* gw = f32(w);
   const float* gb = f32(b);
@@ -44,16 +47,30 @@ void layer_norm(const float* x, int m, int n, const Tensor* w, const Tensor* b, 
     const float* xr = x + std::size_t(i) * n;
     float* yr = y + std::size_t(i) * n;
     double sum = 0.0;
-    for (int j = 0; j < n; ++j) sum += xr[j];
-    const float mean = float(sum / n);
+    for (int j = 0; j < n; ++j) sum += double(xr[j]);
+    const float mean = float(sum) / float(n);
     double sum2 = 0.0;
-    for (int j = 0; j < n; ++j) {
-      const float v = xr[j] - mean;
-      yr[j] = v;
-      sum2 += double(v) * v;
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+      float sq[16];
+      for (int l = 0; l < 16; ++l) {
+        yr[j + l] = xr[j + l] - mean;
+        sq[l] = yr[j + l] * yr[j + l];
+      }
+      float t[8], u[4];
+      for (int l = 0; l < 8; ++l) t[l] = sq[l + 8] + sq[l];
+      for (int l = 0; l < 4; ++l) u[l] = t[l + 4] + t[l];
+      sum2 += double((u[0] + u[2]) + (u[1] + u[3]));
     }
-    const float scale = 1.0f / std::sqrt(float(sum2 / n) + 1e-5f);
-    for (int j = 0; j < n; ++j) yr[j] = yr[j] * scale * gw[j] + gb[j];
+    for (; j < n; ++j) {
+      yr[j] = xr[j] - mean;
+      sum2 += double(yr[j] * yr[j]);
+    }
+    const float variance = float(sum2 / n);
+    const float scale = 1.0f / std::sqrt(variance + 1e-5f);
+    for (int k = 0; k < n; ++k) yr[k] = yr[k] * scale;
+    for (int k = 0; k < n; ++k) yr[k] = yr[k] * gw[k];
+    for (int k = 0; k < n; ++k) yr[k] = yr[k] + gb[k];
   }
 }
 
@@ -63,24 +80,16 @@ void add_bias(float* y, int m, int n, const Tensor* b) {
     for (int j = 0; j < n; ++j) y[std::size_t(i) * n + j] += bb[j];
 }
 
-void add_into(float* x, const float* y, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
+void scale_inplace(float* x, std::size_t n, float f) {
+  for (std::size_t i = 0; i < n; ++i) x[i] *= f;
 }
 
-// Multi-head attention of m query rows (q: m x S) against n_kv key/value rows; query row i
-// sees n_kv_first + i*causal_step keys.
-void attend(Pool& pool, const float* q, int m, const float* k, const float* v, int n_kv_first, int causal_step,
-            int n_zero, int n_head, int s, float* out) {
-  const int d = s / n_head;
-  const float scale = 1.0f / std::sqrt(float(d));
-  constexpr int kRows = 16;
-  const int blocks = (m + kRows - 1) / kRows;
-  pool.run(n_head * blocks, [&](int task) {
-    thread_local std::vector<float> scratch;
-    const int h = task / blocks, r0 = (task % blocks) * kRows, rn = std::min(kRows, m - r0);
-    attention_rows(q + std::size_t(r0) * s + h * d, s, rn, k + h * d, v + h * d, s, n_kv_first + r0 * causal_step,
-                   causal_step, n_zero, d, scale, out + std::size_t(r0) * s + h * d, s, scratch);
-  });
+// The decoder splits the attention scale d^-1/2 between queries and keys (d^-1/4 each, as
+// a float), and applies it before keys are stored in half precision.
+float head_scale(int d) { return float(std::pow(double(d), -0.25)); }
+
+void add_into(float* x, const float* y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
 }
 
 // With flash attention the reference attends over audio keys padded with zeros to a multiple
@@ -157,7 +166,10 @@ Status encode(State& st, const Mel& mel, int audio_ctx, int threads, const std::
   h1.shrink_to_fit();
 
   const std::size_t ms = std::size_t(n_ctx) * S;
-  std::vector<float> cur(ms), q(ms), k(ms), v(ms), att(ms), o(ms), h;
+  const int n_kv = n_ctx + audio_pad(c, n_ctx);
+  // Keys and values carry the zero padding rows after the audio positions.
+  std::vector<float> cur(ms), q(ms), k(std::size_t(n_kv) * S, 0.0f), v(std::size_t(n_kv) * S, 0.0f), att(ms), o(ms), h;
+  const float enc_scale = 1.0f / std::sqrt(float(S / hp.n_audio_head));
   for (const Layer& l : c.e_layers) {
     if (aborted(abort)) return {false, "aborted"};
     const AttnWeights& a = l.attn;
@@ -167,11 +179,10 @@ Status encode(State& st, const Mel& mel, int audio_ctx, int threads, const std::
     matmul(pool, *a.k_w, cur.data(), n_ctx, k.data());
     matmul(pool, *a.v_w, cur.data(), n_ctx, v.data());
     add_bias(v.data(), n_ctx, S, a.v_b);
-    round_to_f16(q.data(), ms);  // the reference attends in half precision
-    round_to_f16(k.data(), ms);
+    round_to_f16(k.data(), ms);  // keys and values are kept in half precision
     round_to_f16(v.data(), ms);
-    attend(pool, q.data(), n_ctx, k.data(), v.data(), n_ctx, 0, audio_pad(c, n_ctx), hp.n_audio_head, S,
-           att.data());
+    attention(pool, {q.data(), std::size_t(S), n_ctx, k.data(), v.data(), std::size_t(S), n_kv, -1, hp.n_audio_head,
+                     S / hp.n_audio_head, enc_scale, att.data(), std::size_t(S)});
     matmul(pool, *a.o_w, att.data(), n_ctx, o.data());
     add_bias(o.data(), n_ctx, S, a.o_b);
     add_into(x.data(), o.data(), ms);
@@ -183,15 +194,17 @@ Status encode(State& st, const Mel& mel, int audio_ctx, int threads, const std::
   // Cross-attention keys and values depend only on the audio: compute them once here.
   for (std::size_t i = 0; i < c.d_layers.size(); ++i) {
     const AttnWeights& a = c.d_layers[i].cross;
-    st.cross_k[i].resize(ms);
-    st.cross_v[i].resize(ms);
+    st.cross_k[i].assign(std::size_t(n_kv) * S, 0.0f);
+    st.cross_v[i].assign(std::size_t(n_kv) * S, 0.0f);
     matmul(pool, *a.k_w, st.enc_out.data(), n_ctx, st.cross_k[i].data());
+    scale_inplace(st.cross_k[i].data(), ms, head_scale(hp.n_text_state / hp.n_text_head));
     matmul(pool, *a.v_w, st.enc_out.data(), n_ctx, st.cross_v[i].data());
     add_bias(st.cross_v[i].data(), n_ctx, S, a.v_b);
     round_to_f16(st.cross_k[i].data(), ms);
     round_to_f16(st.cross_v[i].data(), ms);
   }
   st.n_ctx = n_ctx;
+  st.n_cross = n_kv;
   return {};
 }
 
@@ -209,6 +222,7 @@ Status decode(State& st, const int* tokens, int n, int n_past, int threads, cons
   Pool& pool = *st.pool;
   const int S = hp.n_text_state;
   const std::size_t ms = std::size_t(n) * S;
+  const float hscale = head_scale(S / hp.n_text_head);
   std::vector<float> x(ms), cur(ms), q(ms), k(ms), v(ms), att(ms), o(ms), h;
   const float* pos = f32(c.d_pos);
   for (int i = 0; i < n; ++i) {
@@ -222,16 +236,17 @@ Status decode(State& st, const int* tokens, int n, int n_past, int threads, cons
     layer_norm(x.data(), n, S, a.ln_w, a.ln_b, cur.data());
     matmul(pool, *a.q_w, cur.data(), n, q.data());
     add_bias(q.data(), n, S, a.q_b);
+    scale_inplace(q.data(), ms, hscale);
     matmul(pool, *a.k_w, cur.data(), n, k.data());
+    scale_inplace(k.data(), ms, hscale);
     matmul(pool, *a.v_w, cur.data(), n, v.data());
     add_bias(v.data(), n, S, a.v_b);
-    round_to_f16(q.data(), ms);
     round_to_f16(k.data(), ms);
     round_to_f16(v.data(), ms);
     std::copy(k.begin(), k.end(), st.self_k[li].begin() + std::size_t(n_past) * S);
     std::copy(v.begin(), v.end(), st.self_v[li].begin() + std::size_t(n_past) * S);
-    attend(pool, q.data(), n, st.self_k[li].data(), st.self_v[li].data(), n_past + 1, 1, 0, hp.n_text_head, S,
-           att.data());
+    attention(pool, {q.data(), std::size_t(S), n, st.self_k[li].data(), st.self_v[li].data(), std::size_t(S), n_past + n,
+                     n_past, hp.n_text_head, S / hp.n_text_head, 1.0f, att.data(), std::size_t(S)});
     matmul(pool, *a.o_w, att.data(), n, o.data());
     add_bias(o.data(), n, S, a.o_b);
     add_into(x.data(), o.data(), ms);
@@ -240,9 +255,8 @@ Status decode(State& st, const int* tokens, int n, int n_past, int threads, cons
     layer_norm(x.data(), n, S, ca.ln_w, ca.ln_b, cur.data());
     matmul(pool, *ca.q_w, cur.data(), n, q.data());
     add_bias(q.data(), n, S, ca.q_b);
-    round_to_f16(q.data(), ms);
-    attend(pool, q.data(), n, st.cross_k[li].data(), st.cross_v[li].data(), st.n_ctx, 0, audio_pad(c, st.n_ctx),
-           hp.n_text_head, S, att.data());
+    attention(pool, {q.data(), std::size_t(S), n, st.cross_k[li].data(), st.cross_v[li].data(), std::size_t(S),
+                     st.n_cross, -1, hp.n_text_head, S / hp.n_text_head, hscale, att.data(), std::size_t(S)});
     matmul(pool, *ca.o_w, att.data(), n, o.data());
     add_bias(o.data(), n, S, ca.o_b);
     add_into(x.data(), o.data(), ms);

@@ -77,14 +77,15 @@ TEST(SpeechNumerics, F16EncoderAndLogitsMatchReferenceOnEveryClip) {
   }
 }
 
-// We quantize activations the way the reference does (8-bit blocks with an f16 scale), yet
-// land about 5e-3 (rel-rms) from its quantized logits, a little over half the distance
-// between its quantized and f16 logits. The bounds allow that and no more; the encoder check
-// pins the size of the quantization effect itself (the reference's q8_0 encoder is 1.8e-2
-// and its q5_1 encoder 0.10 from its f16 one).
+// Quantized models are held to the reference's bounds for its quantized runs (q8_0: logits
+// rel-rms 2e-3 and max-abs 0.1; q5_1: rel-rms 5e-3). Quantization amplifies the smallest
+// difference in float arithmetic (an activation on the other side of an 8-bit step moves by
+// half a step), so only computing in the reference's own order gets within them. The encoder
+// check pins the size of the quantization effect itself (the reference's q8_0 encoder is
+// 1.8e-2 and its q5_1 encoder 0.10 from its f16 one).
 TEST(SpeechNumerics, QuantizedLogitsStayWithinBounds) {
   struct Case { const char* kind; double rel_rms, max_abs, argmax_gap, enc_lo, enc_hi; };
-  const Case cases[] = {{"q8_0", 6e-3, 0.25, 0.3, 0.015, 0.022}, {"q5_1", 6e-3, 0.25, 0.3, 0.09, 0.115}};
+  const Case cases[] = {{"q8_0", 2e-3, 0.1, 0.3, 0.015, 0.022}, {"q5_1", 5e-3, 0.25, 0.3, 0.09, 0.115}};
   const int nv = 51864;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -112,8 +113,9 @@ TEST(SpeechNumerics, QuantizedLogitsStayWithinBounds) {
   }
 }
 
-// Every kernel family the CPU has computes the same products as the portable code: each
-// weight type, single rows (decoder steps) and batches (encoder), odd row counts included.
+// Every kernel family the CPU has computes the same products as the portable code, to the
+// bit: each weight type, single rows (decoder steps) and batches (encoder), odd row counts
+// included, and a length that is not a multiple of 64 (the first convolution's 240).
 TEST(SpeechNumerics, KernelFamiliesComputeTheSameProducts) {
   using kiv::speech::SimdLevel;
   namespace d = kiv::speech::detail;
@@ -122,7 +124,11 @@ TEST(SpeechNumerics, KernelFamiliesComputeTheSameProducts) {
   kiv::speech::detail::Pool pool(2);
   for (const char* kind : {"f16", "q8_0", "q5_1"}) {
     const auto& ctx = *model(kind);
-    for (const d::Tensor* w : {ctx.d_layers[0].fc1_w, ctx.e_layers[2].attn.q_w}) {
+    d::Tensor conv1 = *ctx.conv1_w;  // as the first convolution uses it: rows of 3 taps x 80 bands
+    conv1.ne[0] = 3 * conv1.ne[1];
+    conv1.ne[1] = conv1.ne[2];
+    conv1.ne[2] = 1;
+    for (const d::Tensor* w : {ctx.d_layers[0].fc1_w, ctx.e_layers[2].attn.q_w, static_cast<const d::Tensor*>(&conv1)}) {
       for (int m : {1, 2, 7, 130}) {
         SCOPED_TRACE(std::string(kind) + " " + w->name + " m=" + std::to_string(m));
         std::vector<float> x(std::size_t(m) * w->ne[0]);
@@ -136,7 +142,7 @@ TEST(SpeechNumerics, KernelFamiliesComputeTheSameProducts) {
           SCOPED_TRACE(int(level));
           std::fill(got.begin(), got.end(), 0.0f);
           d::matmul(pool, *w, x.data(), m, got.data());
-          EXPECT_LE(compare(got.data(), want.data(), ny).rel_rms, 1e-6);
+          EXPECT_EQ(got, want);
         }
       }
     }
@@ -144,36 +150,77 @@ TEST(SpeechNumerics, KernelFamiliesComputeTheSameProducts) {
   kiv::speech::select_kernels(SimdLevel::kBest);
 }
 
-// Whole-model agreement between families. Quantized models amplify float rounding: an
-// activation that lands on the other side of an 8-bit rounding step moves by half a step,
-// so families (and the reference) differ by ~5e-3 there while f16 stays at ~1e-4.
+// Whole models agree to the bit between kernel families (attention included).
 TEST(SpeechNumerics, KernelFamiliesAgreeOnLogits) {
   using kiv::speech::SimdLevel;
   const auto samples = clip_samples("short_0p3s");
   const auto ref = read_json(ref_dir() + "/ref/f16/short_0p3s.json");
   const std::vector<int> prompt = ref["teacher_forced"]["decoder_prompt"];
-  auto row0 = [&](const std::string& kind) {
+  const std::vector<int> forced = ref["teacher_forced"]["forced_tokens"];
+  auto run = [&](const std::string& kind) {
     auto st = kiv::speech::create_state(model(kind));
     const auto mel = kiv::speech::log_mel(*model(kind), samples.data(), samples.size(), 2);
     EXPECT_TRUE(kiv::speech::encode(*st.state, mel, 115, 2).ok);
     EXPECT_TRUE(kiv::speech::decode(*st.state, prompt.data(), int(prompt.size()), 0, 2).ok);
-    return kiv::speech::logits(*st.state);
+    auto out = kiv::speech::logits(*st.state);
+    EXPECT_TRUE(kiv::speech::decode(*st.state, &forced[0], 1, int(prompt.size()), 2).ok);
+    const auto& step = kiv::speech::logits(*st.state);
+    out.insert(out.end(), step.begin(), step.end());
+    return out;
   };
-  struct Case { const char* kind; double tol; std::vector<SimdLevel> levels; };
-  const Case cases[] = {{"f16", 5e-4, {SimdLevel::kPortable, SimdLevel::kAvx2}},
-                        {"q5_1", 1e-2, {SimdLevel::kAvx2}}};  // the portable run is slow; products cover it
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
+  for (const char* kind : {"f16", "q8_0", "q5_1"}) {
+    SCOPED_TRACE(kind);
     ASSERT_TRUE(kiv::speech::select_kernels(SimdLevel::kBest));
-    const auto best = row0(c.kind);
-    for (SimdLevel level : c.levels) {
+    const auto best = run(kind);
+    for (SimdLevel level : {SimdLevel::kPortable, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+      // the portable products of quantized weights are covered above; a whole portable run is slow
+      if (level == SimdLevel::kPortable && std::string(kind) != "f16") continue;
       if (!kiv::speech::select_kernels(level)) continue;
       SCOPED_TRACE(int(level));
-      const auto got = row0(c.kind);
-      EXPECT_LE(compare(got.data(), best.data(), best.size()).rel_rms, c.tol);
+      EXPECT_EQ(run(kind), best);
     }
   }
   kiv::speech::select_kernels(SimdLevel::kBest);
+}
+
+// Several tokens decoded at once see only the keys up to their own position: the last row
+// equals (within half-precision rounding: the batch and single-token ways of attending
+// round differently) the same tokens decoded one by one.
+TEST(SpeechNumerics, BatchedDecodeIsCausal) {
+  const auto samples = clip_samples("speech_2p1s");
+  const auto mel = kiv::speech::log_mel(*model("f16"), samples.data(), samples.size(), 2);
+  const std::vector<int> tokens = {50257, 50362, 1532, 318, 257};
+  auto batched = kiv::speech::create_state(model("f16"));
+  auto single = kiv::speech::create_state(model("f16"));
+  ASSERT_TRUE(kiv::speech::encode(*batched.state, mel, 172, 2).ok);
+  ASSERT_TRUE(kiv::speech::encode(*single.state, mel, 172, 2).ok);
+  ASSERT_TRUE(kiv::speech::decode(*batched.state, tokens.data(), int(tokens.size()), 0, 2).ok);
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    ASSERT_TRUE(kiv::speech::decode(*single.state, &tokens[i], 1, int(i), 2).ok);
+  const auto& a = kiv::speech::logits(*batched.state);
+  const auto& b = kiv::speech::logits(*single.state);
+  EXPECT_LE(compare(a.data(), b.data(), a.size()).rel_rms, 2e-3);
+}
+
+// An encode never sees what an earlier, longer encode left behind: the padding keys are
+// zeros on every call, so a state that just did a long clip gives a short clip exactly the
+// result of a fresh state.
+TEST(SpeechNumerics, EncodeDoesNotCarryOverAnEarlierClip) {
+  const auto long_clip = clip_samples("speech_6s");
+  const auto short_clip = clip_samples("short_0p3s");
+  const auto mel_long = kiv::speech::log_mel(*model("q8_0"), long_clip.data(), long_clip.size(), 2);
+  const auto mel_short = kiv::speech::log_mel(*model("q8_0"), short_clip.data(), short_clip.size(), 2);
+  const auto ref = read_json(ref_dir() + "/ref/f16/short_0p3s.json");
+  const std::vector<int> prompt = ref["teacher_forced"]["decoder_prompt"];
+  auto short_logits = [&](kiv::speech::State& st) {
+    EXPECT_TRUE(kiv::speech::encode(st, mel_short, 115, 2).ok);
+    EXPECT_TRUE(kiv::speech::decode(st, prompt.data(), int(prompt.size()), 0, 2).ok);
+    return kiv::speech::logits(st);
+  };
+  auto used = kiv::speech::create_state(model("q8_0"));
+  ASSERT_TRUE(kiv::speech::encode(*used.state, mel_long, 364, 2).ok);
+  auto fresh = kiv::speech::create_state(model("q8_0"));
+  EXPECT_EQ(short_logits(*used.state), short_logits(*fresh.state));
 }
 
 // With flash attention the audio keys are padded with zeros to a multiple of 256 (as the

@@ -38,17 +38,14 @@ double softmax_at(const float* row, int n, int id) {
 
 }  // namespace
 
-// Greedy tokens equal the reference's for every model and clip, except after a step whose
-// two best tokens were too close to call at that model's noise level (f16: 0.05; quantized:
-// 0.3, where activation rounding moves logits by up to ~0.2).
+// Greedy tokens and text equal the reference's for every model and clip.
 TEST(SpeechTranscribe, TokensEqualReferenceOnEveryClip) {
-  struct Case { const char* kind; float close_call; };
-  for (const Case c : {Case{"f16", 0.05f}, Case{"q8_0", 0.3f}, Case{"q5_1", 0.3f}}) {
-    auto st = kiv::speech::create_state(model(c.kind));
+  for (const char* kind : {"f16", "q8_0", "q5_1"}) {
+    auto st = kiv::speech::create_state(model(kind));
     ASSERT_TRUE(st.state) << st.error;
     for (const char* clip : kClips) {
-      SCOPED_TRACE(std::string(c.kind) + " " + clip);
-      const auto ref = read_json(ref_dir() + "/ref/" + c.kind + "/" + std::string(clip) + ".json");
+      SCOPED_TRACE(std::string(kind) + " " + clip);
+      const auto ref = read_json(ref_dir() + "/ref/" + kind + "/" + std::string(clip) + ".json");
       const auto& rseg = ref["full"]["segments"][0];
       const std::vector<int> want = rseg["tokens"];
       const auto samples = clip_samples(clip);
@@ -60,21 +57,9 @@ TEST(SpeechTranscribe, TokensEqualReferenceOnEveryClip) {
       ASSERT_EQ(r.segments.size(), 1u);
       EXPECT_EQ(r.fallbacks, 0);
       const auto& seg = r.segments[0];
-      ASSERT_EQ(seg.margins.size(), seg.tokens.size());
-      std::size_t i = 0;
-      while (i < want.size() && i < seg.tokens.size() && want[i] == seg.tokens[i]) ++i;
-      if (i == want.size() && i == seg.tokens.size()) {
-        EXPECT_EQ(hex(seg.text), rseg["text_hex"].get<std::string>());
-      } else {
-        float min_margin = INFINITY;
-        for (std::size_t j = 0; j <= std::min(i, seg.margins.size() - 1); ++j)
-          min_margin = std::min(min_margin, seg.margins[j]);
-        std::printf("%s %s: tokens diverge at step %zu (smallest margin up to there %.4f)\n", c.kind, clip, i,
-                    min_margin);
-        RecordProperty(std::string(c.kind) + "_" + clip + "_divergence_step", int(i));
-        EXPECT_LT(min_margin, c.close_call) << "diverged at step " << i << " although every step was clear";
-      }
-      if (std::string(c.kind) != "f16") continue;
+      EXPECT_EQ(seg.tokens, want);
+      EXPECT_EQ(hex(seg.text), rseg["text_hex"].get<std::string>());
+      if (std::string(kind) != "f16") continue;
       // no-speech probability: the plain softmax of the last prompt position's logits, not the
       // reference's recorded value (which reads a stale logits row and is always ~1/n_vocab)
       const auto rows = read_f32(ref_dir() + "/ref/f16/" + std::string(clip) + ".tf_logits.f32");

@@ -1,0 +1,419 @@
+// Fused attention as the reference library computes it on the CPU, step for step, so results
+// agree to the last bit rather than to rounding noise (quantized models amplify any
+// difference: an activation on the other side of an 8-bit step moves by half a step).
+//
+// Three ways, chosen as the reference chooses them:
+// - 64 or more query rows: tiles of 64 queries x 64 keys; scores and the weighted sum of
+//   values in f32 fused multiply-add chains, probabilities through a vectorised exp, sums of
+//   probabilities in double.
+// - fewer rows: one row at a time, the query rounded to f16, scores as the f16 dot product,
+//   the running weighted sum of values held in f16 (rounded after every key).
+// - a single row against 512 or more keys: the keys are cut into one chunk per thread, each
+//   chunk done as above, and the partial results merged in chunk order.
+// Values of K and V are f32 numbers that are exact in f16 (the reference stores them as f16).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KIV_SPEECH_NO_SIMD)
+#define KIV_X86 1
+#include <immintrin.h>
+#else
+#define KIV_X86 0
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "speech/internal.h"
+
+namespace kiv::speech::detail {
+
+namespace {
+
+constexpr int kTile = 64;
+constexpr int kSplitKeys = 512;
+constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+
+// Sum of 16 lanes in the tree the reference's horizontal add uses.
+inline float tree16(const float* v) {
+  float t[8], u[4];
+  for (int i = 0; i < 8; ++i) t[i] = v[i + 8] + v[i];
+  for (int i = 0; i < 4; ++i) u[i] = t[i + 4] + t[i];
+  return (u[0] + u[2]) + (u[1] + u[3]);
+}
+
+// exp(x) as the reference's vectorised exp computes it (polynomial on a reduced argument).
+inline float v_expf(float x) {
+  const float r = 0x1.8p23f;
+  const float z = std::fma(x, 0x1.715476p+0f, r);
+  const float n = z - r;
+  const float b = std::fma(-n, 0x1.7f7d1cp-20f, std::fma(-n, 0x1.62e4p-1f, x));
+  const float u = b * b;
+  const float j = std::fma(std::fma(std::fma(0x1.0e4020p-7f, b, 0x1.573e2ep-5f), u,
+                                    std::fma(0x1.555e66p-3f, b, 0x1.fffdb6p-2f)),
+                           u, std::fma(0x1.ffffecp-1f, b, 1.0f));
+  if (!(std::fabs(n) <= 192.0f)) return n <= 0.0f ? 0.0f : std::numeric_limits<float>::infinity();
+  return std::ldexp(j, int(n));
+}
+
+// The f16 dot product of 64-element rows: four 16-lane partial sums, folded (0+2)+(1+3).
+inline float dot64_f16(const float* a, const float* b) {
+  float w[16];
+  for (int l = 0; l < 16; ++l) w[l] = (a[l] * b[l] + a[32 + l] * b[32 + l]) + (a[16 + l] * b[16 + l] + a[48 + l] * b[48 + l]);
+  return tree16(w);
+}
+
+// Whether the running sum of weights is updated as one fused multiply-add (how the
+// reference's compiler builds it).
+inline float update_sum(float s, float ms, float vs) { return std::fma(s, ms, vs); }
+
+struct Partial {
+  float m = kNegInf, s = 0.0f;
+};
+
+// ---------------------------------------------------------------- portable
+// One query row over keys [k0, k1): online softmax with the value sum held in f16.
+void row_portable(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1, int visible,
+                  int d, float scale, float* acc, Partial& p) {
+  float qh[256];
+  for (int t = 0; t < d; ++t) qh[t] = round_f16(q[t]);
+  for (int t = 0; t < d; ++t) acc[t] = 0.0f;
+  float m = kNegInf, s = 0.0f;
+  for (int j = k0; j < k1; ++j) {
+    if (j >= visible) continue;
+    float dot;
+    if (d == 64) {
+      dot = dot64_f16(k + j * ldkv, qh);
+    } else {
+      double sum = 0.0;
+      for (int t = 0; t < d; ++t) sum += double(k[j * ldkv + t] * qh[t]);
+      dot = float(sum);
+    }
+    const float sc = dot * scale;
+    const float mold = m;
+    float ms = 1.0f, vs = 1.0f;
+    if (sc > m) {
+      m = sc;
+      ms = std::exp(mold - m);
+      for (int t = 0; t < d; ++t) acc[t] = round_f16(acc[t] * ms);
+    } else {
+      vs = std::exp(sc - m);
+    }
+    const float* vr = v + j * ldkv;
+    for (int t = 0; t < d; ++t) acc[t] = round_f16(std::fma(vr[t], vs, acc[t]));
+    s = update_sum(s, ms, vs);
+  }
+  p.m = m;
+  p.s = s;
+}
+
+// Up to 64 query rows of one head against all keys in tiles of 64 keys.
+void tile_portable(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float* v,
+                   std::size_t ldkv, int n_kv, int n_past, int d, float scale, float* out, std::size_t ldo,
+                   std::vector<float>& scratch) {
+  scratch.assign(std::size_t(kTile) * kTile + std::size_t(kTile) * d, 0.0f);
+  float* kq = scratch.data();
+  float* vkq = kq + kTile * kTile;
+  float m[kTile], s[kTile];
+  for (int r = 0; r < kTile; ++r) m[r] = kNegInf, s[r] = 0.0f;
+  for (int ic = 0; ic < n_kv; ic += kTile) {
+    const int kv = std::min(kTile, n_kv - ic);
+    if (n_past >= 0 && ic > n_past + first_row + rows - 1) continue;  // every key of the tile is masked
+    for (int r = 0; r < rows; ++r) {
+      const float* qr = q + std::size_t(r) * ldq;
+      float* row = kq + r * kTile;
+      for (int t = 0; t < kTile; ++t) {
+        if (t >= kv) {
+          row[t] = kNegInf;
+          continue;
+        }
+        const float* kr = k + std::size_t(ic + t) * ldkv;
+        float acc = 0.0f;
+        for (int u = 0; u < d; ++u) acc = std::fma(kr[u], qr[u], acc);
+        row[t] = acc * scale;
+        if (n_past >= 0 && ic + t > n_past + first_row + r) row[t] += kNegInf;
+      }
+    }
+    for (int r = 0; r < rows; ++r) {
+      float* row = kq + r * kTile;
+      float mx = kNegInf;
+      for (int t = 0; t < kTile; ++t) mx = std::max(mx, row[t]);
+      if (mx == kNegInf) {
+        for (int t = 0; t < kTile; ++t) row[t] = 0.0f;
+        continue;
+      }
+      const float mnew = std::fmax(m[r], mx);
+      if (mnew > m[r]) {
+        const float ms = std::exp(m[r] - mnew);
+        for (int t = 0; t < d; ++t) vkq[r * d + t] *= ms;
+        s[r] *= ms;
+      }
+      m[r] = mnew;
+      double sum = 0.0;
+      for (int b = 0; b < kTile; b += 16) {
+        float e[16];
+        for (int l = 0; l < 16; ++l) row[b + l] = e[l] = v_expf(row[b + l] - mnew);
+        sum += double(tree16(e));
+      }
+      s[r] = float(double(s[r]) + sum);
+    }
+    for (int r = 0; r < rows; ++r) {
+      const float* pr = kq + r * kTile;
+      float* o = vkq + r * d;
+      for (int t = 0; t < kv; ++t) {
+        const float* vr = v + std::size_t(ic + t) * ldkv;
+        for (int u = 0; u < d; ++u) o[u] = std::fma(pr[t], vr[u], o[u]);
+      }
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    const float inv = s[r] == 0.0f ? 0.0f : 1.0f / s[r];
+    for (int u = 0; u < d; ++u) out[std::size_t(r) * ldo + u] = vkq[r * d + u] * inv;
+  }
+}
+
+#if KIV_X86
+#define KIV_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,fma,f16c")))
+
+KIV_AVX512 inline __m512 v_expf16(__m512 x) {
+  const __m512 r = _mm512_set1_ps(0x1.8p23f);
+  const __m512 z = _mm512_fmadd_ps(x, _mm512_set1_ps(0x1.715476p+0f), r);
+  const __m512 n = _mm512_sub_ps(z, r);
+  const __m512 b = _mm512_fnmadd_ps(n, _mm512_set1_ps(0x1.7f7d1cp-20f),
+                                    _mm512_fnmadd_ps(n, _mm512_set1_ps(0x1.62e4p-1f), x));
+  const __mmask16 big = _mm512_cmp_ps_mask(_mm512_abs_ps(n), _mm512_set1_ps(192), _CMP_GT_OQ);
+  const __m512 u = _mm512_mul_ps(b, b);
+  const __m512 j = _mm512_fmadd_ps(
+      _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_set1_ps(0x1.0e4020p-7f), b, _mm512_set1_ps(0x1.573e2ep-5f)), u,
+                      _mm512_fmadd_ps(_mm512_set1_ps(0x1.555e66p-3f), b, _mm512_set1_ps(0x1.fffdb6p-2f))),
+      u, _mm512_fmadd_ps(_mm512_set1_ps(0x1.ffffecp-1f), b, _mm512_set1_ps(1.0f)));
+  const __m512 res = _mm512_scalef_ps(j, n);
+  if (big == 0) return res;
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 alt = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(n, zero, _CMP_LE_OQ), _mm512_set1_ps(INFINITY), zero);
+  return _mm512_mask_blend_ps(big, res, alt);
+}
+
+KIV_AVX512 inline float tree512(__m512 v) {
+  const __m256 t = _mm256_add_ps(_mm512_extractf32x8_ps(v, 1), _mm512_castps512_ps256(v));
+  __m128 u = _mm_add_ps(_mm256_extractf128_ps(t, 1), _mm256_castps256_ps128(t));
+  u = _mm_add_ps(u, _mm_movehl_ps(u, u));
+  u = _mm_add_ss(u, _mm_movehdup_ps(u));
+  return _mm_cvtss_f32(u);
+}
+
+KIV_AVX512 inline __m512 to_f16(__m512 x) {
+  return _mm512_cvtph_ps(_mm512_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+
+KIV_AVX512 void row_avx512(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1,
+                           int visible, int d, float scale, float* acc_out, Partial& p) {
+  if (d != 64) return row_portable(q, k, v, ldkv, k0, k1, visible, d, scale, acc_out, p);
+  __m512 qh[4], acc[4];
+  for (int u = 0; u < 4; ++u) {
+    qh[u] = to_f16(_mm512_loadu_ps(q + 16 * u));
+    acc[u] = _mm512_setzero_ps();
+  }
+  float m = kNegInf, s = 0.0f;
+  const int end = std::min(k1, visible);
+  for (int j = k0; j < end; ++j) {
+    const float* kr = k + j * ldkv;
+    const __m512 p0 = _mm512_mul_ps(_mm512_loadu_ps(kr), qh[0]), p1 = _mm512_mul_ps(_mm512_loadu_ps(kr + 16), qh[1]),
+                 p2 = _mm512_mul_ps(_mm512_loadu_ps(kr + 32), qh[2]), p3 = _mm512_mul_ps(_mm512_loadu_ps(kr + 48), qh[3]);
+    const float sc = tree512(_mm512_add_ps(_mm512_add_ps(p0, p2), _mm512_add_ps(p1, p3))) * scale;
+    const float mold = m;
+    float ms = 1.0f, vs = 1.0f;
+    if (sc > m) {
+      m = sc;
+      ms = std::exp(mold - m);
+      const __m512 f = _mm512_set1_ps(ms);
+      for (int u = 0; u < 4; ++u) acc[u] = to_f16(_mm512_mul_ps(acc[u], f));
+    } else {
+      vs = std::exp(sc - m);
+    }
+    const float* vr = v + j * ldkv;
+    const __m512 f = _mm512_set1_ps(vs);
+    for (int u = 0; u < 4; ++u) acc[u] = to_f16(_mm512_fmadd_ps(_mm512_loadu_ps(vr + 16 * u), f, acc[u]));
+    s = update_sum(s, ms, vs);
+  }
+  for (int u = 0; u < 4; ++u) _mm512_storeu_ps(acc_out + 16 * u, acc[u]);
+  p.m = m;
+  p.s = s;
+}
+
+// Rows of one head in tiles: scores from keys transposed per tile, then probabilities, then
+// the value sums, each output element one fused multiply-add chain (blocks of 4 rows).
+KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float* v,
+                            std::size_t ldkv, int n_kv, int n_past, int d, float scale, float* out, std::size_t ldo,
+                            std::vector<float>& scratch) {
+  if (d % 16 != 0 || d > 256)
+    return tile_portable(q, ldq, rows, first_row, k, v, ldkv, n_kv, n_past, d, scale, out, ldo, scratch);
+  const int nv = d / 16;
+  scratch.assign(std::size_t(kTile) * kTile * 2 + std::size_t(kTile) * d, 0.0f);
+  float* kt = scratch.data();        // d x 64, transposed keys of the tile
+  float* kq = kt + kTile * kTile;    // rows x 64 scores, then probabilities
+  float* vkq = kq + kTile * kTile;   // rows x d running sums
+  float m[kTile], s[kTile];
+  for (int r = 0; r < kTile; ++r) m[r] = kNegInf, s[r] = 0.0f;
+  const __m512 vscale = _mm512_set1_ps(scale);
+  for (int ic = 0; ic < n_kv; ic += kTile) {
+    const int kv = std::min(kTile, n_kv - ic);
+    if (n_past >= 0 && ic > n_past + first_row + rows - 1) continue;
+    for (int t = 0; t < kTile; ++t)
+      for (int u = 0; u < d; ++u) kt[u * kTile + t] = t < kv ? k[std::size_t(ic + t) * ldkv + u] : 0.0f;
+    for (int r0 = 0; r0 < rows; r0 += 4) {
+      const int nr = std::min(4, rows - r0);
+      __m512 acc[4][4];
+      for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c) acc[i][c] = _mm512_setzero_ps();
+      for (int u = 0; u < d; ++u) {
+        const __m512 b0 = _mm512_loadu_ps(kt + u * kTile), b1 = _mm512_loadu_ps(kt + u * kTile + 16),
+                     b2 = _mm512_loadu_ps(kt + u * kTile + 32), b3 = _mm512_loadu_ps(kt + u * kTile + 48);
+        for (int i = 0; i < nr; ++i) {
+          const __m512 a = _mm512_set1_ps(q[std::size_t(r0 + i) * ldq + u]);
+          acc[i][0] = _mm512_fmadd_ps(b0, a, acc[i][0]);
+          acc[i][1] = _mm512_fmadd_ps(b1, a, acc[i][1]);
+          acc[i][2] = _mm512_fmadd_ps(b2, a, acc[i][2]);
+          acc[i][3] = _mm512_fmadd_ps(b3, a, acc[i][3]);
+        }
+      }
+      for (int i = 0; i < nr; ++i)
+        for (int c = 0; c < 4; ++c) _mm512_storeu_ps(kq + (r0 + i) * kTile + 16 * c, _mm512_mul_ps(acc[i][c], vscale));
+    }
+    for (int r = 0; r < rows; ++r) {
+      float* row = kq + r * kTile;
+      for (int t = kv; t < kTile; ++t) row[t] = kNegInf;
+      if (n_past >= 0)
+        for (int t = 0; t < kv; ++t)
+          if (ic + t > n_past + first_row + r) row[t] += kNegInf;
+      float mx = kNegInf;
+      for (int t = 0; t < kTile; ++t) mx = std::max(mx, row[t]);
+      if (mx == kNegInf) {
+        for (int t = 0; t < kTile; ++t) row[t] = 0.0f;
+        continue;
+      }
+      const float mnew = std::fmax(m[r], mx);
+      if (mnew > m[r]) {
+        const float ms = std::exp(m[r] - mnew);
+        const __m512 f = _mm512_set1_ps(ms);
+        for (int c = 0; c < nv; ++c)
+          _mm512_storeu_ps(vkq + r * d + 16 * c, _mm512_mul_ps(_mm512_loadu_ps(vkq + r * d + 16 * c), f));
+        s[r] *= ms;
+      }
+      m[r] = mnew;
+      const __m512 vm = _mm512_set1_ps(mnew);
+      double sum = 0.0;
+      for (int b = 0; b < kTile; b += 16) {
+        const __m512 e = v_expf16(_mm512_sub_ps(_mm512_loadu_ps(row + b), vm));
+        _mm512_storeu_ps(row + b, e);
+        sum += double(tree512(e));
+      }
+      s[r] = float(double(s[r]) + sum);
+    }
+    for (int r0 = 0; r0 < rows; r0 += 4) {
+      const int nr = std::min(4, rows - r0);
+      for (int c0 = 0; c0 < nv; c0 += 4) {
+        const int nc = std::min(4, nv - c0);
+        __m512 acc[4][4];
+        for (int i = 0; i < nr; ++i)
+          for (int c = 0; c < nc; ++c) acc[i][c] = _mm512_loadu_ps(vkq + (r0 + i) * d + 16 * (c0 + c));
+        for (int t = 0; t < kv; ++t) {
+          const float* vr = v + std::size_t(ic + t) * ldkv + 16 * c0;
+          __m512 b[4];
+          for (int c = 0; c < nc; ++c) b[c] = _mm512_loadu_ps(vr + 16 * c);
+          for (int i = 0; i < nr; ++i) {
+            const __m512 a = _mm512_set1_ps(kq[(r0 + i) * kTile + t]);
+            for (int c = 0; c < nc; ++c) acc[i][c] = _mm512_fmadd_ps(b[c], a, acc[i][c]);
+          }
+        }
+        for (int i = 0; i < nr; ++i)
+          for (int c = 0; c < nc; ++c) _mm512_storeu_ps(vkq + (r0 + i) * d + 16 * (c0 + c), acc[i][c]);
+      }
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    const float inv = s[r] == 0.0f ? 0.0f : 1.0f / s[r];
+    for (int u = 0; u < d; ++u) out[std::size_t(r) * ldo + u] = vkq[r * d + u] * inv;
+  }
+}
+#endif  // KIV_X86
+
+using RowFn = void (*)(const float*, const float*, const float*, std::size_t, int, int, int, int, float, float*,
+                       Partial&);
+using TileFn = void (*)(const float*, std::size_t, int, int, const float*, const float*, std::size_t, int, int, int,
+                        float, float*, std::size_t, std::vector<float>&);
+
+struct AttnKernels {
+  RowFn row;
+  TileFn tile;
+};
+
+AttnKernels attn_kernels() {
+#if KIV_X86
+  if (simd_level() >= 2) return {row_avx512, tile_avx512};
+#endif
+  return {row_portable, tile_portable};
+}
+
+}  // namespace
+
+void attention(Pool& pool, const AttentionArgs& a) {
+  const AttnKernels ker = attn_kernels();
+  const int d = a.d_head;
+  // Query row r (absolute position n_past + r) sees keys [0, n_past + r]; all keys without a mask.
+  auto visible = [&](int r) { return a.n_past < 0 ? a.n_kv : std::min(a.n_kv, a.n_past + r + 1); };
+  if (a.n_q >= kTile) {
+    const int tiles = (a.n_q + kTile - 1) / kTile;
+    pool.run(a.n_head * tiles, [&](int task) {
+      thread_local std::vector<float> scratch;
+      const int h = task / tiles, r0 = (task % tiles) * kTile, rows = std::min(kTile, a.n_q - r0);
+      ker.tile(a.q + std::size_t(r0) * a.ldq + h * d, a.ldq, rows, r0, a.k + h * d, a.v + h * d, a.ldkv, a.n_kv,
+               a.n_past, d, a.scale, a.out + std::size_t(r0) * a.ldo + h * d, a.ldo, scratch);
+    });
+    return;
+  }
+  if (a.n_q == 1 && a.n_kv >= kSplitKeys && pool.size() > 1) {
+    const int n_chunks = pool.size();
+    const int chunk = (a.n_kv + n_chunks - 1) / n_chunks;
+    std::vector<float> acc(std::size_t(a.n_head) * n_chunks * d);
+    std::vector<Partial> parts(std::size_t(a.n_head) * n_chunks);
+    pool.run(a.n_head * n_chunks, [&](int task) {
+      const int h = task / n_chunks, c = task % n_chunks;
+      const int k0 = std::min(a.n_kv, c * chunk), k1 = std::min(a.n_kv, (c + 1) * chunk);
+      ker.row(a.q + h * d, a.k + h * d, a.v + h * d, a.ldkv, k0, k1, visible(0), d, a.scale,
+              acc.data() + std::size_t(task) * d, parts[task]);
+    });
+    for (int h = 0; h < a.n_head; ++h) {
+      float mf = kNegInf, sf = 0.0f;
+      float* o = a.out + h * d;
+      for (int t = 0; t < d; ++t) o[t] = 0.0f;
+      for (int c = 0; c < n_chunks; ++c) {
+        const Partial& p = parts[std::size_t(h) * n_chunks + c];
+        if (c * chunk >= a.n_kv || p.s == 0.0f) continue;
+        const float mn = std::fmax(mf, p.m);
+        const float so = std::exp(mf - mn), sn = std::exp(p.m - mn);
+        const float* pc = acc.data() + (std::size_t(h) * n_chunks + c) * d;
+        for (int t = 0; t < d; ++t) o[t] = std::fma(o[t], so, pc[t] * sn);
+        sf = std::fma(sf, so, p.s * sn);
+        mf = mn;
+      }
+      if (sf != 0.0f) {
+        const float inv = 1.0f / sf;
+        for (int t = 0; t < d; ++t) o[t] *= inv;
+      }
+    }
+    return;
+  }
+  pool.run(a.n_head * a.n_q, [&](int task) {
+    const int h = task / a.n_q, r = task % a.n_q;
+    float acc[256];
+    Partial p;
+    ker.row(a.q + std::size_t(r) * a.ldq + h * d, a.k + h * d, a.v + h * d, a.ldkv, 0, a.n_kv, visible(r), d,
+            a.scale, acc, p);
+    const float inv = p.s == 0.0f ? 0.0f : 1.0f / p.s;
+    float* o = a.out + std::size_t(r) * a.ldo + h * d;
+    for (int t = 0; t < d; ++t) o[t] = acc[t] * inv;
+  });
+}
+
+}  // namespace kiv::speech::detail
