@@ -108,9 +108,9 @@ void row_portable(const float* q, const float* k, const float* v, std::size_t ld
 }
 
 // Up to 64 query rows of one head against all keys in tiles of 64 keys.
-void tile_portable(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float* v,
-                   std::size_t ldkv, int n_kv, int n_past, int d, float scale, float* out, std::size_t ldo,
-                   std::vector<float>& scratch) {
+void tile_portable(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float*,
+                   std::size_t, const float* v, std::size_t ldkv, int n_kv, int n_past, int d, float scale, float* out,
+                   std::size_t ldo, std::vector<float>& scratch) {
   scratch.assign(std::size_t(kTile) * kTile + std::size_t(kTile) * d, 0.0f);
   float* kq = scratch.data();
   float* vkq = kq + kTile * kTile;
@@ -206,52 +206,73 @@ KIV_AVX512 inline __m512 to_f16(__m512 x) {
   return _mm512_cvtph_ps(_mm512_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 }
 
+// The scores and the softmax bookkeeping of a row do not depend on the value sums, so they are
+// worked out first; the value sums (a chain through f16 roundings) then run without waiting
+// on the exp of each key.
 KIV_AVX512 void row_avx512(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1,
                            int visible, int d, float scale, float* acc_out, Partial& p) {
   if (d != 64) return row_portable(q, k, v, ldkv, k0, k1, visible, d, scale, acc_out, p);
+  thread_local std::vector<float> weights;
+  const int end = std::max(k0, std::min(k1, visible));
+  weights.resize(std::size_t(end - k0) * 2);
+  float* ms_of = weights.data();
+  float* vs_of = ms_of + (end - k0);
   __m512 qh[4], acc[4];
+  #pragma GCC unroll 4
   for (int u = 0; u < 4; ++u) {
     qh[u] = to_f16(_mm512_loadu_ps(q + 16 * u));
     acc[u] = _mm512_setzero_ps();
   }
-  float m = kNegInf, s = 0.0f;
-  const int end = std::min(k1, visible);
   for (int j = k0; j < end; ++j) {
     const float* kr = k + j * ldkv;
     const __m512 p0 = _mm512_mul_ps(_mm512_loadu_ps(kr), qh[0]), p1 = _mm512_mul_ps(_mm512_loadu_ps(kr + 16), qh[1]),
                  p2 = _mm512_mul_ps(_mm512_loadu_ps(kr + 32), qh[2]), p3 = _mm512_mul_ps(_mm512_loadu_ps(kr + 48), qh[3]);
-    const float sc = tree512(_mm512_add_ps(_mm512_add_ps(p0, p2), _mm512_add_ps(p1, p3))) * scale;
+    vs_of[j - k0] = tree512(_mm512_add_ps(_mm512_add_ps(p0, p2), _mm512_add_ps(p1, p3))) * scale;
+  }
+  float m = kNegInf, s = 0.0f;
+  for (int j = 0; j < end - k0; ++j) {
+    const float sc = vs_of[j];
     const float mold = m;
     float ms = 1.0f, vs = 1.0f;
     if (sc > m) {
       m = sc;
       ms = std::exp(mold - m);
-      const __m512 f = _mm512_set1_ps(ms);
-      for (int u = 0; u < 4; ++u) acc[u] = to_f16(_mm512_mul_ps(acc[u], f));
     } else {
       vs = std::exp(sc - m);
     }
-    const float* vr = v + j * ldkv;
-    const __m512 f = _mm512_set1_ps(vs);
-    for (int u = 0; u < 4; ++u) acc[u] = to_f16(_mm512_fmadd_ps(_mm512_loadu_ps(vr + 16 * u), f, acc[u]));
+    ms_of[j] = ms;
+    vs_of[j] = vs;
     s = update_sum(s, ms, vs);
   }
+  for (int j = k0; j < end; ++j) {
+    const float ms = ms_of[j - k0];
+    if (ms != 1.0f) {
+      const __m512 f = _mm512_set1_ps(ms);
+      #pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u) acc[u] = to_f16(_mm512_mul_ps(acc[u], f));
+    }
+    const float* vr = v + j * ldkv;
+    const __m512 f = _mm512_set1_ps(vs_of[j - k0]);
+    #pragma GCC unroll 4
+    for (int u = 0; u < 4; ++u) acc[u] = to_f16(_mm512_fmadd_ps(_mm512_loadu_ps(vr + 16 * u), f, acc[u]));
+  }
+  #pragma GCC unroll 4
   for (int u = 0; u < 4; ++u) _mm512_storeu_ps(acc_out + 16 * u, acc[u]);
   p.m = m;
   p.s = s;
 }
 
-// Rows of one head in tiles: scores from keys transposed per tile, then probabilities, then
-// the value sums, each output element one fused multiply-add chain (blocks of 4 rows).
-KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float* v,
-                            std::size_t ldkv, int n_kv, int n_past, int d, float scale, float* out, std::size_t ldo,
-                            std::vector<float>& scratch) {
+// Rows of one head in tiles: scores from the head's transposed keys (d rows of ldkt, zeros
+// past the last key), then probabilities, then the value sums, each output element one
+// fused multiply-add chain (blocks of 4 rows).
+KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float* kt,
+                            std::size_t ldkt, const float* v, std::size_t ldkv, int n_kv, int n_past, int d, float scale,
+                            float* out, std::size_t ldo, std::vector<float>& scratch) {
   if (d % 16 != 0 || d > 256)
-    return tile_portable(q, ldq, rows, first_row, k, v, ldkv, n_kv, n_past, d, scale, out, ldo, scratch);
+    return tile_portable(q, ldq, rows, first_row, k, kt, ldkt, v, ldkv, n_kv, n_past, d, scale, out, ldo, scratch);
   const int nv = d / 16;
-  scratch.assign(std::size_t(kTile) * kTile * 2 + std::size_t(kTile) * d, 0.0f);
-  float* kt = scratch.data();        // d x 64, transposed keys of the tile
-  float* kq = kt + kTile * kTile;    // rows x 64 scores, then probabilities
+  scratch.assign(std::size_t(kTile) * kTile + std::size_t(kTile) * d, 0.0f);
+  float* kq = scratch.data();        // rows x 64 scores, then probabilities
   float* vkq = kq + kTile * kTile;   // rows x d running sums
   float m[kTile], s[kTile];
   for (int r = 0; r < kTile; ++r) m[r] = kNegInf, s[r] = 0.0f;
@@ -259,16 +280,15 @@ KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first
   for (int ic = 0; ic < n_kv; ic += kTile) {
     const int kv = std::min(kTile, n_kv - ic);
     if (n_past >= 0 && ic > n_past + first_row + rows - 1) continue;
-    for (int t = 0; t < kTile; ++t)
-      for (int u = 0; u < d; ++u) kt[u * kTile + t] = t < kv ? k[std::size_t(ic + t) * ldkv + u] : 0.0f;
     for (int r0 = 0; r0 < rows; r0 += 4) {
       const int nr = std::min(4, rows - r0);
       __m512 acc[4][4];
       for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 4; ++c) acc[i][c] = _mm512_setzero_ps();
       for (int u = 0; u < d; ++u) {
-        const __m512 b0 = _mm512_loadu_ps(kt + u * kTile), b1 = _mm512_loadu_ps(kt + u * kTile + 16),
-                     b2 = _mm512_loadu_ps(kt + u * kTile + 32), b3 = _mm512_loadu_ps(kt + u * kTile + 48);
+        const float* kr = kt + u * ldkt + ic;
+        const __m512 b0 = _mm512_loadu_ps(kr), b1 = _mm512_loadu_ps(kr + 16), b2 = _mm512_loadu_ps(kr + 32),
+                     b3 = _mm512_loadu_ps(kr + 48);
         for (int i = 0; i < nr; ++i) {
           const __m512 a = _mm512_set1_ps(q[std::size_t(r0 + i) * ldq + u]);
           acc[i][0] = _mm512_fmadd_ps(b0, a, acc[i][0]);
@@ -340,19 +360,20 @@ KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first
 
 using RowFn = void (*)(const float*, const float*, const float*, std::size_t, int, int, int, int, float, float*,
                        Partial&);
-using TileFn = void (*)(const float*, std::size_t, int, int, const float*, const float*, std::size_t, int, int, int,
-                        float, float*, std::size_t, std::vector<float>&);
+using TileFn = void (*)(const float*, std::size_t, int, int, const float*, const float*, std::size_t, const float*,
+                        std::size_t, int, int, int, float, float*, std::size_t, std::vector<float>&);
 
 struct AttnKernels {
   RowFn row;
   TileFn tile;
+  bool transposed_keys;  // the tile kernel reads each head's keys transposed
 };
 
 AttnKernels attn_kernels() {
 #if KIV_X86
-  if (simd_level() >= 2) return {row_avx512, tile_avx512};
+  if (simd_level() >= 2) return {row_avx512, tile_avx512, true};
 #endif
-  return {row_portable, tile_portable};
+  return {row_portable, tile_portable, false};
 }
 
 }  // namespace
@@ -364,10 +385,24 @@ void attention(Pool& pool, const AttentionArgs& a) {
   auto visible = [&](int r) { return a.n_past < 0 ? a.n_kv : std::min(a.n_kv, a.n_past + r + 1); };
   if (a.n_q >= kTile) {
     const int tiles = (a.n_q + kTile - 1) / kTile;
+    // Keys transposed once per head (every query tile of the head reads them), zero past the end.
+    const std::size_t ldkt = std::size_t(a.n_kv + kTile - 1) / kTile * kTile;
+    std::vector<float> kt;
+    if (ker.transposed_keys) {
+      kt.assign(std::size_t(a.n_head) * d * ldkt, 0.0f);
+      pool.run(a.n_head, [&](int h) {
+        float* dst = kt.data() + std::size_t(h) * d * ldkt;
+        for (int j = 0; j < a.n_kv; ++j) {
+          const float* kr = a.k + std::size_t(j) * a.ldkv + h * d;
+          for (int u = 0; u < d; ++u) dst[u * ldkt + j] = kr[u];
+        }
+      });
+    }
     pool.run(a.n_head * tiles, [&](int task) {
       thread_local std::vector<float> scratch;
       const int h = task / tiles, r0 = (task % tiles) * kTile, rows = std::min(kTile, a.n_q - r0);
-      ker.tile(a.q + std::size_t(r0) * a.ldq + h * d, a.ldq, rows, r0, a.k + h * d, a.v + h * d, a.ldkv, a.n_kv,
+      ker.tile(a.q + std::size_t(r0) * a.ldq + h * d, a.ldq, rows, r0, a.k + h * d,
+               kt.empty() ? nullptr : kt.data() + std::size_t(h) * d * ldkt, ldkt, a.v + h * d, a.ldkv, a.n_kv,
                a.n_past, d, a.scale, a.out + std::size_t(r0) * a.ldo + h * d, a.ldo, scratch);
     });
     return;

@@ -281,35 +281,41 @@ KIV_AVX512 inline float hsum512(__m512 v) {
   return hsum(_mm512_castps512_ps256(folded));
 }
 
-// Blocks of 2 weight rows x NX activation rows, four 16-lane accumulators per output.
+// Four weight rows x NX activation rows. The four 16-lane accumulators of an output never
+// mix, so each is run as its own pass over the row (every 64th element from its offset):
+// one register per output and pass leaves room for a 4 x 6 block.
 template <int NX>
 KIV_AVX512 void tile_f32_avx512_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
                                   std::size_t ldy) {
-  __m512 acc[2][NX][4];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 2; ++i)
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j)
-      #pragma GCC unroll 8
-      for (int u = 0; u < 4; ++u) acc[i][j][u] = _mm512_setzero_ps();
   const int kv = k / 64 * 64;
-  for (int t = 0; t < kv; t += 64) {
+  alignas(64) float part[4][4][NX][16];
+  for (int q = 0; q < 4; ++q) {
+    __m512 acc[4][NX];
     #pragma GCC unroll 8
-    for (int u = 0; u < 4; ++u) {
-      const __m512 w0 = _mm512_loadu_ps(w + t + 16 * u), w1 = _mm512_loadu_ps(w + ldw + t + 16 * u);
+    for (int i = 0; i < 4; ++i)
+      #pragma GCC unroll 8
+      for (int j = 0; j < NX; ++j) acc[i][j] = _mm512_setzero_ps();
+    for (int t = 16 * q; t < kv; t += 64) {
+      __m512 wv[4];
+      #pragma GCC unroll 8
+      for (int i = 0; i < 4; ++i) wv[i] = _mm512_loadu_ps(w + i * ldw + t);
       #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) {
-        const __m512 xv = _mm512_loadu_ps(x + j * ldx + t + 16 * u);
-        acc[0][j][u] = _mm512_fmadd_ps(w0, xv, acc[0][j][u]);
-        acc[1][j][u] = _mm512_fmadd_ps(w1, xv, acc[1][j][u]);
+        const __m512 xv = _mm512_loadu_ps(x + j * ldx + t);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 4; ++i) acc[i][j] = _mm512_fmadd_ps(wv[i], xv, acc[i][j]);
       }
     }
-  }
-  #pragma GCC unroll 8
-  for (int i = 0; i < 2; ++i)
     #pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i)
+      #pragma GCC unroll 8
+      for (int j = 0; j < NX; ++j) _mm512_store_ps(part[q][i][j], acc[i][j]);
+  }
+  for (int i = 0; i < 4; ++i)
     for (int j = 0; j < NX; ++j) {
-      double s = hsum512(_mm512_add_ps(_mm512_add_ps(acc[i][j][0], acc[i][j][2]), _mm512_add_ps(acc[i][j][1], acc[i][j][3])));
+      const __m512 folded = _mm512_add_ps(_mm512_add_ps(_mm512_load_ps(part[0][i][j]), _mm512_load_ps(part[2][i][j])),
+                                          _mm512_add_ps(_mm512_load_ps(part[1][i][j]), _mm512_load_ps(part[3][i][j])));
+      double s = hsum512(folded);
       for (int u = kv; u < k; ++u) s += double(w[i * ldw + u] * x[j * ldx + u]);
       y[j * ldy + i] = float(s);
     }
@@ -317,16 +323,15 @@ KIV_AVX512 void tile_f32_avx512_n(const float* w, std::size_t ldw, const float* 
 
 KIV_AVX512 void tile_f32_avx512(const float* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
                                 int k, float* y, std::size_t ldy) {
-  for (int i = 0; i < nw; i += 2) {
-    if (nw - i < 2) return tile_f32_ref(w + i * ldw, ldw, nw - i, x, ldx, nx, k, y + i, ldy);
-    for (int j = 0; j < nx; j += 3) {
-      const int n = std::min(3, nx - j);
-      float* yy = y + j * ldy + i;
-      const float* xx = x + j * ldx;
-      if (n == 3) tile_f32_avx512_n<3>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
-      else if (n == 2) tile_f32_avx512_n<2>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
-      else tile_f32_avx512_n<1>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
-    }
+  if (nw != 4) return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  switch (nx) {
+    case 1: return tile_f32_avx512_n<1>(w, ldw, x, ldx, k, y, ldy);
+    case 2: return tile_f32_avx512_n<2>(w, ldw, x, ldx, k, y, ldy);
+    case 3: return tile_f32_avx512_n<3>(w, ldw, x, ldx, k, y, ldy);
+    case 4: return tile_f32_avx512_n<4>(w, ldw, x, ldx, k, y, ldy);
+    case 5: return tile_f32_avx512_n<5>(w, ldw, x, ldx, k, y, ldy);
+    case 6: return tile_f32_avx512_n<6>(w, ldw, x, ldx, k, y, ldy);
+    default: return tile_f32_ref(w, ldw, nw, x, ldx, nx, k, y, ldy);
   }
 }
 
@@ -707,10 +712,10 @@ Kernels kernels_for(int level) {
   switch (level) {
 #if KIV_X86
     case 3:
-      return Kernels{tile_f32_avx512, 3, tile_f16_avx512, 4, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx512, 4, tile_q8_0_vnni, tile_q5_1_vnni, f16_to_f32_avx2,
                      round_f16_avx2, 3};
     case 2:
-      return Kernels{tile_f32_avx512, 3, tile_f16_avx512, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx512, 6, tile_f16_avx512, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, 2};
     case 1:
       return Kernels{tile_f32_avx2, 1, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
@@ -873,9 +878,9 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
   });
 }
 
-// GELU with the tanh approximation, looked up by the input's f16 value and stored as f16,
-// as the reference evaluates it.
-void gelu_inplace(float* x, std::size_t n) {
+namespace {
+
+const float* gelu_table() {
   static const std::vector<float> table = [] {
     std::vector<float> t(65536);
     for (uint32_t i = 0; i < 65536; ++i) {
@@ -887,12 +892,41 @@ void gelu_inplace(float* x, std::size_t n) {
     }
     return t;
   }();
-  for (std::size_t i = 0; i < n; ++i) {
-    const float v = x[i];
-    if (v <= -10.0f) x[i] = 0.0f;
-    else if (v >= 10.0f) x[i] = v;
-    else x[i] = table[f32_to_f16(v)];
+  return table.data();
+}
+
+inline float gelu_one(const float* table, float v) {
+  if (v <= -10.0f) return 0.0f;
+  if (v >= 10.0f) return v;
+  return table[f32_to_f16(v)];
+}
+
+#if KIV_X86
+KIV_AVX512 void gelu_avx512(const float* table, float* x, std::size_t n) {
+  std::size_t i = 0;
+  const __m512 lo = _mm512_set1_ps(-10.0f), hi = _mm512_set1_ps(10.0f);
+  for (; i + 16 <= n; i += 16) {
+    const __m512 v = _mm512_loadu_ps(x + i);
+    const __m512i idx = _mm512_cvtepu16_epi32(_mm512_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    __m512 g = _mm512_i32gather_ps(idx, table, 4);
+    g = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, hi, _CMP_GE_OQ), g, v);
+    g = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, lo, _CMP_NLE_UQ), g);
+    _mm512_storeu_ps(x + i, g);
   }
+  for (; i < n; ++i) x[i] = gelu_one(table, x[i]);
+}
+#endif
+
+}  // namespace
+
+// GELU with the tanh approximation, looked up by the input's f16 value and stored as f16,
+// as the reference evaluates it.
+void gelu_inplace(float* x, std::size_t n) {
+  const float* table = gelu_table();
+#if KIV_X86
+  if (simd_level() >= 2) return gelu_avx512(table, x, n);
+#endif
+  for (std::size_t i = 0; i < n; ++i) x[i] = gelu_one(table, x[i]);
 }
 
 }  // namespace kiv::speech::detail
