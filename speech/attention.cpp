@@ -2,7 +2,8 @@
 // agree to the last bit rather than to rounding noise (quantized models amplify any
 // difference: an activation on the other side of an 8-bit step moves by half a step).
 //
-// Three ways, chosen as the reference chooses them:
+// Three ways, chosen as the reference chooses them (portable, AVX2 and AVX-512 versions give
+// the same bits):
 // - 64 or more query rows: tiles of 64 queries x 64 keys; scores and the weighted sum of
 //   values in f32 fused multiply-add chains, probabilities through a vectorised exp, sums of
 //   probabilities in double.
@@ -356,6 +357,189 @@ KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first
     for (int u = 0; u < d; ++u) out[std::size_t(r) * ldo + u] = vkq[r * d + u] * inv;
   }
 }
+#define KIV_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+// The same vectorised exp on 8 lanes: the scaling by 2^n is done as two exact-or-once-rounded
+// multiplies (2^(n/2) then the rest), which equals the single scaling step of the 16-lane
+// version for every |n| <= 192.
+KIV_AVX2 inline __m256 v_expf8(__m256 x) {
+  const __m256 r = _mm256_set1_ps(0x1.8p23f);
+  const __m256 z = _mm256_fmadd_ps(x, _mm256_set1_ps(0x1.715476p+0f), r);
+  const __m256 n = _mm256_sub_ps(z, r);
+  const __m256 b = _mm256_fnmadd_ps(n, _mm256_set1_ps(0x1.7f7d1cp-20f),
+                                    _mm256_fnmadd_ps(n, _mm256_set1_ps(0x1.62e4p-1f), x));
+  const __m256 u = _mm256_mul_ps(b, b);
+  const __m256 j = _mm256_fmadd_ps(
+      _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_set1_ps(0x1.0e4020p-7f), b, _mm256_set1_ps(0x1.573e2ep-5f)), u,
+                      _mm256_fmadd_ps(_mm256_set1_ps(0x1.555e66p-3f), b, _mm256_set1_ps(0x1.fffdb6p-2f))),
+      u, _mm256_fmadd_ps(_mm256_set1_ps(0x1.ffffecp-1f), b, _mm256_set1_ps(1.0f)));
+  const __m256 big = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), n), _mm256_set1_ps(192.0f), _CMP_GT_OQ);
+  const __m256 safe_n = _mm256_blendv_ps(n, _mm256_setzero_ps(), big);
+  const __m256i ni = _mm256_cvtps_epi32(safe_n);
+  const __m256i a = _mm256_srai_epi32(ni, 1);
+  const __m256i c = _mm256_sub_epi32(ni, a);
+  const __m256i bias = _mm256_set1_epi32(127);
+  const __m256 pa = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(a, bias), 23));
+  const __m256 pc = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(c, bias), 23));
+  const __m256 res = _mm256_mul_ps(_mm256_mul_ps(j, pa), pc);
+  const __m256 alt = _mm256_blendv_ps(_mm256_set1_ps(INFINITY), _mm256_setzero_ps(),
+                                      _mm256_cmp_ps(n, _mm256_setzero_ps(), _CMP_LE_OQ));
+  return _mm256_blendv_ps(res, alt, big);
+}
+
+KIV_AVX2 inline float tree8(__m256 v) {
+  __m128 u = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
+  u = _mm_add_ps(u, _mm_movehl_ps(u, u));
+  u = _mm_add_ss(u, _mm_movehdup_ps(u));
+  return _mm_cvtss_f32(u);
+}
+
+// A 16-lane tree of lanes 0-7 in lo and 8-15 in hi.
+KIV_AVX2 inline float tree16x(__m256 lo, __m256 hi) { return tree8(_mm256_add_ps(hi, lo)); }
+
+KIV_AVX2 inline __m256 to_f16x(__m256 x) {
+  return _mm256_cvtph_ps(_mm256_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+
+KIV_AVX2 void row_avx2(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1, int visible,
+                       int d, float scale, float* acc_out, Partial& p) {
+  if (d != 64) return row_portable(q, k, v, ldkv, k0, k1, visible, d, scale, acc_out, p);
+  thread_local std::vector<float> weights;
+  const int end = std::max(k0, std::min(k1, visible));
+  weights.resize(std::size_t(end - k0) * 2);
+  float* ms_of = weights.data();
+  float* vs_of = ms_of + (end - k0);
+  __m256 qh[8], acc[8];
+  #pragma GCC unroll 8
+  for (int u = 0; u < 8; ++u) {
+    qh[u] = to_f16x(_mm256_loadu_ps(q + 8 * u));
+    acc[u] = _mm256_setzero_ps();
+  }
+  for (int j = k0; j < end; ++j) {
+    const float* kr = k + j * ldkv;
+    __m256 pr[8];
+    #pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) pr[u] = _mm256_mul_ps(_mm256_loadu_ps(kr + 8 * u), qh[u]);
+    // 16-lane accumulators 0..3 are (pr[0],pr[1]), (pr[2],pr[3]), ...: fold (0+2)+(1+3)
+    const __m256 lo = _mm256_add_ps(_mm256_add_ps(pr[0], pr[4]), _mm256_add_ps(pr[2], pr[6]));
+    const __m256 hi = _mm256_add_ps(_mm256_add_ps(pr[1], pr[5]), _mm256_add_ps(pr[3], pr[7]));
+    vs_of[j - k0] = tree16x(lo, hi) * scale;
+  }
+  float m = kNegInf, s = 0.0f;
+  for (int j = 0; j < end - k0; ++j) {
+    const float sc = vs_of[j];
+    const float mold = m;
+    float ms = 1.0f, vs = 1.0f;
+    if (sc > m) {
+      m = sc;
+      ms = std::exp(mold - m);
+    } else {
+      vs = std::exp(sc - m);
+    }
+    ms_of[j] = ms;
+    vs_of[j] = vs;
+    s = update_sum(s, ms, vs);
+  }
+  for (int j = k0; j < end; ++j) {
+    const float ms = ms_of[j - k0];
+    if (ms != 1.0f) {
+      const __m256 f = _mm256_set1_ps(ms);
+      #pragma GCC unroll 8
+      for (int u = 0; u < 8; ++u) acc[u] = to_f16x(_mm256_mul_ps(acc[u], f));
+    }
+    const float* vr = v + j * ldkv;
+    const __m256 f = _mm256_set1_ps(vs_of[j - k0]);
+    #pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) acc[u] = to_f16x(_mm256_fmadd_ps(_mm256_loadu_ps(vr + 8 * u), f, acc[u]));
+  }
+  #pragma GCC unroll 8
+  for (int u = 0; u < 8; ++u) _mm256_storeu_ps(acc_out + 8 * u, acc[u]);
+  p.m = m;
+  p.s = s;
+}
+
+KIV_AVX2 void tile_avx2(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float* kt,
+                        std::size_t ldkt, const float* v, std::size_t ldkv, int n_kv, int n_past, int d, float scale,
+                        float* out, std::size_t ldo, std::vector<float>& scratch) {
+  if (d % 8 != 0 || d > 256)
+    return tile_portable(q, ldq, rows, first_row, k, kt, ldkt, v, ldkv, n_kv, n_past, d, scale, out, ldo, scratch);
+  const int nv = d / 8;
+  scratch.assign(std::size_t(kTile) * kTile + std::size_t(kTile) * d, 0.0f);
+  float* kq = scratch.data();
+  float* vkq = kq + kTile * kTile;
+  float m[kTile], s[kTile];
+  for (int r = 0; r < kTile; ++r) m[r] = kNegInf, s[r] = 0.0f;
+  const __m256 vscale = _mm256_set1_ps(scale);
+  for (int ic = 0; ic < n_kv; ic += kTile) {
+    const int kv = std::min(kTile, n_kv - ic);
+    if (n_past >= 0 && ic > n_past + first_row + rows - 1) continue;
+    for (int r = 0; r < rows; ++r) {
+      const float* qr = q + std::size_t(r) * ldq;
+      __m256 acc[8];
+      #pragma GCC unroll 8
+      for (int c = 0; c < 8; ++c) acc[c] = _mm256_setzero_ps();
+      for (int u = 0; u < d; ++u) {
+        const float* kr = kt + u * ldkt + ic;
+        const __m256 a = _mm256_set1_ps(qr[u]);
+        #pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) acc[c] = _mm256_fmadd_ps(_mm256_loadu_ps(kr + 8 * c), a, acc[c]);
+      }
+      #pragma GCC unroll 8
+      for (int c = 0; c < 8; ++c) _mm256_storeu_ps(kq + r * kTile + 8 * c, _mm256_mul_ps(acc[c], vscale));
+    }
+    for (int r = 0; r < rows; ++r) {
+      float* row = kq + r * kTile;
+      for (int t = kv; t < kTile; ++t) row[t] = kNegInf;
+      if (n_past >= 0)
+        for (int t = 0; t < kv; ++t)
+          if (ic + t > n_past + first_row + r) row[t] += kNegInf;
+      float mx = kNegInf;
+      for (int t = 0; t < kTile; ++t) mx = std::max(mx, row[t]);
+      if (mx == kNegInf) {
+        for (int t = 0; t < kTile; ++t) row[t] = 0.0f;
+        continue;
+      }
+      const float mnew = std::fmax(m[r], mx);
+      if (mnew > m[r]) {
+        const float ms = std::exp(m[r] - mnew);
+        const __m256 f = _mm256_set1_ps(ms);
+        for (int c = 0; c < nv; ++c)
+          _mm256_storeu_ps(vkq + r * d + 8 * c, _mm256_mul_ps(_mm256_loadu_ps(vkq + r * d + 8 * c), f));
+        s[r] *= ms;
+      }
+      m[r] = mnew;
+      const __m256 vm = _mm256_set1_ps(mnew);
+      double sum = 0.0;
+      for (int b = 0; b < kTile; b += 16) {
+        const __m256 lo = v_expf8(_mm256_sub_ps(_mm256_loadu_ps(row + b), vm));
+        const __m256 hi = v_expf8(_mm256_sub_ps(_mm256_loadu_ps(row + b + 8), vm));
+        _mm256_storeu_ps(row + b, lo);
+        _mm256_storeu_ps(row + b + 8, hi);
+        sum += double(tree16x(lo, hi));
+      }
+      s[r] = float(double(s[r]) + sum);
+    }
+    for (int r = 0; r < rows; ++r) {
+      const float* pr = kq + r * kTile;
+      for (int c0 = 0; c0 < nv; c0 += 8) {
+        const int nc = std::min(8, nv - c0);
+        __m256 acc[8];
+        for (int c = 0; c < nc; ++c) acc[c] = _mm256_loadu_ps(vkq + r * d + 8 * (c0 + c));
+        for (int t = 0; t < kv; ++t) {
+          const float* vr = v + std::size_t(ic + t) * ldkv + 8 * c0;
+          const __m256 a = _mm256_set1_ps(pr[t]);
+          for (int c = 0; c < nc; ++c) acc[c] = _mm256_fmadd_ps(_mm256_loadu_ps(vr + 8 * c), a, acc[c]);
+        }
+        for (int c = 0; c < nc; ++c) _mm256_storeu_ps(vkq + r * d + 8 * (c0 + c), acc[c]);
+      }
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    const float inv = s[r] == 0.0f ? 0.0f : 1.0f / s[r];
+    for (int u = 0; u < d; ++u) out[std::size_t(r) * ldo + u] = vkq[r * d + u] * inv;
+  }
+}
+
 #endif  // KIV_X86
 
 using RowFn = void (*)(const float*, const float*, const float*, std::size_t, int, int, int, int, float, float*,
@@ -372,6 +556,7 @@ struct AttnKernels {
 AttnKernels attn_kernels() {
 #if KIV_X86
   if (simd_level() >= 2) return {row_avx512, tile_avx512, true};
+  if (simd_level() == 1) return {row_avx2, tile_avx2, true};
 #endif
   return {row_portable, tile_portable, false};
 }
