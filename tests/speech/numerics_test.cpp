@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "speech/internal.h"
@@ -178,6 +179,45 @@ TEST(SpeechNumerics, KernelFamiliesAgreeOnLogits) {
       if (!kiv::speech::select_kernels(level)) continue;
       SCOPED_TRACE(int(level));
       EXPECT_EQ(run(kind), best);
+    }
+  }
+  kiv::speech::select_kernels(SimdLevel::kBest);
+}
+
+// Attention gives the same bits in every family for each of its three ways (64+ rows in
+// tiles, a few rows one by one, one row over 512+ keys split between threads), with and
+// without the causal mask, including scores so far apart that probabilities underflow to
+// subnormal numbers and zero.
+TEST(SpeechNumerics, AttentionFamiliesAgreeOnEveryPath) {
+  using kiv::speech::SimdLevel;
+  namespace d = kiv::speech::detail;
+  std::mt19937 rng(11);
+  std::normal_distribution<float> nd(0.0f, 1.0f);
+  d::Pool pool(2);
+  struct Case { int n_q, n_kv, n_past; float spread; };
+  const Case cases[] = {{70, 200, -1, 1.0f}, {70, 200, 130, 1.0f}, {64, 128, -1, 40.0f}, {3, 90, 87, 1.0f},
+                        {5, 90, -1, 40.0f},  {1, 600, -1, 1.0f},  {1, 600, -1, 40.0f}, {1, 100, 99, 1.0f}};
+  const int heads = 2, dh = 64, S = heads * dh;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n_q " + std::to_string(c.n_q) + " n_kv " + std::to_string(c.n_kv) + " n_past " +
+                 std::to_string(c.n_past) + " spread " + std::to_string(c.spread));
+    std::vector<float> q(std::size_t(c.n_q) * S), k(std::size_t(c.n_kv) * S), v(std::size_t(c.n_kv) * S);
+    for (float& x : q) x = nd(rng) * c.spread;
+    for (float& x : k) x = d::round_f16(nd(rng));
+    for (float& x : v) x = d::round_f16(nd(rng));
+    auto run = [&] {
+      std::vector<float> out(std::size_t(c.n_q) * S, -1.0f);
+      d::attention(pool, {q.data(), std::size_t(S), c.n_q, k.data(), v.data(), std::size_t(S), c.n_kv, c.n_past, heads,
+                          dh, 0.125f, out.data(), std::size_t(S)});
+      return out;
+    };
+    ASSERT_TRUE(kiv::speech::select_kernels(SimdLevel::kPortable));
+    const auto want = run();
+    for (float x : want) ASSERT_TRUE(std::isfinite(x));
+    for (SimdLevel level : {SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+      if (!kiv::speech::select_kernels(level)) continue;
+      SCOPED_TRACE(int(level));
+      EXPECT_EQ(run(), want);
     }
   }
   kiv::speech::select_kernels(SimdLevel::kBest);
