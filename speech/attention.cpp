@@ -12,20 +12,12 @@
 // - a single row against 512 or more keys: the keys are cut into one chunk per thread, each
 //   chunk done as above, and the partial results merged in chunk order.
 // Values of K and V are f32 numbers that are exact in f16 (the reference stores them as f16).
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(KIV_SPEECH_NO_SIMD)
-#define KIV_X86 1
-#include <immintrin.h>
-#else
-#define KIV_X86 0
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "speech/internal.h"
+#include "speech/simd.h"
 
 namespace kiv::speech::detail {
 
@@ -35,13 +27,6 @@ constexpr int kTile = 64;
 constexpr int kSplitKeys = 512;
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-// Sum of 16 lanes in the tree the reference's horizontal add uses.
-inline float tree16(const float* v) {
-  float t[8], u[4];
-  for (int i = 0; i < 8; ++i) t[i] = v[i + 8] + v[i];
-  for (int i = 0; i < 4; ++i) u[i] = t[i + 4] + t[i];
-  return (u[0] + u[2]) + (u[1] + u[3]);
-}
 
 // exp(x) as the reference's vectorised exp computes it (polynomial on a reduced argument).
 inline float v_expf(float x) {
@@ -72,16 +57,68 @@ struct Partial {
   float m = kNegInf, s = 0.0f;
 };
 
+// The softmax bookkeeping of one row, key by key in order: scores arrive in w and leave as
+// the keys' weights exp(score - running max); rescale[j] is what the value sum must be
+// multiplied by before key j is added (1 while the maximum stays).
+Partial weigh_keys(float* rescale, float* w, int n) {
+  Partial p;
+  for (int j = 0; j < n; ++j) {
+    const float sc = w[j];
+    float ms = 1.0f, vs = 1.0f;
+    if (sc > p.m) {
+      ms = std::exp(p.m - sc);
+      p.m = sc;
+    } else {
+      vs = std::exp(sc - p.m);
+    }
+    rescale[j] = ms;
+    w[j] = vs;
+    p.s = update_sum(p.s, ms, vs);
+  }
+  return p;
+}
+
+// A tile row of scores: keys past the last one (tile_keys) and keys after the row's own
+// position (from first_masked on) become -inf. Returns the row's maximum; a row that sees
+// nothing is zeroed so it adds nothing to the value sums.
+float mask_tile_row(float* row, int tile_keys, int first_masked) {
+  for (int t = tile_keys; t < kTile; ++t) row[t] = kNegInf;
+  for (int t = std::max(0, first_masked); t < tile_keys; ++t) row[t] += kNegInf;
+  float mx = kNegInf;
+  for (int t = 0; t < kTile; ++t) mx = std::max(mx, row[t]);
+  if (mx == kNegInf)
+    for (int t = 0; t < kTile; ++t) row[t] = 0.0f;
+  return mx;
+}
+
+// Raises a tile row's running maximum to cover the tile; returns the factor the row's sums
+// so far must be multiplied by (1 when the maximum stays) and applies it to the weight sum.
+float raise_max(float& m, float& s, float tile_max) {
+  const float mnew = std::fmax(m, tile_max);
+  float ms = 1.0f;
+  if (mnew > m) {
+    ms = std::exp(m - mnew);
+    s *= ms;
+  }
+  m = mnew;
+  return ms;
+}
+
+// Where masking starts in a tile for a row: keys after the row's position are hidden.
+int first_masked(int n_past, int pos, int ic) { return n_past < 0 ? kTile : n_past + pos + 1 - ic; }
+
 // ---------------------------------------------------------------- portable
 // One query row over keys [k0, k1): online softmax with the value sum held in f16.
 void row_portable(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1, int visible,
                   int d, float scale, float* acc, Partial& p) {
+  thread_local std::vector<float> weights;
+  const int end = std::max(k0, std::min(k1, visible));
+  weights.resize(std::size_t(end - k0) * 2);
+  float* ms_of = weights.data();
+  float* vs_of = ms_of + (end - k0);
   float qh[256];
   for (int t = 0; t < d; ++t) qh[t] = round_f16(q[t]);
-  for (int t = 0; t < d; ++t) acc[t] = 0.0f;
-  float m = kNegInf, s = 0.0f;
-  for (int j = k0; j < k1; ++j) {
-    if (j >= visible) continue;
+  for (int j = k0; j < end; ++j) {
     float dot;
     if (d == 64) {
       dot = dot64_f16(k + j * ldkv, qh);
@@ -90,22 +127,17 @@ void row_portable(const float* q, const float* k, const float* v, std::size_t ld
       for (int t = 0; t < d; ++t) sum += double(k[j * ldkv + t] * qh[t]);
       dot = float(sum);
     }
-    const float sc = dot * scale;
-    const float mold = m;
-    float ms = 1.0f, vs = 1.0f;
-    if (sc > m) {
-      m = sc;
-      ms = std::exp(mold - m);
+    vs_of[j - k0] = dot * scale;
+  }
+  p = weigh_keys(ms_of, vs_of, end - k0);
+  for (int t = 0; t < d; ++t) acc[t] = 0.0f;
+  for (int j = k0; j < end; ++j) {
+    const float ms = ms_of[j - k0], vs = vs_of[j - k0];
+    if (ms != 1.0f)
       for (int t = 0; t < d; ++t) acc[t] = round_f16(acc[t] * ms);
-    } else {
-      vs = std::exp(sc - m);
-    }
     const float* vr = v + j * ldkv;
     for (int t = 0; t < d; ++t) acc[t] = round_f16(std::fma(vr[t], vs, acc[t]));
-    s = update_sum(s, ms, vs);
   }
-  p.m = m;
-  p.s = s;
 }
 
 // Up to 64 query rows of one head against all keys in tiles of 64 keys.
@@ -123,37 +155,24 @@ void tile_portable(const float* q, std::size_t ldq, int rows, int first_row, con
     for (int r = 0; r < rows; ++r) {
       const float* qr = q + std::size_t(r) * ldq;
       float* row = kq + r * kTile;
-      for (int t = 0; t < kTile; ++t) {
-        if (t >= kv) {
-          row[t] = kNegInf;
-          continue;
-        }
+      for (int t = 0; t < kv; ++t) {
         const float* kr = k + std::size_t(ic + t) * ldkv;
         float acc = 0.0f;
         for (int u = 0; u < d; ++u) acc = std::fma(kr[u], qr[u], acc);
         row[t] = acc * scale;
-        if (n_past >= 0 && ic + t > n_past + first_row + r) row[t] += kNegInf;
       }
     }
     for (int r = 0; r < rows; ++r) {
       float* row = kq + r * kTile;
-      float mx = kNegInf;
-      for (int t = 0; t < kTile; ++t) mx = std::max(mx, row[t]);
-      if (mx == kNegInf) {
-        for (int t = 0; t < kTile; ++t) row[t] = 0.0f;
-        continue;
-      }
-      const float mnew = std::fmax(m[r], mx);
-      if (mnew > m[r]) {
-        const float ms = std::exp(m[r] - mnew);
+      const float mx = mask_tile_row(row, kv, first_masked(n_past, first_row + r, ic));
+      if (mx == kNegInf) continue;
+      const float ms = raise_max(m[r], s[r], mx);
+      if (ms != 1.0f)
         for (int t = 0; t < d; ++t) vkq[r * d + t] *= ms;
-        s[r] *= ms;
-      }
-      m[r] = mnew;
       double sum = 0.0;
       for (int b = 0; b < kTile; b += 16) {
         float e[16];
-        for (int l = 0; l < 16; ++l) row[b + l] = e[l] = v_expf(row[b + l] - mnew);
+        for (int l = 0; l < 16; ++l) row[b + l] = e[l] = v_expf(row[b + l] - m[r]);
         sum += double(tree16(e));
       }
       s[r] = float(double(s[r]) + sum);
@@ -174,7 +193,6 @@ void tile_portable(const float* q, std::size_t ldq, int rows, int first_row, con
 }
 
 #if KIV_X86
-#define KIV_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,fma,f16c")))
 
 KIV_AVX512 inline __m512 v_expf16(__m512 x) {
   const __m512 r = _mm512_set1_ps(0x1.8p23f);
@@ -195,13 +213,6 @@ KIV_AVX512 inline __m512 v_expf16(__m512 x) {
   return _mm512_mask_blend_ps(big, res, alt);
 }
 
-KIV_AVX512 inline float tree512(__m512 v) {
-  const __m256 t = _mm256_add_ps(_mm512_extractf32x8_ps(v, 1), _mm512_castps512_ps256(v));
-  __m128 u = _mm_add_ps(_mm256_extractf128_ps(t, 1), _mm256_castps256_ps128(t));
-  u = _mm_add_ps(u, _mm_movehl_ps(u, u));
-  u = _mm_add_ss(u, _mm_movehdup_ps(u));
-  return _mm_cvtss_f32(u);
-}
 
 KIV_AVX512 inline __m512 to_f16(__m512 x) {
   return _mm512_cvtph_ps(_mm512_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
@@ -228,23 +239,9 @@ KIV_AVX512 void row_avx512(const float* q, const float* k, const float* v, std::
     const float* kr = k + j * ldkv;
     const __m512 p0 = _mm512_mul_ps(_mm512_loadu_ps(kr), qh[0]), p1 = _mm512_mul_ps(_mm512_loadu_ps(kr + 16), qh[1]),
                  p2 = _mm512_mul_ps(_mm512_loadu_ps(kr + 32), qh[2]), p3 = _mm512_mul_ps(_mm512_loadu_ps(kr + 48), qh[3]);
-    vs_of[j - k0] = tree512(_mm512_add_ps(_mm512_add_ps(p0, p2), _mm512_add_ps(p1, p3))) * scale;
+    vs_of[j - k0] = hsum512(_mm512_add_ps(_mm512_add_ps(p0, p2), _mm512_add_ps(p1, p3))) * scale;
   }
-  float m = kNegInf, s = 0.0f;
-  for (int j = 0; j < end - k0; ++j) {
-    const float sc = vs_of[j];
-    const float mold = m;
-    float ms = 1.0f, vs = 1.0f;
-    if (sc > m) {
-      m = sc;
-      ms = std::exp(mold - m);
-    } else {
-      vs = std::exp(sc - m);
-    }
-    ms_of[j] = ms;
-    vs_of[j] = vs;
-    s = update_sum(s, ms, vs);
-  }
+  p = weigh_keys(ms_of, vs_of, end - k0);
   for (int j = k0; j < end; ++j) {
     const float ms = ms_of[j - k0];
     if (ms != 1.0f) {
@@ -259,8 +256,6 @@ KIV_AVX512 void row_avx512(const float* q, const float* k, const float* v, std::
   }
   #pragma GCC unroll 4
   for (int u = 0; u < 4; ++u) _mm512_storeu_ps(acc_out + 16 * u, acc[u]);
-  p.m = m;
-  p.s = s;
 }
 
 // Rows of one head in tiles: scores from the head's transposed keys (d rows of ldkt, zeros
@@ -303,31 +298,20 @@ KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first
     }
     for (int r = 0; r < rows; ++r) {
       float* row = kq + r * kTile;
-      for (int t = kv; t < kTile; ++t) row[t] = kNegInf;
-      if (n_past >= 0)
-        for (int t = 0; t < kv; ++t)
-          if (ic + t > n_past + first_row + r) row[t] += kNegInf;
-      float mx = kNegInf;
-      for (int t = 0; t < kTile; ++t) mx = std::max(mx, row[t]);
-      if (mx == kNegInf) {
-        for (int t = 0; t < kTile; ++t) row[t] = 0.0f;
-        continue;
-      }
-      const float mnew = std::fmax(m[r], mx);
-      if (mnew > m[r]) {
-        const float ms = std::exp(m[r] - mnew);
+      const float mx = mask_tile_row(row, kv, first_masked(n_past, first_row + r, ic));
+      if (mx == kNegInf) continue;
+      const float ms = raise_max(m[r], s[r], mx);
+      if (ms != 1.0f) {
         const __m512 f = _mm512_set1_ps(ms);
         for (int c = 0; c < nv; ++c)
           _mm512_storeu_ps(vkq + r * d + 16 * c, _mm512_mul_ps(_mm512_loadu_ps(vkq + r * d + 16 * c), f));
-        s[r] *= ms;
       }
-      m[r] = mnew;
-      const __m512 vm = _mm512_set1_ps(mnew);
+      const __m512 vm = _mm512_set1_ps(m[r]);
       double sum = 0.0;
       for (int b = 0; b < kTile; b += 16) {
         const __m512 e = v_expf16(_mm512_sub_ps(_mm512_loadu_ps(row + b), vm));
         _mm512_storeu_ps(row + b, e);
-        sum += double(tree512(e));
+        sum += double(hsum512(e));
       }
       s[r] = float(double(s[r]) + sum);
     }
@@ -357,7 +341,6 @@ KIV_AVX512 void tile_avx512(const float* q, std::size_t ldq, int rows, int first
     for (int u = 0; u < d; ++u) out[std::size_t(r) * ldo + u] = vkq[r * d + u] * inv;
   }
 }
-#define KIV_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 // The same vectorised exp on 8 lanes: the scaling by 2^n is done as two exact-or-once-rounded
 // multiplies (2^(n/2) then the rest), which equals the single scaling step of the 16-lane
@@ -387,15 +370,7 @@ KIV_AVX2 inline __m256 v_expf8(__m256 x) {
   return _mm256_blendv_ps(res, alt, big);
 }
 
-KIV_AVX2 inline float tree8(__m256 v) {
-  __m128 u = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
-  u = _mm_add_ps(u, _mm_movehl_ps(u, u));
-  u = _mm_add_ss(u, _mm_movehdup_ps(u));
-  return _mm_cvtss_f32(u);
-}
 
-// A 16-lane tree of lanes 0-7 in lo and 8-15 in hi.
-KIV_AVX2 inline float tree16x(__m256 lo, __m256 hi) { return tree8(_mm256_add_ps(hi, lo)); }
 
 KIV_AVX2 inline __m256 to_f16x(__m256 x) {
   return _mm256_cvtph_ps(_mm256_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
@@ -423,23 +398,9 @@ KIV_AVX2 void row_avx2(const float* q, const float* k, const float* v, std::size
     // 16-lane accumulators 0..3 are (pr[0],pr[1]), (pr[2],pr[3]), ...: fold (0+2)+(1+3)
     const __m256 lo = _mm256_add_ps(_mm256_add_ps(pr[0], pr[4]), _mm256_add_ps(pr[2], pr[6]));
     const __m256 hi = _mm256_add_ps(_mm256_add_ps(pr[1], pr[5]), _mm256_add_ps(pr[3], pr[7]));
-    vs_of[j - k0] = tree16x(lo, hi) * scale;
+    vs_of[j - k0] = hsum16(lo, hi) * scale;
   }
-  float m = kNegInf, s = 0.0f;
-  for (int j = 0; j < end - k0; ++j) {
-    const float sc = vs_of[j];
-    const float mold = m;
-    float ms = 1.0f, vs = 1.0f;
-    if (sc > m) {
-      m = sc;
-      ms = std::exp(mold - m);
-    } else {
-      vs = std::exp(sc - m);
-    }
-    ms_of[j] = ms;
-    vs_of[j] = vs;
-    s = update_sum(s, ms, vs);
-  }
+  p = weigh_keys(ms_of, vs_of, end - k0);
   for (int j = k0; j < end; ++j) {
     const float ms = ms_of[j - k0];
     if (ms != 1.0f) {
@@ -454,8 +415,6 @@ KIV_AVX2 void row_avx2(const float* q, const float* k, const float* v, std::size
   }
   #pragma GCC unroll 8
   for (int u = 0; u < 8; ++u) _mm256_storeu_ps(acc_out + 8 * u, acc[u]);
-  p.m = m;
-  p.s = s;
 }
 
 KIV_AVX2 void tile_avx2(const float* q, std::size_t ldq, int rows, int first_row, const float* k, const float* kt,
@@ -489,33 +448,22 @@ KIV_AVX2 void tile_avx2(const float* q, std::size_t ldq, int rows, int first_row
     }
     for (int r = 0; r < rows; ++r) {
       float* row = kq + r * kTile;
-      for (int t = kv; t < kTile; ++t) row[t] = kNegInf;
-      if (n_past >= 0)
-        for (int t = 0; t < kv; ++t)
-          if (ic + t > n_past + first_row + r) row[t] += kNegInf;
-      float mx = kNegInf;
-      for (int t = 0; t < kTile; ++t) mx = std::max(mx, row[t]);
-      if (mx == kNegInf) {
-        for (int t = 0; t < kTile; ++t) row[t] = 0.0f;
-        continue;
-      }
-      const float mnew = std::fmax(m[r], mx);
-      if (mnew > m[r]) {
-        const float ms = std::exp(m[r] - mnew);
+      const float mx = mask_tile_row(row, kv, first_masked(n_past, first_row + r, ic));
+      if (mx == kNegInf) continue;
+      const float ms = raise_max(m[r], s[r], mx);
+      if (ms != 1.0f) {
         const __m256 f = _mm256_set1_ps(ms);
         for (int c = 0; c < nv; ++c)
           _mm256_storeu_ps(vkq + r * d + 8 * c, _mm256_mul_ps(_mm256_loadu_ps(vkq + r * d + 8 * c), f));
-        s[r] *= ms;
       }
-      m[r] = mnew;
-      const __m256 vm = _mm256_set1_ps(mnew);
+      const __m256 vm = _mm256_set1_ps(m[r]);
       double sum = 0.0;
       for (int b = 0; b < kTile; b += 16) {
         const __m256 lo = v_expf8(_mm256_sub_ps(_mm256_loadu_ps(row + b), vm));
         const __m256 hi = v_expf8(_mm256_sub_ps(_mm256_loadu_ps(row + b + 8), vm));
         _mm256_storeu_ps(row + b, lo);
         _mm256_storeu_ps(row + b + 8, hi);
-        sum += double(tree16x(lo, hi));
+        sum += double(hsum16(lo, hi));
       }
       s[r] = float(double(s[r]) + sum);
     }

@@ -5,17 +5,6 @@
 // before meeting f16 weights, and quantized to 8-bit blocks (with an f16 scale) before
 // meeting q8_0 / q5_1 weights, and every family adds the products in the same order, so all
 // of them (and the reference) produce the same bits.
-// GCC 12's AVX-512 headers build some casts from _mm256_undefined_*, which -Wuninitialized
-// reports at every use; the values are fully defined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(KIV_SPEECH_NO_SIMD)
-#define KIV_X86 1
-#include <immintrin.h>
-#else
-#define KIV_X86 0
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +12,7 @@
 #include <type_traits>
 
 #include "speech/internal.h"
+#include "speech/simd.h"
 
 namespace kiv::speech::detail {
 
@@ -110,12 +100,6 @@ namespace {
 // dot product: 64 lanes (four 16-lane accumulators) each a chain of fused multiply-adds over
 // every 64th element, folded (0+2)+(1+3), summed as a 16-lane tree, and any tail past a
 // multiple of 64 added in double. Every kernel family below keeps exactly this order.
-inline float tree16(const float* v) {
-  float t[8], u[4];
-  for (int i = 0; i < 8; ++i) t[i] = v[i + 8] + v[i];
-  for (int i = 0; i < 4; ++i) u[i] = t[i + 4] + t[i];
-  return (u[0] + u[2]) + (u[1] + u[3]);
-}
 
 template <class W>
 float dot_ordered_ref(const W* w, const float* x, int k) {
@@ -151,11 +135,6 @@ void tile_f16_ref(const uint16_t* w, std::size_t ldw, int nw, const float* x, st
 
 // Quantized products keep the reference's order too: per block, eight integer lanes of four
 // products each, scaled and added into eight float lanes, which are summed as a tree at the end.
-inline float tree8(const float* v) {
-  float r[4];
-  for (int i = 0; i < 4; ++i) r[i] = v[i + 4] + v[i];
-  return (r[0] + r[2]) + (r[1] + r[3]);
-}
 
 void tile_q8_0_ref(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb, int nx,
                    int nb, float* y, std::size_t ldy) {
@@ -219,15 +198,7 @@ void round_f16_ref(float* x, std::size_t n) {
 
 // ---------------------------------------------------------------- AVX2 kernels
 #if KIV_X86
-#define KIV_AVX2 __attribute__((target("avx2,fma,f16c")))
 
-KIV_AVX2 inline float hsum(__m256 v) {
-  __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
-  lo = _mm_add_ps(lo, hi);
-  lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-  lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
-  return _mm_cvtss_f32(lo);
-}
 
 // The ordered dot product with 16-lane accumulators held as pairs of 8-lane registers.
 template <class W>
@@ -247,7 +218,7 @@ KIV_AVX2 float dot_ordered_avx2(const W* w, const float* x, int k) {
   // lanes 0-7 of the 16-lane accumulator j are acc[2j], lanes 8-15 are acc[2j+1]
   const __m256 lo = _mm256_add_ps(_mm256_add_ps(acc[0], acc[4]), _mm256_add_ps(acc[2], acc[6]));
   const __m256 hi = _mm256_add_ps(_mm256_add_ps(acc[1], acc[5]), _mm256_add_ps(acc[3], acc[7]));
-  double s = hsum(_mm256_add_ps(hi, lo));
+  double s = hsum16(lo, hi);
   for (int u = kv; u < k; ++u) {
     float wv;
     if constexpr (std::is_same_v<W, uint16_t>) wv = _cvtsh_ss(w[u]);
@@ -274,12 +245,7 @@ KIV_AVX2 void tile_f16_avx2(const uint16_t* w, std::size_t ldw, int nw, const fl
   tile_ordered_avx2(w, ldw, nw, x, ldx, nx, k, y, ldy);
 }
 
-#define KIV_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx2,fma,f16c")))
 
-KIV_AVX512 inline float hsum512(__m512 v) {
-  const __m512 folded = _mm512_add_ps(v, _mm512_shuffle_f32x4(v, v, 0xEE));
-  return hsum(_mm512_castps512_ps256(folded));
-}
 
 // Four weight rows x NX activation rows. The four 16-lane accumulators of an output never
 // mix, so each is run as its own pass over the row (every 64th element from its offset):
@@ -699,8 +665,8 @@ int best_level() {
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                      __builtin_cpu_supports("avx512bw");
-  const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512dq");
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  const bool vnni = avx512 && __builtin_cpu_supports("avx512vnni");
   return vnni ? 3 : avx512 ? 2 : avx2 ? 1 : 0;
 #endif
 }

@@ -1,0 +1,53 @@
+// What the kernel files share: the x86 vector headers and target attributes, and the
+// horizontal sums in the exact tree the reference library adds lanes in (results depend on it).
+#pragma once
+
+// GCC 12's AVX-512 headers build some casts from _mm256_undefined_*, which -Wuninitialized
+// reports at every use; the values are fully defined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KIV_SPEECH_NO_SIMD)
+#define KIV_X86 1
+#include <immintrin.h>
+#else
+#define KIV_X86 0
+#endif
+
+namespace kiv::speech::detail {
+
+// 16 lanes: (8+8), (4+4), then (0+2) + (1+3).
+inline float tree16(const float* v) {
+  float t[8], u[4];
+  for (int i = 0; i < 8; ++i) t[i] = v[i + 8] + v[i];
+  for (int i = 0; i < 4; ++i) u[i] = t[i + 4] + t[i];
+  return (u[0] + u[2]) + (u[1] + u[3]);
+}
+
+// 8 lanes: (4+4), then (0+2) + (1+3).
+inline float tree8(const float* v) {
+  float r[4];
+  for (int i = 0; i < 4; ++i) r[i] = v[i + 4] + v[i];
+  return (r[0] + r[2]) + (r[1] + r[3]);
+}
+
+#if KIV_X86
+#define KIV_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define KIV_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,fma,f16c")))
+
+KIV_AVX2 inline float hsum(__m256 v) {
+  __m128 lo = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
+  lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
+  lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
+  return _mm_cvtss_f32(lo);
+}
+
+// A 16-lane sum held as lanes 0-7 in lo and 8-15 in hi.
+KIV_AVX2 inline float hsum16(__m256 lo, __m256 hi) { return hsum(_mm256_add_ps(hi, lo)); }
+
+KIV_AVX512 inline float hsum512(__m512 v) {
+  return hsum(_mm256_add_ps(_mm512_extractf32x8_ps(v, 1), _mm512_castps512_ps256(v)));
+}
+#endif
+
+}  // namespace kiv::speech::detail
