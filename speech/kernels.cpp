@@ -235,9 +235,64 @@ KIV_AVX2 void tile_ordered_avx2(const W* w, std::size_t ldw, int nw, const float
     for (int j = 0; j < nx; ++j) y[j * ldy + i] = dot_ordered_avx2(w + i * ldw, x + j * ldx, k);
 }
 
+// Batches: 2 weight rows x NX activation rows, each 16-lane accumulator of an output run as
+// its own pass (two 8-lane registers), as the AVX-512 version does with 4 x 6.
+template <int NX>
+KIV_AVX2 void tile_f32_avx2_n(const float* w, std::size_t ldw, const float* x, std::size_t ldx, int k, float* y,
+                              std::size_t ldy) {
+  const int kv = k / 64 * 64;
+  alignas(32) float part[4][2][NX][16];
+  for (int q = 0; q < 4; ++q) {
+    __m256 acc[2][NX][2];
+    #pragma GCC unroll 8
+    for (int i = 0; i < 2; ++i)
+      #pragma GCC unroll 8
+      for (int j = 0; j < NX; ++j) acc[i][j][0] = acc[i][j][1] = _mm256_setzero_ps();
+    for (int t = 16 * q; t < kv; t += 64) {
+      #pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        const __m256 w0 = _mm256_loadu_ps(w + t + 8 * h), w1 = _mm256_loadu_ps(w + ldw + t + 8 * h);
+        #pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j) {
+          const __m256 xv = _mm256_loadu_ps(x + j * ldx + t + 8 * h);
+          acc[0][j][h] = _mm256_fmadd_ps(w0, xv, acc[0][j][h]);
+          acc[1][j][h] = _mm256_fmadd_ps(w1, xv, acc[1][j][h]);
+        }
+      }
+    }
+    #pragma GCC unroll 8
+    for (int i = 0; i < 2; ++i)
+      #pragma GCC unroll 8
+      for (int j = 0; j < NX; ++j) {
+        _mm256_store_ps(part[q][i][j], acc[i][j][0]);
+        _mm256_store_ps(part[q][i][j] + 8, acc[i][j][1]);
+      }
+  }
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < NX; ++j) {
+      __m256 half[2];
+      for (int h = 0; h < 2; ++h)
+        half[h] = _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(part[0][i][j] + 8 * h), _mm256_load_ps(part[2][i][j] + 8 * h)),
+                                _mm256_add_ps(_mm256_load_ps(part[1][i][j] + 8 * h), _mm256_load_ps(part[3][i][j] + 8 * h)));
+      double s = hsum16(half[0], half[1]);
+      for (int u = kv; u < k; ++u) s += double(w[i * ldw + u] * x[j * ldx + u]);
+      y[j * ldy + i] = float(s);
+    }
+}
+
 KIV_AVX2 void tile_f32_avx2(const float* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx, int k,
                             float* y, std::size_t ldy) {
-  tile_ordered_avx2(w, ldw, nw, x, ldx, nx, k, y, ldy);
+  for (int i = 0; i < nw; i += 2) {
+    if (nw - i < 2) return tile_ordered_avx2(w + i * ldw, ldw, nw - i, x, ldx, nx, k, y + i, ldy);
+    for (int j = 0; j < nx; j += 3) {
+      const int n = std::min(3, nx - j);
+      float* yy = y + j * ldy + i;
+      const float* xx = x + j * ldx;
+      if (n == 3) tile_f32_avx2_n<3>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
+      else if (n == 2) tile_f32_avx2_n<2>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
+      else tile_f32_avx2_n<1>(w + i * ldw, ldw, xx, ldx, k, yy, ldy);
+    }
+  }
 }
 
 KIV_AVX2 void tile_f16_avx2(const uint16_t* w, std::size_t ldw, int nw, const float* x, std::size_t ldx, int nx,
@@ -684,7 +739,7 @@ Kernels kernels_for(int level) {
       return Kernels{tile_f32_avx512, 6, tile_f16_avx512, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, 2};
     case 1:
-      return Kernels{tile_f32_avx2, 1, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
+      return Kernels{tile_f32_avx2, 3, tile_f16_avx2, 2, tile_q8_0_avx2, tile_q5_1_avx2, f16_to_f32_avx2,
                      round_f16_avx2, 1};
 #endif
     default:
