@@ -27,7 +27,6 @@ constexpr int kTile = 64;
 constexpr int kSplitKeys = 512;
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-
 // exp(x) as the reference's vectorised exp computes it (polynomial on a reduced argument).
 inline float v_expf(float x) {
   const float r = 0x1.8p23f;
@@ -49,8 +48,8 @@ inline float dot64_f16(const float* a, const float* b) {
   return tree16(w);
 }
 
-// Whether the running sum of weights is updated as one fused multiply-add (how the
-// reference's compiler builds it).
+// The running sum of weights takes one fused multiply-add, as the reference's compiler
+// builds it.
 inline float update_sum(float s, float ms, float vs) { return std::fma(s, ms, vs); }
 
 struct Partial {
@@ -116,12 +115,13 @@ void row_portable(const float* q, const float* k, const float* v, std::size_t ld
   weights.resize(std::size_t(end - k0) * 2);
   float* ms_of = weights.data();
   float* vs_of = ms_of + (end - k0);
-  float qh[256];
+  thread_local std::vector<float> qh;
+  qh.resize(d);
   for (int t = 0; t < d; ++t) qh[t] = round_f16(q[t]);
   for (int j = k0; j < end; ++j) {
     float dot;
     if (d == 64) {
-      dot = dot64_f16(k + j * ldkv, qh);
+      dot = dot64_f16(k + j * ldkv, qh.data());
     } else {
       double sum = 0.0;
       for (int t = 0; t < d; ++t) sum += double(k[j * ldkv + t] * qh[t]);
@@ -574,10 +574,11 @@ void attention(Pool& pool, const AttentionArgs& a) {
   }
   pool.run(a.n_head * a.n_q, [&](int task) {
     const int h = task / a.n_q, r = task % a.n_q;
-    float acc[256];
+    thread_local std::vector<float> acc;
+    acc.resize(d);
     Partial p;
     ker.row(a.q + std::size_t(r) * a.ldq + h * d, a.k + h * d, a.v + h * d, a.ldkv, 0, a.n_kv, visible(r), d,
-            a.scale, acc, p);
+            a.scale, acc.data(), p);
     const float inv = p.s == 0.0f ? 0.0f : 1.0f / p.s;
     float* o = a.out + std::size_t(r) * a.ldo + h * d;
     for (int t = 0; t < d; ++t) o[t] = acc[t] * inv;
