@@ -59,7 +59,7 @@ struct Partial {
 // The softmax bookkeeping of one row, key by key in order: scores arrive in w and leave as
 // the keys' weights exp(score - running max); rescale[j] is what the value sum must be
 // multiplied by before key j is added (1 while the maximum stays).
-Partial weigh_keys(float* rescale, float* w, int n) {
+[[gnu::always_inline]] inline Partial weigh_keys(float* rescale, float* w, int n) {
   Partial p;
   for (int j = 0; j < n; ++j) {
     const float sc = w[j];
@@ -80,7 +80,7 @@ Partial weigh_keys(float* rescale, float* w, int n) {
 // A tile row of scores: keys past the last one (tile_keys) and keys after the row's own
 // position (from first_masked on) become -inf. Returns the row's maximum; a row that sees
 // nothing is zeroed so it adds nothing to the value sums.
-float mask_tile_row(float* row, int tile_keys, int first_masked) {
+[[gnu::always_inline]] inline float mask_tile_row(float* row, int tile_keys, int first_masked) {
   for (int t = tile_keys; t < kTile; ++t) row[t] = kNegInf;
   for (int t = std::max(0, first_masked); t < tile_keys; ++t) row[t] += kNegInf;
   float mx = kNegInf;
@@ -92,8 +92,8 @@ float mask_tile_row(float* row, int tile_keys, int first_masked) {
 
 // Raises a tile row's running maximum to cover the tile; returns the factor the row's sums
 // so far must be multiplied by (1 when the maximum stays) and applies it to the weight sum.
-float raise_max(float& m, float& s, float tile_max) {
-  const float mnew = std::fmax(m, tile_max);
+[[gnu::always_inline]] inline float raise_max(float& m, float& s, float tile_max) {
+  const float mnew = m >= tile_max ? m : tile_max;  // fmaxf for numbers that are never NaN
   float ms = 1.0f;
   if (mnew > m) {
     ms = std::exp(m - mnew);
