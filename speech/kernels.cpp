@@ -510,43 +510,6 @@ KIV_AVX2 void tile_q5_1_avx2(const uint8_t* w, std::size_t row_bytes, int nw, co
 
 #define KIV_VNNI __attribute__((target("avx512vnni,avx512vl,avx512f,avx512bw,avx2,fma,f16c")))
 
-template <int NX>
-KIV_VNNI void tile_q8_0_vnni_n(const uint8_t* w, std::size_t row_bytes, const ActBlock* x, std::size_t xb, int nb,
-                               float* y, std::size_t ldy) {
-  __m256 acc[4][NX];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) acc[i][j] = _mm256_setzero_ps();
-  for (int b = 0; b < nb; ++b) {
-    __m256i xv[NX];
-    float xd[NX];
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) {
-      xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[j * xb + b].qs));
-      xd[j] = x[j * xb + b].d;
-    }
-    #pragma GCC unroll 8
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t* blk = w + i * row_bytes + std::size_t(b) * 34;
-      uint16_t dh;
-      std::memcpy(&dh, blk, 2);
-      const float wd = _cvtsh_ss(dh);
-      const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
-      const __m256i aw = _mm256_sign_epi8(wv, wv);
-      #pragma GCC unroll 8
-      for (int j = 0; j < NX; ++j) {
-        const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), aw, _mm256_sign_epi8(xv[j], wv));
-        acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * xd[j]), _mm256_cvtepi32_ps(p), acc[i][j]);
-      }
-    }
-  }
-  #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i)
-    #pragma GCC unroll 8
-    for (int j = 0; j < NX; ++j) y[j * ldy + i] = hsum(acc[i][j]);
-}
-
 #define KIV_VNNI512 __attribute__((target("avx512vnni,avx512vl,avx512f,avx512bw,avx512dq,avx2,fma,f16c")))
 
 // Two weight rows per 512-bit multiply-add (one in each half), for NX activation rows at once.
@@ -602,38 +565,16 @@ KIV_VNNI512 void tile_q8_0_vnni512(const uint8_t* w, std::size_t row_bytes, cons
 
 KIV_VNNI void tile_q8_0_vnni(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlock* x, std::size_t xb,
                              int nx, int nb, float* y, std::size_t ldy) {
-  if (nw == 4 && nx == 1) return tile_q8_0_vnni512<1>(w, row_bytes, x, xb, nb, y, ldy);
-  if (nw == 4 && nx == 2) return tile_q8_0_vnni512<2>(w, row_bytes, x, xb, nb, y, ldy);
-  if (nw == 4 && nx == 3) return tile_q8_0_vnni512<3>(w, row_bytes, x, xb, nb, y, ldy);
-  if (nw == 4 && nx == 4) return tile_q8_0_vnni512<4>(w, row_bytes, x, xb, nb, y, ldy);
-  if (nx > 2) {
-    for (int j = 0; j < nx; j += 2)
-      tile_q8_0_vnni(w, row_bytes, nw, x + j * xb, xb, std::min(2, nx - j), nb, y + j * ldy, ldy);
-    return;
+  if (nw == 4) {
+    switch (nx) {
+      case 1: return tile_q8_0_vnni512<1>(w, row_bytes, x, xb, nb, y, ldy);
+      case 2: return tile_q8_0_vnni512<2>(w, row_bytes, x, xb, nb, y, ldy);
+      case 3: return tile_q8_0_vnni512<3>(w, row_bytes, x, xb, nb, y, ldy);
+      case 4: return tile_q8_0_vnni512<4>(w, row_bytes, x, xb, nb, y, ldy);
+      default: break;
+    }
   }
-  if (nw != 4) return tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
-  switch (nx) {
-    case 1: return tile_q8_0_vnni_n<1>(w, row_bytes, x, xb, nb, y, ldy);
-    case 2: return tile_q8_0_vnni_n<2>(w, row_bytes, x, xb, nb, y, ldy);
-    default: return tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
-  }
-}
-
-// Expands a q5_1 block into 32 unsigned 5-bit values.
-KIV_VNNI inline __m256i unpack_q5_vnni(const uint8_t* blk) {
-  uint32_t qh;
-  std::memcpy(&qh, blk + 4, 4);
-  const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8));
-  const __m128i m4 = _mm_set1_epi8(15);
-  const __m128i lo = _mm_and_si128(qs, m4);
-  const __m128i hi = _mm_and_si128(_mm_srli_epi16(qs, 4), m4);
-  __m256i q = _mm256_set_m128i(hi, lo);
-  __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
-                                     _mm256_set_epi64x(0x0303030303030303LL, 0x0202020202020202LL,
-                                                       0x0101010101010101LL, 0));
-  bits = _mm256_or_si256(bits, _mm256_set1_epi64x(0x7fbfdfeff7fbfdfeLL));
-  bits = _mm256_cmpeq_epi8(bits, _mm256_set1_epi64x(-1));
-  return _mm256_or_si256(q, _mm256_and_si256(bits, _mm256_set1_epi8(0x10)));
+  tile_q8_0_ref(w, row_bytes, nw, x, xb, nx, nb, y, ldy);
 }
 
 template <int NX>
@@ -656,7 +597,7 @@ KIV_VNNI void tile_q5_1_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
       std::memcpy(&dh, blk, 2);
       std::memcpy(&mh, blk + 2, 2);
       const float wd = _cvtsh_ss(dh), wm = _cvtsh_ss(mh);
-      const __m256i q = unpack_q5_vnni(blk);
+      const __m256i q = unpack_q5(blk);
       #pragma GCC unroll 8
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), q, xv[j]);
