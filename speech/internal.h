@@ -205,7 +205,7 @@ struct State {
   int n_ctx = 0;  // encoder positions of the last encode; 0 = none yet
   int n_cross = 0;  // cross-attention keys: n_ctx plus zero padding
   std::vector<float> enc_out;
-  std::vector<std::vector<float>> cross_k, cross_v;  // per decoder layer, n_ctx x state
+  std::vector<std::vector<float>> cross_k, cross_v;  // per decoder layer, n_cross x state
   std::vector<std::vector<float>> self_k, self_v;    // per decoder layer, n_text_ctx x state
   std::vector<float> logits;
 };

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "speech/internal.h"
+#include "speech/simd.h"
 
 namespace kiv::speech {
 
@@ -57,10 +58,7 @@ void layer_norm(const float* x, int m, int n, const Tensor* w, const Tensor* b, 
         yr[j + l] = xr[j + l] - mean;
         sq[l] = yr[j + l] * yr[j + l];
       }
-      float t[8], u[4];
-      for (int l = 0; l < 8; ++l) t[l] = sq[l + 8] + sq[l];
-      for (int l = 0; l < 4; ++l) u[l] = t[l + 4] + t[l];
-      sum2 += double((u[0] + u[2]) + (u[1] + u[3]));
+      sum2 += double(tree16(sq));
     }
     for (; j < n; ++j) {
       yr[j] = xr[j] - mean;
