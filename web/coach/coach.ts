@@ -133,6 +133,8 @@ export class ProfileCoach implements Coach {
     const mapped: CoachInput = { ...input, track, uttId: key };
     const hits = this.matcher.evaluate(mapped);
     if (!this.engineOn || !this.engine || input.final !== true) return hits;
+    // one-track input the matcher refused is refused here too
+    if (!twoTrack && !this.matcher.policy.speakerFree) return hits;
     if (this.profileDone.has(String(track) + "\u0000" + key)) return hits;
     this.profileDone.add(String(track) + "\u0000" + key);
     if (this.profileDone.size > 1024) this.profileDone.delete(this.profileDone.values().next().value!);

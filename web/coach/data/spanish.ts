@@ -9,7 +9,7 @@ export const SPANISH_EXPLICIT: readonly string[] = [
 export const SPANISH_STRONG: readonly string[] = [
   "tengo", "tenemos", "estoy", "estamos", "pero", "jubilado", "jubilada", "jubilados", "trabajo", "trabajaba", "dinero", "ahorros",
   "esposo", "esposa", "hija", "hijo", "hijos", "necesito", "quiero", "puedo", "llamar", "llamada", "ahora", "gracias", "usted", "bueno",
-  "también", "tambien", "porque", "cuando", "donde", "dónde", "cuánto", "cuanto", "cuenta", "pensión", "pension", "seguro", "nada",
+  "también", "tambien", "porque", "cuando", "donde", "dónde", "cuánto", "cuanto", "cuenta", "pensión", "seguro", "nada",
   "mucho", "poco", "años", "anos", "mañana", "manana", "hablar", "sí", "está", "esta", "muy", "señor", "senor", "señora", "senora",
   "llámeme", "llameme", "después", "despues", "ocupado", "ocupada", "manejando", "retiro", "jubilación", "jubilacion",
 ];
