@@ -23,6 +23,7 @@ const extra = [
   { id: "obj-think-about-it", lane: "both", patterns: ["think about it", "let me think"], coach_line: "Ask: what part do you want to think over?" },
   { id: "adv-paper-signature", lane: "selling", patterns: ["where do i sign"], coach_line: "Walk them to the signature box, one page at a time." },
   { id: "adv-open-go-ahead", lane: "selling", patterns: ["go ahead"], coach_line: "Set the agenda: two things today, then a decision." },
+  { id: "test-bank-no-spanish", lane: "both", patterns: ["in the bank"], coach_line: "Ask: is that checking or savings?" },
   { id: "obj-is-this-legit", lane: "both", patterns: ["is this legit"], coach_line: "Say: fair question. Give your name, licence state and company, then go on." },
 ];
 
