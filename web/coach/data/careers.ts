@@ -18,7 +18,7 @@ export interface Career {
 type Row = [string, string, string, string | null, 1 | 2 | 3, Career["pension"], string[], string[], string[], string];
 
 const ROWS: Row[] = [
-  ["teacher", "a teacher", "place", "school", 1, "yes", ["teacher", "teach school", "teach at", "schoolteacher", "maestra", "maestro"], ["teacher", "i teach", "teaching"], ["403(b)", "state teacher pension"], "Most public teachers have a state pension and a 403(b)."],
+  ["teacher", "a teacher", "place", "school", 1, "yes", ["teacher", "teach", "teach school", "teach at", "schoolteacher", "maestra", "maestro"], ["teacher", "i teach", "teaching"], ["403(b)", "state teacher pension"], "Most public teachers have a state pension and a 403(b)."],
   ["school_staff", "school staff", "place", "school", 2, "likely", ["school district", "bus driver for the school", "cafeteria", "school secretary", "janitor at the school", "distrito escolar"], ["school district", "the school"], ["403(b)", "457", "school pension"], "District staff usually join the same pension as teachers."],
   ["professor", "a professor", "place", "university", 1, "likely", ["professor", "university", "college instructor", "profesor", "universidad"], ["professor", "the university"], ["403(b)", "state retirement plan"], "Universities offer a 403(b) and often a state plan."],
   ["nurse", "a nurse", "place", "hospital", 1, "likely", ["nurse", "rn", "lpn", "nursing", "enfermera", "enfermero"], ["nurse", "nursing"], ["403(b)", "hospital pension"], "Non-profit hospitals use 403(b) plans; some still have pensions."],
