@@ -284,7 +284,8 @@ export interface LiveCorvinOptions extends CorvinOptions {
 export class LiveCorvin {
   readonly corvin: CorvinCoach | null = null;
   readonly serverCoach: boolean;
-  private fed = new Map<string, { text: string; final: boolean }>();
+  // what was fed, per track and line id (no string keys: this runs over every line on every update)
+  private fed = { me: new Map<number, { text: string; final: boolean }>(), them: new Map<number, { text: string; final: boolean }>() };
   private lastFallback: string | undefined;
 
   constructor(opts: LiveCorvinOptions = {}) {
@@ -315,13 +316,18 @@ export class LiveCorvin {
     }
     let shown: string | undefined;
     for (const l of lines) {
-      if (!l || typeof l.text !== "string" || !l.text.trim() || !(Number(l.id) >= 0)) continue;
+      if (!l || typeof l.text !== "string" || !(l.id >= 0)) continue;
+      if (l.final && this.fed[l.side === "you" ? "me" : "them"].get(l.id)?.final) continue;
+      if (!l.text.trim()) continue;
       const track = l.side === "you" ? "me" : "them";
-      const key = `${track}-${l.id}`;
-      const prev = this.fed.get(key);
+      const fed = this.fed[track];
+      const prev = fed.get(l.id);
       const final = l.final === true;
       if (prev && (prev.final || (prev.text === l.text && prev.final === final))) continue;
-      this.fed.set(key, { text: l.text, final });
+      if (prev) {
+        prev.text = l.text;
+        prev.final = final;
+      } else fed.set(l.id, { text: l.text, final });
       const nowS = Math.max(0, Number(l.atMs) || 0) / 1000;
       const hits = this.corvin.evaluate({ track, uttId: String(l.id), text: l.text, nowS, final });
       for (const h of hits) if (h.shown) shown = h.cue.coach_line;

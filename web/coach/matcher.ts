@@ -78,6 +78,9 @@ export class CueMatcher {
   private readonly order: Map<string, number>;
   private readonly typeCache = new Map<CallType, Cue[]>();
   private readonly checksByCard = new Map<string, ClauseCheck[]>();
+  /** First word of a pattern -> cards with such a pattern: only those are tried on a sentence. */
+  private readonly byFirstWord = new Map<string, Set<string>>();
+  private readonly inUseIds = new Map<CallType, Set<string>>();
   private detector!: CallTypeDetector;
   // call state
   private shownAt = new Map<string, number>();
@@ -119,6 +122,13 @@ export class CueMatcher {
     this.cards = compiled.filter((c) => c.lane === "both" || c.lane === this.policy.lane || this.policy.role === "any");
     this.byId = new Map(this.cards.map((c) => [c.id, c]));
     this.order = new Map(this.cards.map((c, i) => [c.id, i]));
+    for (const c of this.cards)
+      for (const p of c.patterns) {
+        const w = p.split(" ", 1)[0];
+        let set = this.byFirstWord.get(w);
+        if (!set) this.byFirstWord.set(w, (set = new Set()));
+        set.add(c.id);
+      }
     for (const ch of CLAUSE_CHECKS)
       for (const id of ch.cards) {
         const list = this.checksByCard.get(id) ?? [];
@@ -241,6 +251,27 @@ export class CueMatcher {
       this.typeCache.set(type, list);
     }
     return list;
+  }
+
+  /** Ids of the cards with a pattern that could match this sentence (by its words). */
+  private candidates(all: Forms): Set<string> {
+    const out = new Set<string>();
+    const add = (norm: string) => {
+      for (const w of words(norm)) {
+        const set = this.byFirstWord.get(w);
+        if (set) for (const id of set) out.add(id);
+      }
+    };
+    add(all.norm);
+    if (all.alt !== null) add(all.alt);
+    return out;
+  }
+
+  private inUseSet(): Set<string> {
+    const type = this.policy.callTypes ? this.detector.type : this.policy.lane === "selling" ? "advisor_call" : "mortgage_protection";
+    let set = this.inUseIds.get(type);
+    if (!set) this.inUseIds.set(type, (set = new Set(this.cardsInUse().map((c) => c.id))));
+    return set;
   }
 
   private isHeld(): boolean {
@@ -408,7 +439,7 @@ export class CueMatcher {
       const hits: Hit[] = [];
       for (const id of allow) {
         const card = this.byId.get(id);
-        if (!card || this.settled.has(uttKey + "\0" + id)) continue;
+        if (!card || this.settled.has(uttKey + "\0" + id) || !this.candidates(all).has(id)) continue;
         const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
         if (r && r !== "wait") {
           this.settled.add(uttKey + "\0" + id);
@@ -441,9 +472,12 @@ export class CueMatcher {
     // 7.9 cards
     let passing: Passing[] = [];
     const inUse = this.cardsInUse();
-    const tryList = moneySentence ? [...inUse, ...this.cards.filter((c) => isAccountCard(c.id) && isHeldFamily(c.id, c.lane) && !inUse.includes(c))] : inUse;
+    const inUseIds = this.inUseSet();
+    const tryList = moneySentence ? [...inUse, ...this.cards.filter((c) => isAccountCard(c.id) && isHeldFamily(c.id, c.lane) && !inUseIds.has(c.id))] : inUse;
     const oneLine = this.oneLine();
+    const cand = this.candidates(all);
     for (const card of tryList) {
+      if (!cand.has(card.id)) continue;
       const key = uttKey + "\0" + card.id;
       if (this.settled.has(key)) continue;
       const account = isAccountCard(card.id);
@@ -684,7 +718,8 @@ export class CueMatcher {
     }
     if (now - this.bookingClock.at < COACH.bookingFollow.minAfterS || us.line || !finished) return null;
     const prevNorm = normalize(this.prevText);
-    const accountCardAgain = this.cardsInUse().some((c) => isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
+    const cand = this.candidates(all);
+    const accountCardAgain = this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
     const namesAccount = (n: string) => detectMoney(n, true).length > 0;
     const amountAnswer = AMOUNT.test(text) && (namesAccount(all.norm) || namesAccount(prevNorm));
     const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || (twoTrack && hasFirstPerson(text, all) && namesAccount(all.norm));

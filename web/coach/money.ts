@@ -1,7 +1,7 @@
 // The money detector: which accounts a sentence names, in the detector's order of kinds, and
 // whether they are the speaker's own.
 import { MONEY_KINDS, OLD_JOB_PHRASES, OLD_PLAN } from "./data/money";
-import { FIRST_PERSON, normalize, words } from "./text";
+import { FIRST_PERSON, normalize, wordIndexOf, words } from "./text";
 
 export const MY_MONEY_CARD = "fm-my-money-where";
 
@@ -19,13 +19,7 @@ const kinds = MONEY_KINDS.map((k) => ({ ...k, patterns: k.patterns.map(normalize
 const oldJob = OLD_JOB_PHRASES.map(normalize);
 const OTHER_PERSON = new Set("his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors".split(" "));
 
-function findPhrase(norm: string, phrase: string): number {
-  const hay = " " + norm + " ";
-  const at = hay.indexOf(" " + phrase + " ");
-  if (at < 0) return -1;
-  const before = hay.slice(1, at + 1).trim();
-  return before ? before.split(" ").length : 0;
-}
+const findPhrase = wordIndexOf;
 
 /**
  * Whose money: reading back from the mention (6 words), the nearest person word decides; with none,

@@ -4,7 +4,7 @@
 import { CAREER_LINES, CAREERS, OTHER_CAREER, SPANISH_PLACES, type Career } from "./data/careers";
 import { FULL_VIEW_ROLES } from "./datarule";
 import { detectMoney } from "./money";
-import { normalize, words } from "./text";
+import { matches, normalize, wordIndexOf, words } from "./text";
 
 export type Topic = "work_plan" | "money_where" | "helper" | "timeline" | "booking" | "income_sources" | "gap" | "taxes";
 export type Step = "not_started" | "asked" | "answered" | "done";
@@ -142,15 +142,9 @@ export function careerMap(): ReadonlyMap<string, Career> {
 }
 
 function has(norm: string, p: string): boolean {
-  return p !== "" && (" " + norm + " ").includes(" " + p + " ");
+  return matches(norm, p);
 }
-function indexOfPhrase(norm: string, p: string): number {
-  const hay = " " + norm + " ";
-  const at = hay.indexOf(" " + p + " ");
-  if (at < 0) return -1;
-  const before = hay.slice(1, at + 1).trim();
-  return before ? before.split(" ").length : 0;
-}
+const indexOfPhrase = wordIndexOf;
 function any(norm: string, ps: readonly string[]): boolean {
   return ps.some((p) => has(norm, p));
 }

@@ -3,7 +3,7 @@
 import { SPANISH_CARD_LINES } from "./cards";
 import { GUARDS } from "./data/guards";
 import { SHARED_WORDS, SOY_NOT_BEFORE, SPANISH_EXPLICIT, SPANISH_REWRITES, SPANISH_STRONG, SPANISH_WEAK } from "./data/spanish";
-import { normalize, splitSentences } from "./text";
+import { matches, normalize, splitSentences } from "./text";
 
 /** The `card_version` every Spanish hit carries. */
 export const SPANISH_DRAFT = "es";
@@ -16,9 +16,7 @@ const explicit = SPANISH_EXPLICIT.map(normalize);
 const rewrites = SPANISH_REWRITES.map(([es, en]) => [normalize(es), en] as const).sort((a, b) => b[0].length - a[0].length);
 const rewriteKeys = rewrites.map(([es]) => es).filter((k) => !strong.has(k) || k.includes(" "));
 
-function has(norm: string, phrase: string): boolean {
-  return (" " + norm + " ").includes(" " + phrase + " ");
-}
+const has = matches;
 
 /** Is this one sentence Spanish? */
 export function isSpanish(sentence: string): boolean {

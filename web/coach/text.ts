@@ -12,18 +12,32 @@ export function normalize(text: string): string {
 
 /** Whole-word phrase test on already normalised text. */
 export function matches(normText: string, phrase: string): boolean {
-  if (!phrase) return false;
-  return (" " + normText + " ").includes(" " + phrase + " ");
+  return charIndexOf(normText, phrase) >= 0;
+}
+
+/**
+ * Character offset of the first whole-word occurrence of phrase in normalised text, or -1. Runs on
+ * every card pattern for every transcript update, so it allocates nothing.
+ */
+export function charIndexOf(normText: string, phrase: string): number {
+  if (!phrase) return -1;
+  const n = phrase.length;
+  let i = normText.indexOf(phrase);
+  while (i >= 0) {
+    const end = i + n;
+    if ((i === 0 || normText.charCodeAt(i - 1) === 32) && (end === normText.length || normText.charCodeAt(end) === 32)) return i;
+    i = normText.indexOf(phrase, i + 1);
+  }
+  return -1;
 }
 
 /** Index (in words) of the first whole-word occurrence of phrase in text, or -1. */
 export function wordIndexOf(normText: string, phrase: string): number {
-  if (!phrase) return -1;
-  const hay = " " + normText + " ";
-  const at = hay.indexOf(" " + phrase + " ");
+  const at = charIndexOf(normText, phrase);
   if (at < 0) return -1;
-  const before = hay.slice(1, at + 1).trim();
-  return before ? before.split(" ").length : 0;
+  let count = 0;
+  for (let i = 0; i < at; i++) if (normText.charCodeAt(i) === 32) count++;
+  return count;
 }
 
 const CONTRACTION_PAIRS: [string, string][] = [
