@@ -211,6 +211,60 @@ const CALLS: Call[] = [
     hits: [[5, "fm-pension", true, null, "trigger"], [5, "obj-is-this-legit", true, null, "trigger"]],
   },
   {
+    name: "opening: only the call-me-back cards pass",
+    options: two,
+    steps: [["them", 1, "Is this legit?", 3], ["them", 2, "I'm driving right now, can you call me back?", 5]],
+    hits: [[2, "wavv-book-short-window", true, null, "trigger"]],
+    after: (c) => expect(c.quieted.rapport).toBe(1),
+  },
+  {
+    name: "a brush-off closes the booking ask for the call",
+    options: two,
+    steps: [
+      ["them", 1, "I have a small pension from the county.", 20],
+      ["them", 2, "No thanks, I'm not interested.", 30],
+      ["them", 3, "I have a 401k from work too.", 45],
+    ],
+    hits: [[1, "fm-pension", true, null, "trigger"], [3, "fm-current-401k-only", true, null, "money"]],
+  },
+  {
+    name: "a yes to a time to talk after a money card gives the booking ask",
+    options: two,
+    steps: [
+      ["them", 1, "I have a small pension from the county.", 20],
+      ["me", 2, "Could we talk again tomorrow?", 30],
+      ["them", 3, "Yeah, sure.", 40],
+    ],
+    hits: [[1, "fm-pension", true, null, "trigger"], [3, "wavv-book-short-window", true, null, "booking"]],
+  },
+  {
+    name: "a yes to anything else is not agreement",
+    options: two,
+    steps: [
+      ["them", 1, "I have a small pension from the county.", 20],
+      ["me", 2, "Is it cold out there today?", 30],
+      ["them", 3, "Yeah, sure.", 40],
+    ],
+    hits: [[1, "fm-pension", true, null, "trigger"]],
+  },
+  {
+    name: "automated phone prompts are removed and quiet unfinished text for 15 s",
+    options: two,
+    steps: [
+      ["them", 1, "Press 1 for sales. Press 2 for service.", 20],
+      ["them", 2, "I'm driving right now, can you call", 25, false],
+      ["them", 3, "I have a small pension from the county.", 40],
+    ],
+    hits: [[3, "fm-pension", true, null, "trigger"]],
+  },
+  {
+    name: "advisor paperwork lets only the paperwork cards through",
+    options: selling,
+    steps: [["me", 1, "And what's your date of birth?", 30], ["them", 2, "Where do I sign?", 40], ["them", 3, "Is this legit?", 50]],
+    hits: [[2, "adv-paper-signature", true, null, "trigger"]],
+    after: (c) => expect(c.quieted.paperwork).toBe(1),
+  },
+  {
     name: "a growing utterance is decided once",
     options: two,
     steps: [

@@ -144,6 +144,7 @@ export class ProfileCoach implements Coach {
       const who = !twoTrack || track === clientTrack ? "client" : "agent";
       const last = splitSentences(text).filter((s) => isFinished(s) || true).pop() ?? text;
       if (who === "client") this.lastClientSpanish = isSpanish(last);
+      const resets = this.engine.screenResets;
       const P = this.matcher.policy;
       const capOk = P.maxLinesPerWindow === 0 || this.matcher.linesInWindow(now) < P.maxLinesPerWindow;
       const pick = this.engine.onSentence(who, text, now, {
@@ -156,6 +157,7 @@ export class ProfileCoach implements Coach {
         bookingAllowed: !this.matcher.bookingBlocked,
         moneyHeld: this.matcher.holding,
       });
+      if (this.engine.screenResets !== resets) this.matcher.clearExternalLines();
       if (!pick) return hits;
       const hit = this.toHit(pick, who === "client" && this.lastClientSpanish);
       if (!hit) return hits;

@@ -86,6 +86,7 @@ export class CueMatcher {
   private shownAt = new Map<string, number>();
   private everShown = new Set<string>();
   private lineTimes: number[] = [];
+  private externalTimes: number[] = [];
   private moneyTimes: number[] = [];
   private lastLineAt = -Infinity;
   private lastMoneyLine: { at: number; account: string } | null = null;
@@ -145,6 +146,7 @@ export class CueMatcher {
     this.shownAt.clear();
     this.everShown.clear();
     this.lineTimes = [];
+    this.externalTimes = [];
     this.moneyTimes = [];
     this.lastLineAt = -Infinity;
     this.lastMoneyLine = null;
@@ -229,7 +231,16 @@ export class CueMatcher {
   /** Count a line shown by someone else (the profile engine) against the cap. */
   noteExternalLine(now: number): void {
     this.lineTimes.push(now);
+    this.externalTimes.push(now);
     this.lastLineAt = now;
+  }
+  /** Forget the other lines (the profile engine's screen was reset). */
+  clearExternalLines(): void {
+    for (const t of this.externalTimes) {
+      const i = this.lineTimes.indexOf(t);
+      if (i >= 0) this.lineTimes.splice(i, 1);
+    }
+    this.externalTimes = [];
   }
 
   private lastPhase: Phase = null;
