@@ -85,13 +85,18 @@ const updates = buildCall();
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 runOnce(updates); // warm-up
 const all = [];
+const best = new Array(updates.length).fill(Infinity);
 let shown = 0;
 for (let r = 0; r < ROUNDS; r++) {
   const res = runOnce(updates);
   all.push(...res.times);
+  res.times.forEach((t, i) => (best[i] = Math.min(best[i], t)));
   shown = res.shown;
 }
+best.sort((a, b) => a - b);
 all.sort((a, b) => a - b);
 const fmt = (ms) => `${(ms * 1000).toFixed(1)} µs`;
 console.log(`coach live call: ${UTTERANCES} utterances, ${updates.length} updates per call, ${ROUNDS} rounds, ${shown} lines shown per call`);
 console.log(`per update: median ${fmt(pct(all, 50))}, p99 ${fmt(pct(all, 99))}, max ${fmt(all[all.length - 1])}`);
+// The same update replayed in every round: its best time leaves out pauses from other processes on a busy machine.
+console.log(`best of ${ROUNDS} per update: median ${fmt(pct(best, 50))}, p99 ${fmt(pct(best, 99))}, max ${fmt(best[best.length - 1])}`);
