@@ -539,8 +539,9 @@ export class CueMatcher {
       }
     }
 
-    // 7.14 the booking clock
-    if (us.money && us.firstAt !== null) this.bookingClock = { at: us.firstAt };
+    // 7.14 the booking clock: a money line starts it; a later sentence of the same utterance that
+    // names money restarts it from the utterance's first shown line
+    if (us.firstAt !== null && (us.money || (sentences.length > 1 && mentionsLast.some((m) => m.own)))) this.bookingClock = { at: us.firstAt };
     return hits;
   }
 
