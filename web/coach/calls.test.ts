@@ -265,6 +265,16 @@ const CALLS: Call[] = [
     after: (c) => expect(c.quieted.paperwork).toBe(1),
   },
   {
+    name: "the booking clock runs from the utterance's first shown line",
+    options: two,
+    steps: [
+      ["them", 1, "Is this legit?", 20, false],
+      ["them", 1, "Is this legit? I have a 401k from work too.", 24, true],
+      ["them", 2, "And I have a pension.", 33],
+    ],
+    hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-current-401k-only", true, null, "money"], [2, "wavv-book-short-window", true, null, "booking"]],
+  },
+  {
     name: "a growing utterance is decided once",
     options: two,
     steps: [
