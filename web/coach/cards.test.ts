@@ -1,0 +1,92 @@
+// Every card, guard and trust group proves itself: its example sentences must trigger it, and its
+// near misses must not. Content authors: run `npx vitest run coach` from web/.
+import { describe, expect, test } from "vitest";
+import { isHeldFamily } from "./calltype";
+import { BUILT_IN_CARDS, CARD_EXAMPLES } from "./cards";
+import { compileCues, type Hit } from "./cues";
+import { GUARDS } from "./data/guards";
+import { TRUST_GROUPS } from "./data/trust";
+import { CueMatcher } from "./matcher";
+import { FIXTURE_CARDS } from "./testing/fixture-cards";
+
+const compiled = compileCues(BUILT_IN_CARDS);
+
+/** The lane a card is walked in: its own, or for "both" cards the lane whose calls let it through. */
+function walkLane(id: string, lane: string): "setting" | "selling" {
+  if (lane === "selling" || lane === "setting") return lane;
+  return isHeldFamily(id, "both") ? "selling" : "setting";
+}
+
+// One fresh matcher per sentence, the client's track of a two-track call, past the opening, with
+// the one-line rule off so a card is judged on its own patterns and checks (not on which of two
+// passing cards the live call would prefer).
+function hitsFor(id: string, lane: string, sentence: string): Hit[] {
+  const l = walkLane(id, lane);
+  const m = new CueMatcher(BUILT_IN_CARDS, { lane: l, role: l === "selling" ? "advisor" : "setter", source: "twoTrack", callTypes: false, oneLine: false });
+  return m.evaluate({ track: "them", uttId: "1", text: sentence, nowS: 30, final: true });
+}
+
+describe("card set compiles cleanly", () => {
+  test("no problems", () => {
+    expect(compiled.problems).toEqual([]);
+  });
+});
+
+describe.each(BUILT_IN_CARDS.map((c) => [c.id, c] as const))("card %s", (id, card) => {
+  const ex = CARD_EXAMPLES[id] ?? { fires: [], quiet: [] };
+  test("has examples", () => {
+    expect(ex.fires.length, "at least one `fires` sentence").toBeGreaterThan(0);
+    expect(ex.quiet.length, "at least one `quiet` sentence").toBeGreaterThan(0);
+  });
+  test.each(ex.fires.length ? ex.fires : ["(none)"])("fires: %s", (s) => {
+    if (s === "(none)") return;
+    const hits = hitsFor(id, card.lane, s);
+    const ids = hits.map((h) => `${h.cue.id} via ${h.via} on "${h.pattern}"`);
+    expect(hits.some((h) => h.cue.id === id), `expected ${id}; got [${ids.join(", ")}]`).toBe(true);
+  });
+  test.each(ex.quiet.length ? ex.quiet : ["(none)"])("quiet: %s", (s) => {
+    if (s === "(none)") return;
+    const hit = hitsFor(id, card.lane, s).find((h) => h.cue.id === id);
+    expect(hit, hit ? `${id} fired on "${hit.pattern}"` : "").toBeUndefined();
+  });
+});
+
+describe.each(GUARDS.map((g) => [g.id, g] as const))("guard %s", (id, g) => {
+  const guardHits = (s: string) => {
+    const m = new CueMatcher(FIXTURE_CARDS, { lane: g.lane, role: g.lane === "selling" ? "advisor" : "setter", source: "twoTrack" });
+    return m.evaluate({ track: "me", uttId: "a", text: s, nowS: 40, final: true });
+  };
+  test.each(g.fires)("fires: %s", (s) => {
+    const hits = guardHits(s);
+    expect(hits.map((h) => h.cue.id)).toEqual([id]);
+    expect(hits[0]).toMatchObject({ shown: true, heldBackBy: null, via: "guard" });
+    expect(hits[0].cue.coach_line).toBe(g.coach_line);
+  });
+  test.each(g.quiet)("quiet: %s", (s) => {
+    expect(guardHits(s).map((h) => h.cue.id)).not.toContain(id);
+  });
+  test.runIf(g.oneTrack).each(g.fires)("fires on one track too: %s", (s) => {
+    const m = new CueMatcher(FIXTURE_CARDS, { lane: g.lane, source: "oneTrack" });
+    expect(m.evaluate({ uttId: "a", text: s, nowS: 40, final: true }).map((h) => h.cue.id)).toEqual([id]);
+  });
+});
+
+describe.each(TRUST_GROUPS.map((g) => [g.id, g] as const))("trust group %s", (id, g) => {
+  const after = (s: string) => {
+    const m = new CueMatcher(FIXTURE_CARDS, { source: "twoTrack" });
+    m.evaluate({ track: "them", uttId: "1", text: s, nowS: 30, final: true });
+    return m.trust;
+  };
+  test.each(g.fires)("fires: %s", (s) => {
+    const t = after(s);
+    if (g.kind === "stop") expect(t.stopped).toBe(id);
+    else if (g.kind === "hold") expect(t.holding).toBe(true);
+    else expect(t.bookingClosed).toBe(true);
+  });
+  test.each(g.quiet)("quiet: %s", (s) => {
+    const t = after(s);
+    if (g.kind === "stop") expect(t.stopped).not.toBe(id);
+    else if (g.kind === "hold") expect(t.holding).toBe(false);
+    else expect(t.bookingClosed).toBe(false);
+  });
+});

@@ -1,0 +1,188 @@
+// The engine's building blocks, each as one table of cases.
+import { describe, expect, test } from "vitest";
+import { CallTypeDetector } from "./calltype";
+import { compileCues } from "./cues";
+import { detectMoney } from "./money";
+import { DEFAULT_POLICY, resolvePolicy } from "./policy";
+import { removePhonePrompts, rewriteSpoken } from "./prepare";
+import { isSpanish, readSpanish } from "./spanish";
+import { finishSentence, forms, isFinished, matches, normalize, patternVariants, secondForm } from "./text";
+
+describe("normalize and matches", () => {
+  test.each([
+    ["I'm driving RIGHT now!", "im driving right now"],
+    ["we\u2019re   retired -- mostly", "were retired mostly"],
+    ["401(k) & IRA", "401 k ira"],
+    ["¿Tiene una pensión?", "tiene una pensión"],
+    ["  ", ""],
+  ])("normalize(%j) = %j", (text, want) => expect(normalize(text)).toBe(want));
+
+  test.each([
+    ["my cd comes due", "my cd", true],
+    ["my cds", "my cd", false],
+    ["i am driving", "i driving", false],
+    ["anything", "", false],
+    ["my pension", "my pension", true],
+  ])("matches(%j, %j) = %s", (text, phrase, want) => expect(matches(text, phrase)).toBe(want));
+
+  test.each([
+    ["im driving", ["im driving", "i am driving"]],
+    ["i am open", ["i am open", "im open"]],
+    ["we are retired", ["we are retired"]],
+    ["were retired", ["were retired", "we are retired"]],
+    ["i have a plan and i have", ["i have a plan and i have", "ive a plan and i have"]],
+  ])("patternVariants(%j)", (p, want) => expect(patternVariants(p)).toEqual(want));
+
+  test.each([
+    ["were retired now", "we are retired now"],
+    ["yeah were doing fine", "yeah we are doing fine"],
+    ["they were retired", null],
+    ["were you there", null],
+  ])("secondForm(%j)", (n, want) => expect(secondForm(n)).toBe(want));
+
+  test("we're reads as we are", () => expect(forms("We're paid off.").norm).toBe("we are paid off"));
+
+  test.each([
+    ["Done.", true],
+    ["Really?", true],
+    ['He said "stop."', true],
+    ["(ok!)", true],
+    ["not yet", false],
+    ["trailing,", false],
+  ])("isFinished(%j) = %s", (t, want) => expect(isFinished(t)).toBe(want));
+
+  test("a final utterance gets a full stop", () => {
+    expect(finishSentence("my pension")).toBe("my pension.");
+    expect(finishSentence("my pension?")).toBe("my pension?");
+  });
+});
+
+describe("compileCues problems", () => {
+  const ok = { id: "x-ok", patterns: ["some phrase"], coach_line: "Say it." };
+  test.each([
+    ["not a list", { cards: 1 }, ["the cue list must be a JSON list"], []],
+    ["not an object", [5], ["card 1: not an object"], []],
+    ["missing id", [{ patterns: ["a b"], coach_line: "x" }], ["card 1: missing id"], []],
+    ["duplicate id", [ok, { ...ok, coach_line: "Other." }], ["card 2 (x-ok): duplicate id, first one kept"], ["x-ok"]],
+    ["bad lane", [{ ...ok, lane: "both-ish" }], ['card 1 (x-ok): lane must be "setting", "selling" or "both"'], []],
+    ["missing patterns", [{ ...ok, patterns: [] }], ["card 1 (x-ok): missing patterns"], []],
+    ["missing coach_line", [{ ...ok, coach_line: "  " }], ["card 1 (x-ok): missing coach_line"], []],
+    ["empty pattern dropped", [{ ...ok, patterns: ["?!", "some phrase"] }], ['card 1 (x-ok): pattern "?!" is empty after normalising'], ["x-ok"]],
+    ["only empty patterns", [{ ...ok, patterns: ["..."] }], ['card 1 (x-ok): pattern "..." is empty after normalising'], []],
+    ["bad cooldown", [{ ...ok, cooldown_s: -3 }], ["card 1 (x-ok): cooldown_s must be a number, 0 or more"], ["x-ok"]],
+    ["bad capture", [{ ...ok, capture: "all" }], ['card 1 (x-ok): capture must be "words" or "fact"'], ["x-ok"]],
+  ])("%s", (_, list, problems, ids) => {
+    const r = compileCues(list);
+    expect(r.problems).toEqual(problems);
+    expect(r.cards.map((c) => c.id)).toEqual(ids);
+  });
+
+  test("a good card is normalised with its defaults", () => {
+    const [c] = compileCues([{ id: " y-1 ", patterns: ["I'm driving", 7], coach_line: " Ask. ", corpus_ids: ["a", 3] }]).cards;
+    expect(c).toEqual({
+      id: "y-1", lane: "both", track: "client", stage: null, patterns: ["im driving", "i am driving"], coach_line: "Ask.", cooldown_s: 0,
+      capture: null, card_version: null, corpus_ids: ["a"],
+    });
+  });
+});
+
+describe("policy", () => {
+  test.each([
+    [{}, {}],
+    [{ source: "oneTrack" }, { source: "oneTrack", speakerFree: true }],
+    [{ source: "twoTrack" }, { source: "twoTrack", speakerFree: false }],
+    [{ source: "oneTrack", speakerFree: false }, { source: "oneTrack", speakerFree: false }],
+    [{ lane: "selling", maxLinesPerWindow: undefined }, { lane: "selling" }],
+    [{ callLanguage: "fr" }, { callLanguage: "both" }],
+  ])("resolvePolicy(%j)", (opts, changed) => {
+    expect(resolvePolicy(opts as never)).toEqual({ ...DEFAULT_POLICY, ...changed });
+  });
+});
+
+describe("Spanish", () => {
+  test.each([
+    ["Tengo una pensión pequeña.", true],
+    ["Mi esposa se encarga.", true],
+    ["No hablo inglés.", true],
+    ["Estoy jubilado.", true],
+    ["Gracias.", true],
+    ["I have a small pension.", false],
+    ["I'd like soy milk with that.", false],
+    ["Yo, what's up with the plan?", false],
+    ["I work at the hospital in La Jolla.", false],
+  ])("isSpanish(%j) = %s", (s, want) => expect(isSpanish(s)).toBe(want));
+
+  test("Spanish sentences are rewritten to the English key words", () => {
+    const r = readSpanish("I see. ¿Mi hija? Tengo un cuatro cero uno k y mi pensión.");
+    expect(r.spanish).toEqual([false, true, true]);
+    expect(r.text).toBe("I see. mi daughter? tengo un 401k y my pension.");
+  });
+});
+
+describe("text preparation", () => {
+  test.each([
+    ["Press 1 for billing. I have a pension.", "I have a pension.", true],
+    ["This call may be recorded for quality assurance.", "", true],
+    ["Para español, oprima el dos.", "", true],
+    ["I pressed the issue with my advisor.", "I pressed the issue with my advisor.", false],
+  ])("removePhonePrompts(%j)", (t, text, removed) => expect(removePhonePrompts(t)).toEqual({ text, removed }));
+
+  test.each([
+    ["I have a four oh one k.", "I have a 401k."],
+    ["my 401 (k) and 403(b)", "my 401k and 403b"],
+    ["a four zero three b", "a 403b"],
+    ["the four fifty seven plan", "the 457 plan"],
+    ["my I.R.A. and rough IRA", "my IRA and Roth IRA"],
+    ["the T.S.P.", "the TSP"],
+    ["I'm 5'10\" tall.", "I'm 5 foot 10 tall."],
+  ])("rewriteSpoken(%j)", (t, want) => expect(rewriteSpoken(t)).toBe(want));
+});
+
+describe("money detector", () => {
+  test.each([
+    ["i have my 401k and my pension", ["workplace", "check"], "fm-current-401k-only"],
+    ["my pension and my 401k", ["workplace", "check"], "fm-current-401k-only"],
+    ["my old 401k from my old job", ["old-plan"], "fm-old-401k-story"],
+    ["we have a cd and some money in savings", ["cd", "cash"], "fm-cd"],
+    ["my tsp", ["gov-plan"], "fm-tsp-403b"],
+    ["my advisor at edward jones handles it", ["managed"], "wavv-who-reviews-it"],
+  ])("%j", (norm, kinds, firstCard) => {
+    const m = detectMoney(norm, true);
+    expect(m.map((x) => x.kind)).toEqual(kinds);
+    expect(m[0].cards[0]).toBe(firstCard);
+    expect(m.every((x) => x.cards.at(-1) === "fm-my-money-where")).toBe(true);
+  });
+
+  test.each([
+    ["my neighbor keeps talking about his 401k", false],
+    ["my brother bought an annuity", false],
+    ["edward jones has an office near the mall", false],
+    ["i rolled it into an ira", true],
+  ])("own money: %j", (norm, own) => expect(detectMoney(norm, true)[0].own).toBe(own));
+});
+
+describe("call-type detector", () => {
+  test.each([
+    ["setter", [["im calling about the mortgage protection you requested", 20]], "mortgage_protection", true],
+    ["setter", [["this is about your annual review of your policy", 20]], "annual_review", true],
+    ["setter", [["hello", 10]], "life_setting", false],
+    ["setter", [["final expense and burial", 20]], "life_setting", true],
+    ["advisor", [["final expense and burial", 20]], "advisor_call", false],
+    ["any", [["the retirement review you set this call up for", 20]], "advisor_call", true],
+    ["setter", [["hello", 5], ["annual review", 160]], "life_setting", true],
+  ] as const)("role %s, %j -> %s", (role, inputs, type, decided) => {
+    const d = new CallTypeDetector(role, true, true);
+    inputs.forEach(([t, s], i) => d.feed(t, String(i), s, true));
+    expect(d.type).toBe(type);
+    expect(d.decided).toBe(decided);
+  });
+
+  test("phases", () => {
+    const d = new CallTypeDetector("setter", true, false);
+    expect(d.phaseAt(3)).toBe("rapport");
+    d.feed("please leave a message after the tone", "1", 10, false);
+    expect([d.phaseAt(54), d.phaseAt(55)]).toEqual(["voicemail", null]);
+    d.feed("and your date of birth", "2", 30, false);
+    expect([d.phaseAt(104), d.phaseAt(105)]).toEqual(["paperwork", null]);
+  });
+});

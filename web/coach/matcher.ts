@@ -1,0 +1,893 @@
+// The cue matcher: reads the call sentence by sentence and decides which card line, if any, the
+// agent sees now. Everything it knows belongs to one call; newCall() forgets it.
+import { CallTypeDetector, PAPERWORK_ALLOW_SELLING, RAPPORT_ALLOW, cardsForType, isHeldFamily, laneForType, normPhrase, roleFor, type CallType, type Phase } from "./calltype";
+import { compileCues, type CoachInput, type Cue, type Hit, type Via } from "./cues";
+import { AGENT_CLAUSE, AGENT_STORY, CLAUSE_CHECKS, REPORTED_SPEECH, TOPIC_PATTERNS, type ClauseCheck } from "./data/checks";
+import { GUARD_PERCENT, GUARDS, type GuardRecord } from "./data/guards";
+import {
+  ACCOUNT_CARDS, AMOUNT, BANK_WORDS, INSURANCE_TALK, MONEY_GIVEN_UP, MONEY_IMAGINED, MONEY_NEGATION, NO_MONEY_PHRASES, ONLY_WHEN, RETIRED_FIRST_PERSON,
+} from "./data/money";
+import { TRUST_GROUPS, type TrustGroup } from "./data/trust";
+import { CARD_ACCOUNT, detectMoney, MY_MONEY_CARD, type MoneyMention } from "./money";
+import { COACH, MONEY_MOMENT_LANES, resolvePolicy, type Policy, type PolicyOptions } from "./policy";
+import { removePhonePrompts, rewriteSpoken } from "./prepare";
+import { readSpanish, SPANISH_DRAFT, spanishCardLine } from "./spanish";
+import {
+  countWord, finishSentence, firstPersonBefore, forms, hasFirstPerson, isFinished, isQuestion, lastWords, matches, normalize, splitSentences, wordCount, words, type Forms,
+} from "./text";
+import { BOOKING_AGREE, BOOKING_AGREE_ONE_TRACK, BOOKING_NOT_AGREE, SHORT_YES } from "./vocab";
+
+export type SpeakerState = "ok" | "needs-two-track";
+
+export interface Counters {
+  heldBack: { cooldown: number; cap: number };
+  droppedNoTrack: number;
+  quieted: { rapport: number; voicemail: number; paperwork: number };
+  failed: number;
+}
+
+/** Cards that pass even on one-track self-talk and through the agent-clause test. */
+const EXEMPT = new Set(["wavv-book-short-window", "wavv-book-after-work", "obj-send-me-info", "obj-are-you-selling-me"]);
+const ACCOUNT = new Set<string>([...ACCOUNT_CARDS, ...Object.keys(CARD_ACCOUNT)]);
+const BOOK_MORE_MONEY = ["wavv-book-short-window", "way-decide-two-times", "ho-two-times"];
+const BOOK_AGREE = ["way-decide-two-times", "wavv-book-short-window", "ho-two-times"];
+const RETIRED_CARDS = ["fm-already-retired", "wavv-besides-the-check", MY_MONEY_CARD];
+const norms = (xs: readonly string[]) => xs.map(normPhrase);
+const AGREE = norms(BOOKING_AGREE);
+const NOT_AGREE = norms(BOOKING_NOT_AGREE);
+const AGREE_ONE = norms(BOOKING_AGREE_ONE_TRACK);
+const YES = norms(SHORT_YES);
+const NO_MONEY = norms(NO_MONEY_PHRASES);
+const RETIRED = norms(RETIRED_FIRST_PERSON);
+const BANK = norms(BANK_WORDS);
+const TOPIC_WORK = norms(TOPIC_PATTERNS.work);
+const TOPIC_MONEY = norms(TOPIC_PATTERNS.money);
+const ONLY = Object.fromEntries(Object.entries(ONLY_WHEN).map(([k, v]) => [k, norms(v)]));
+const TIME_WORDS = ["call", "talk", "appointment", "tomorrow", "schedule", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "time"];
+const MONEY_Q_WORDS = ["money", "401k", "403b", "ira", "pension", "savings", "retirement", "account", "accounts", "annuity", "cd", "invested", "saved"];
+const trustGroups = TRUST_GROUPS.map((g) => ({ ...g, norm: norms(g.patterns) }));
+const guards = GUARDS.map((g) => ({ g, phrases: norms(g.phrases) }));
+const AGENT_OFFER = /\b(ill|i will|we will|let me|i can) (take|put|remove) you\b|\b(wont|will not|never) call (you )?again\b/;
+
+interface Passing {
+  card: Cue;
+  pattern: string;
+  via: Via;
+  money?: string;
+  account?: string;
+}
+
+interface UttState {
+  line: boolean;
+  money: boolean;
+  firstAt: number | null;
+}
+
+export function isAccountCard(id: string): boolean {
+  return ACCOUNT.has(id);
+}
+
+export function guardAsCue(g: GuardRecord): Cue {
+  return { id: g.id, lane: g.lane, track: "client", stage: null, patterns: [], coach_line: g.coach_line, cooldown_s: COACH.guardEveryS, capture: null, card_version: null, corpus_ids: [] };
+}
+
+export class CueMatcher {
+  readonly policy: Policy;
+  private readonly cards: Cue[];
+  private readonly byId: Map<string, Cue>;
+  private readonly order: Map<string, number>;
+  private readonly typeCache = new Map<CallType, Cue[]>();
+  private readonly checksByCard = new Map<string, ClauseCheck[]>();
+  /** First word of a pattern -> cards with such a pattern: only those are tried on a sentence. */
+  private readonly byFirstWord = new Map<string, Set<string>>();
+  private readonly inUseIds = new Map<CallType, Set<string>>();
+  private detector!: CallTypeDetector;
+  // call state
+  private shownAt = new Map<string, number>();
+  private everShown = new Set<string>();
+  private lineTimes: number[] = [];
+  private externalTimes: number[] = [];
+  private moneyTimes: number[] = [];
+  private lastLineAt = -Infinity;
+  private lastMoneyLine: { at: number; account: string } | null = null;
+  private served = new Set<string>();
+  private settled = new Set<string>();
+  private utt = new Map<string, UttState>();
+  private sentenceCount = 0;
+  private curUtt: string | null = null;
+  private curText = "";
+  private prevText = "";
+  private storyCounter = 0;
+  private holdAt: number | null = null;
+  private stopped: string | null = null;
+  private bookingClosed = false;
+  private bookingDone = false;
+  private bookingClock: { at: number } | null = null;
+  private noMoneyAt = -Infinity;
+  private topics = new Set<"work" | "money">();
+  private topicsBefore = new Set<"work" | "money">();
+  private moneyHeardAt = -Infinity;
+  private lastGuardAt = -Infinity;
+  private deferred: { hit: Passing; from: string } | null = null;
+  private promptQuietUntil = -Infinity;
+  private lastMoneyQuestion: { at: number; kind: string; phrase: string } | null = null;
+  private speaker: SpeakerState = "ok";
+  private counts: Counters = emptyCounters();
+  /** Spanish flags of the sentences of the input being evaluated. */
+  private esFlags: boolean[] = [];
+  private esSentences: string[] = [];
+
+  constructor(cards: readonly unknown[] | readonly Cue[] = [], options: PolicyOptions = {}) {
+    this.policy = resolvePolicy(options);
+    const compiled = compileCues(cards).cards;
+    this.cards = compiled.filter((c) => c.lane === "both" || c.lane === this.policy.lane || this.policy.role === "any");
+    this.byId = new Map(this.cards.map((c) => [c.id, c]));
+    this.order = new Map(this.cards.map((c, i) => [c.id, i]));
+    for (const c of this.cards)
+      for (const p of c.patterns) {
+        const w = p.split(" ", 1)[0];
+        let set = this.byFirstWord.get(w);
+        if (!set) this.byFirstWord.set(w, (set = new Set()));
+        set.add(c.id);
+      }
+    for (const ch of CLAUSE_CHECKS)
+      for (const id of ch.cards) {
+        const list = this.checksByCard.get(id) ?? [];
+        list.push({ ...ch, patterns: ch.patterns?.map(normalize) });
+        this.checksByCard.set(id, list);
+      }
+    this.newCall();
+  }
+
+  /** Forget everything about the call so far. */
+  newCall(): void {
+    const role = this.policy.role ?? roleFor(this.policy.lane);
+    this.detector = new CallTypeDetector(role, this.policy.callTypes, this.policy.source === "twoTrack");
+    this.shownAt.clear();
+    this.everShown.clear();
+    this.lineTimes = [];
+    this.externalTimes = [];
+    this.moneyTimes = [];
+    this.lastLineAt = -Infinity;
+    this.lastMoneyLine = null;
+    this.served.clear();
+    this.settled.clear();
+    this.utt.clear();
+    this.sentenceCount = 0;
+    this.curUtt = null;
+    this.curText = "";
+    this.prevText = "";
+    this.storyCounter = 0;
+    this.holdAt = null;
+    this.stopped = null;
+    this.bookingClosed = false;
+    this.bookingDone = false;
+    this.bookingClock = null;
+    this.noMoneyAt = -Infinity;
+    this.topics.clear();
+    this.topicsBefore.clear();
+    this.moneyHeardAt = -Infinity;
+    this.lastGuardAt = -Infinity;
+    this.deferred = null;
+    this.promptQuietUntil = -Infinity;
+    this.lastMoneyQuestion = null;
+    this.speaker = "ok";
+    this.counts = emptyCounters();
+  }
+
+  get speakerState(): SpeakerState {
+    return this.speaker;
+  }
+  get heldBack() {
+    return { ...this.counts.heldBack };
+  }
+  get droppedNoTrack() {
+    return this.counts.droppedNoTrack;
+  }
+  get quieted() {
+    return { ...this.counts.quieted };
+  }
+  get failed() {
+    return this.counts.failed;
+  }
+  get type(): CallType {
+    return this.detector.type;
+  }
+  get lane(): "setting" | "selling" {
+    return this.policy.callTypes ? laneForType(this.detector.type) : this.policy.lane;
+  }
+  get phaseNow(): Phase {
+    return this.lastPhase;
+  }
+  /** True once a stop group ended coaching for this call. */
+  get stoppedBy(): string | null {
+    return this.stopped;
+  }
+  /** The trust state of the call: the stop group, whether a hold is on, whether a brush-off closed booking. */
+  get trust(): { stopped: string | null; holding: boolean; bookingClosed: boolean } {
+    return { stopped: this.stopped, holding: this.isHeld(), bookingClosed: this.bookingClosed };
+  }
+  /** True while the current sentence is inside a hold (no money, no booking). */
+  get holding(): boolean {
+    return this.isHeld();
+  }
+  get cardsCount(): number {
+    return this.cards.length;
+  }
+  /** Seconds of the last shown line (for the profile engine's spacing). */
+  get lastLineTime(): number {
+    return this.lastLineAt;
+  }
+  get lastMoneyCardAt(): number {
+    return this.lastMoneyLine?.at ?? -Infinity;
+  }
+  get bookingBlocked(): boolean {
+    return this.bookingDone || this.bookingClosed || this.stopped !== null || this.isHeld();
+  }
+  /** Lines shown in the current window (shared with the profile lines by the wrapper). */
+  linesInWindow(now: number): number {
+    return this.lineTimes.filter((t) => this.policy.windowS === 0 || now - t < this.policy.windowS).length;
+  }
+  /** Count a line shown by someone else (the profile engine) against the cap. */
+  noteExternalLine(now: number): void {
+    this.lineTimes.push(now);
+    this.externalTimes.push(now);
+    this.lastLineAt = now;
+  }
+  /** Forget the other lines (the profile engine's screen was reset). */
+  clearExternalLines(): void {
+    for (const t of this.externalTimes) {
+      const i = this.lineTimes.indexOf(t);
+      if (i >= 0) this.lineTimes.splice(i, 1);
+    }
+    this.externalTimes = [];
+  }
+
+  private lastPhase: Phase = null;
+
+  evaluate(input: CoachInput): Hit[] {
+    try {
+      return this.evaluateOne(input ?? {});
+    } catch {
+      this.counts.failed++;
+      return [];
+    }
+  }
+
+  private cardsInUse(): Cue[] {
+    const type = this.policy.callTypes ? this.detector.type : this.policy.lane === "selling" ? "advisor_call" : "mortgage_protection";
+    let list = this.typeCache.get(type);
+    if (!list) {
+      list = this.policy.callTypes || this.policy.cardChecks ? cardsForType(this.cards, type, this.policy.cardChecks) : this.cards.filter((c) => c.lane === "both" || c.lane === this.policy.lane);
+      this.typeCache.set(type, list);
+    }
+    return list;
+  }
+
+  /** Ids of the cards with a pattern that could match this sentence (by its words). */
+  private candidates(all: Forms): Set<string> {
+    const out = new Set<string>();
+    const add = (norm: string) => {
+      for (const w of words(norm)) {
+        const set = this.byFirstWord.get(w);
+        if (set) for (const id of set) out.add(id);
+      }
+    };
+    add(all.norm);
+    if (all.alt !== null) add(all.alt);
+    return out;
+  }
+
+  private inUseSet(): Set<string> {
+    const type = this.policy.callTypes ? this.detector.type : this.policy.lane === "selling" ? "advisor_call" : "mortgage_protection";
+    let set = this.inUseIds.get(type);
+    if (!set) this.inUseIds.set(type, (set = new Set(this.cardsInUse().map((c) => c.id))));
+    return set;
+  }
+
+  private isHeld(): boolean {
+    return this.holdAt !== null && this.sentenceCount - this.holdAt <= COACH.holdSentences;
+  }
+
+  private moneyRunFull(now: number): boolean {
+    return this.moneyTimes.filter((t) => now - t < COACH.moneyRunS).length >= COACH.moneyRunMax;
+  }
+
+  private capFull(now: number): boolean {
+    return this.policy.maxLinesPerWindow > 0 && this.linesInWindow(now) >= this.policy.maxLinesPerWindow;
+  }
+
+  private oneLine(): boolean {
+    return this.policy.oneLine && COACH.oneLine.lanes.includes(this.lane);
+  }
+
+  private uttState(key: string): UttState {
+    let s = this.utt.get(key);
+    if (!s) {
+      s = { line: false, money: false, firstAt: null };
+      this.utt.set(key, s);
+      if (this.utt.size > 64) this.utt.delete(this.utt.keys().next().value!);
+    }
+    return s;
+  }
+
+  private evaluateOne(input: CoachInput): Hit[] {
+    const raw = typeof input.text === "string" ? input.text.trim() : "";
+    if (!raw) return [];
+    const now = Math.max(0, Number.isFinite(Number(input.nowS)) ? Number(input.nowS) : 0);
+    const final = input.final === true;
+    const twoTrack = input.track === "me" || input.track === "them";
+    const uttKey = `${twoTrack ? input.track : "one"}:${String(input.uttId ?? "")}`;
+    const P = this.policy;
+
+    // 3. preparing the text
+    let text = final ? finishSentence(raw) : raw;
+    if (P.cardChecks) {
+      const r = removePhonePrompts(text);
+      if (r.removed) this.promptQuietUntil = now + COACH.promptQuietS;
+      text = r.text;
+      if (!text) return [];
+      if (now < this.promptQuietUntil && !isFinished(text)) return [];
+    }
+    if (!isFinished(text) && wordCount(text) > COACH.tailWords) text = lastWords(text, COACH.tailWords);
+    if (P.callLanguage !== "en") {
+      const sp = readSpanish(text, P.callLanguage === "es");
+      text = sp.text;
+      this.esFlags = sp.spanish;
+    } else this.esFlags = [];
+    text = rewriteSpoken(text);
+    this.esSentences = splitSentences(text);
+    const finished = isFinished(text);
+    const sentences = this.esSentences;
+    const last = sentences[sentences.length - 1] ?? text;
+    const lastF = forms(last);
+    const all = forms(text);
+
+    // 4. utterance bookkeeping
+    if (uttKey !== this.curUtt) {
+      this.sentenceCount++;
+      this.prevText = this.curText;
+      const prevLast = splitSentences(this.prevText).pop() ?? "";
+      this.storyCounter = isAgentStory(normalize(prevLast)) ? COACH.selfTalkSpan : Math.max(0, this.storyCounter - 1);
+      this.curUtt = uttKey;
+    }
+    this.curText = text;
+    const selfTalk = !twoTrack && P.cardChecks && (isAgentStory(lastF.norm) || this.storyCounter > 0);
+    const isClient = twoTrack ? input.track === P.clientTrack : true;
+    const us = this.uttState(uttKey);
+
+    // 7.1 the call-type detector
+    this.detector.feed(all.norm, uttKey, now, twoTrack);
+    if (this.stopped) return [];
+
+    // 7.2 one track refused
+    if (!twoTrack && !P.speakerFree) {
+      this.speaker = "needs-two-track";
+      this.counts.droppedNoTrack++;
+      return [];
+    }
+
+    // topics and money heard (skipIfHeard reads the topics of earlier sentences only)
+    this.topicsBefore = new Set(this.topics);
+    if (isClient && matchesAny(all, TOPIC_WORK)) this.topics.add("work");
+    if (matchesAny(all, TOPIC_MONEY)) {
+      this.topics.add("money");
+      this.moneyHeardAt = now;
+    }
+    if (isClient && matchesAny(lastF, NO_MONEY)) this.noMoneyAt = now;
+
+    // 5. trust
+    if (P.cardChecks && isClient && (twoTrack || finished)) {
+      const toCheck = twoTrack ? sentences : [last];
+      for (const s of toCheck) {
+        const f = forms(s);
+        for (const g of trustGroups) {
+          if (g.kind !== "stop" || !matchesAny(f, g.norm)) continue;
+          if (!twoTrack) {
+            if (selfTalk) continue;
+            if ((g.id === "vulnerable" || g.id === "legal" || g.id === "hostile") && (isQuestion(s) || /(^| )(you|your)( |$)/.test(f.norm))) continue;
+            if (g.id === "opt-out" && AGENT_OFFER.test(f.norm)) continue;
+          }
+          this.stopped = g.id;
+          return [];
+        }
+      }
+      if ((twoTrack || (!selfTalk && hasFirstPerson(last, lastF))) && trustHit(lastF, "hold")) {
+        this.holdAt = this.sentenceCount;
+        return [];
+      }
+      const lastDone = finished ? last : sentences.filter(isFinished).pop();
+      if (lastDone) {
+        const f = forms(lastDone);
+        if (trustHit(f, "brushoff") && (twoTrack || hasFirstPerson(lastDone, f) || /^(no|nope|nah)( |$)/.test(f.norm))) this.bookingClosed = true;
+      }
+    }
+    if (this.holdAt === this.sentenceCount) return [];
+
+    // 7.3 one track: guard, then short yes
+    if (!twoTrack && finished && P.cardChecks) {
+      const g = this.oneTrackGuard(last, now);
+      if (g) return [g];
+      const y = this.shortYes(last, now, uttKey, us);
+      if (y) return y;
+    }
+
+    // 7.4 a money card held back during paperwork
+    if (this.deferred && this.deferred.from !== uttKey && isClient) {
+      const d = this.deferred;
+      this.deferred = null;
+      const hit = this.gate(d.hit, now, uttKey, us, { exemptOneLine: true });
+      if (hit) {
+        hit.deferredFrom = d.from.replace(/^[^:]*:/, "");
+        return [hit];
+      }
+    }
+
+    // 7.5 the agent's words go to the guards only
+    if (twoTrack && !isClient) {
+      const g = this.twoTrackGuard(text, last, finished, now);
+      return g ? [g] : [];
+    }
+
+    // 7.6 who is talking, and is the sentence done
+    if (!twoTrack && !hasFirstPerson(text, all)) return [];
+    if (!twoTrack && P.cardChecks && !finished) return [];
+    const mentionsLast = detectMoney(lastF.norm, twoTrack);
+    if (twoTrack && !finished && mentionsLast.length > 0) return [];
+
+    const lane = this.lane;
+    const moneyLane = P.moneyMoments && MONEY_MOMENT_LANES.includes(lane);
+    const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own);
+    const moneyWaits = this.moneyWaits(lastF, twoTrack, finished, now);
+    const moneySentence = P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF)));
+    if (mentions.length) this.moneyHeardAt = now;
+
+    // 7.7 quiet phases
+    const phase = P.callTypes ? this.detector.phaseAt(now) : null;
+    this.lastPhase = phase;
+    if (phase) {
+      const allow = phase === "rapport" ? RAPPORT_ALLOW : phase === "paperwork" && lane === "selling" ? PAPERWORK_ALLOW_SELLING : [];
+      const hits: Hit[] = [];
+      for (const id of allow) {
+        const card = this.byId.get(id);
+        if (!card || this.settled.has(uttKey + "\0" + id) || !this.candidates(all).has(id)) continue;
+        const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
+        if (r && r !== "wait") {
+          this.settled.add(uttKey + "\0" + id);
+          const h = this.gate({ card, pattern: r, via: "trigger" }, now, uttKey, us, {});
+          if (h) hits.push(h);
+        }
+      }
+      if (hits.length) return hits;
+      if (phase !== "voicemail" && moneyLane && !moneyWaits && !selfTalk && mentions.length) {
+        const bank = matchesAny(all, BANK);
+        const pick = this.pickMoney(mentions, uttKey, phase === "paperwork" ? ["fm-cash-in-bank", "fm-cd", "brg-savings-sitting"] : []);
+        if (pick && !(phase === "paperwork" && bank)) {
+          if (phase === "paperwork") {
+            this.deferred = { hit: pick, from: uttKey };
+            this.settled.add(uttKey + "\0" + pick.card.id);
+          } else {
+            const h = this.gate(pick, now, uttKey, us, {});
+            if (h) return [h];
+          }
+        }
+      }
+      this.counts.quieted[phase]++;
+      return [];
+    }
+
+    // 7.8 booking follow-through
+    const book = this.bookingFollow(text, all, lastF, mentions, twoTrack, finished, selfTalk, moneyWaits, now, uttKey, us);
+    if (book) return [book];
+
+    // 7.9 cards
+    let passing: Passing[] = [];
+    const inUse = this.cardsInUse();
+    const inUseIds = this.inUseSet();
+    const tryList = moneySentence ? [...inUse, ...this.cards.filter((c) => isAccountCard(c.id) && isHeldFamily(c.id, c.lane) && !inUseIds.has(c.id))] : inUse;
+    const oneLine = this.oneLine();
+    const cand = this.candidates(all);
+    for (const card of tryList) {
+      if (!cand.has(card.id)) continue;
+      const key = uttKey + "\0" + card.id;
+      if (this.settled.has(key)) continue;
+      const account = isAccountCard(card.id);
+      if (account && moneyWaits) continue;
+      const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
+      if (!r || r === "wait") continue;
+      this.settled.add(key);
+      const acct = account ? this.accountOf(card.id, mentions) : undefined;
+      if (oneLine && ((account && acct && this.served.has(acct)) || this.everShown.has(card.id))) continue;
+      passing.push({ card, pattern: r, via: "trigger", account: acct, money: account ? mentions.find((m) => m.cards.includes(card.id))?.kind : undefined });
+    }
+
+    // 7.10 one line per sentence (setting lane)
+    if (oneLine && passing.length) {
+      if (us.line || now - this.lastLineAt < COACH.oneLine.withinS) {
+        passing = moneySentence && !us.money ? passing.filter((p) => isAccountCard(p.card.id)) : [];
+      }
+      if (passing.length > 1) passing = [this.winner(passing, mentions)];
+      // 7.11 hold a repeat of the same money within 10 s
+      const p = passing[0];
+      if (p && isAccountCard(p.card.id) && this.lastMoneyLine && now - this.lastMoneyLine.at < COACH.moneyGapS && !AMOUNT.test(text)) {
+        const acct = p.account ?? p.card.id;
+        if (acct === this.lastMoneyLine.account || acct === "retired" || !(p.card.id in CARD_ACCOUNT)) passing = [];
+      }
+      if (!passing.some((q) => isAccountCard(q.card.id)) && moneyLane && moneySentence && !moneyWaits && !selfTalk && !us.money) {
+        const pick = this.pickMoney(mentions, uttKey, []);
+        if (pick) passing = [pick];
+      }
+    }
+
+    // 7.12 the gate
+    const hits: Hit[] = [];
+    for (const p of passing) {
+      const ownMoney = oneLine && moneySentence && isAccountCard(p.card.id);
+      const h = this.gate(p, now, uttKey, us, { exemptCap: ownMoney });
+      if (h) hits.push(h);
+    }
+
+    // 7.13 the money detector
+    if (!us.money && moneyLane && !selfTalk && !moneyWaits && mentions.length && finished) {
+      const pick = this.pickMoney(mentions, uttKey, []);
+      if (pick) {
+        const h = this.gate(pick, now, uttKey, us, {});
+        if (h) hits.push(h);
+      } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
+        const b = this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
+        if (b) hits.push(b);
+      }
+    }
+
+    // 7.14 the booking clock: a money line starts it; a later sentence of the same utterance that
+    // names money restarts it from the utterance's first shown line
+    if (us.firstAt !== null && (us.money || (sentences.length > 1 && mentionsLast.some((m) => m.own)))) this.bookingClock = { at: us.firstAt };
+    return hits;
+  }
+
+  private accountOf(id: string, mentions: MoneyMention[]): string {
+    const m = mentions.find((x) => x.cards.includes(id));
+    if (m && id !== MY_MONEY_CARD) return m.kind;
+    return CARD_ACCOUNT[id] ?? id;
+  }
+
+  private winner(passing: Passing[], mentions: MoneyMention[]): Passing {
+    for (const m of mentions) for (const id of m.cards) {
+      const p = passing.find((q) => q.card.id === id);
+      if (p) return p;
+    }
+    const acct = passing.find((q) => isAccountCard(q.card.id));
+    if (acct) return acct;
+    return [...passing].sort((a, b) => (this.order.get(a.card.id) ?? 0) - (this.order.get(b.card.id) ?? 0))[0];
+  }
+
+  /** The first card the detector's mentions can still show. */
+  private pickMoney(mentions: MoneyMention[], uttKey: string, skip: readonly string[]): Passing | null {
+    const oneLine = this.oneLine();
+    const norm = forms(this.curText);
+    for (const m of mentions) {
+      for (const id of m.cards) {
+        const card = this.byId.get(id);
+        if (!card || skip.includes(id) || this.settled.has(uttKey + "\0" + id)) continue;
+        if (ONLY[id] && !matchesAny(norm, ONLY[id])) continue;
+        const acct = id === MY_MONEY_CARD ? m.kind : CARD_ACCOUNT[id] ?? m.kind;
+        if (oneLine && (this.everShown.has(id) || this.served.has(m.kind) || this.served.has(acct))) continue;
+        return { card, pattern: m.phrase, via: "money", money: m.kind, account: m.kind };
+      }
+    }
+    return null;
+  }
+
+  private moneyWaits(lastF: Forms, twoTrack: boolean, finished: boolean, now: number): boolean {
+    if (this.isHeld()) return true;
+    if (twoTrack && !finished) return true;
+    if (trustHit(lastF, "brushoff")) return true;
+    const ms = detectMoney(lastF.norm, twoTrack);
+    for (const m of ms) {
+      const before = words(lastF.norm).slice(Math.max(0, m.at - 4), m.at).join(" ");
+      if (MONEY_NEGATION.test(before)) return true;
+    }
+    if (MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
+    return this.moneyRunFull(now);
+  }
+
+  /** Step 8: does this card pass on this text? The pattern, "wait" (needs the finished sentence), or null. */
+  private tryCard(card: Cue, text: string, all: Forms, twoTrack: boolean, finished: boolean, selfTalk: boolean, now: number): string | "wait" | null {
+    const only = ONLY[card.id];
+    if (only && !matchesAny(all, only)) return null;
+    const P = this.policy;
+    const exempt = EXEMPT.has(card.id);
+    const account = isAccountCard(card.id);
+    for (const pattern of card.patterns) {
+      const useAlt = !matches(all.norm, pattern) && all.alt !== null && matches(all.alt, pattern);
+      if (!useAlt && !matches(all.norm, pattern)) continue;
+      if (!P.cardChecks) return pattern;
+      if (!twoTrack && selfTalk && !exempt) return null;
+      const checks = (this.checksByCard.get(card.id) ?? []).filter(
+        (c) => (!c.patterns || c.patterns.includes(pattern)) && (!c.lanes || c.lanes.includes(this.lane)),
+      );
+      if ((checks.length > 0 || !twoTrack) && !finished) return "wait";
+      const clause = clauseAround(text, pattern, useAlt);
+      if (!clause) continue;
+      if (!twoTrack) {
+        const n = words(all.norm).length;
+        if (n >= COACH.longAgentWords && countWord(all.norm, "you") >= COACH.longAgentYou) {
+          if (!account) continue;
+          if (!firstPersonBefore(clause.norm, clause.at, COACH.clientHalfWords)) continue;
+          if (/(^| )you( |$)/.test(clause.before)) continue;
+        }
+        if (!exempt && (AGENT_CLAUSE.test(clause.before) || isQuestion(clause.sentence))) continue;
+      }
+      let ok = true;
+      for (const c of checks) {
+        if (c.cut) ok = false;
+        else if (c.require && !c.require.some((w) => matches(clause.norm, normalize(w)))) ok = false;
+        else if (c.block && c.block.some((w) => matches(clause.norm, normalize(w)))) ok = false;
+        else if (c.firstPersonBefore && !firstPersonBefore(clause.norm, clause.at, COACH.firstPersonWords)) ok = false;
+        else if (c.needsTopic && !this.topics.has(c.needsTopic)) ok = false;
+        else if (c.skipIfHeard && this.topicsBefore.has(c.skipIfHeard)) ok = false;
+        else if (c.moneyWithinS !== undefined && !(now - this.moneyHeardAt <= c.moneyWithinS)) ok = false;
+        if (!ok) break;
+      }
+      if (ok) return pattern;
+    }
+    return null;
+  }
+
+  /** Localise a hit: the Spanish line when its sentence is Spanish; null when it has none. */
+  private localize(p: Passing): { cue: Cue; lang?: "es" } | null {
+    const spanish = this.sentenceIsSpanish(p);
+    if (!spanish) return { cue: p.card };
+    const line = spanishCardLine(p.card.id);
+    if (!line) return null;
+    return { cue: { ...p.card, coach_line: line, card_version: SPANISH_DRAFT }, lang: "es" };
+  }
+
+  private sentenceIsSpanish(p: Passing): boolean {
+    if (this.policy.callLanguage === "es") return true;
+    const flags = this.esFlags;
+    if (!flags.length) return false;
+    if (p.via === "money" || p.via === "booking" || p.via === "guard") return flags[flags.length - 1] === true;
+    for (let i = 0; i < this.esSentences.length; i++) {
+      const f = forms(this.esSentences[i]);
+      if (matches(f.norm, p.pattern) || (f.alt !== null && matches(f.alt, p.pattern))) return flags[i] === true;
+    }
+    return flags[flags.length - 1] === true;
+  }
+
+  private gate(p: Passing, now: number, uttKey: string, us: UttState, opt: { exemptCap?: boolean; booking?: boolean; exemptOneLine?: boolean }): Hit | null {
+    const loc = this.localize(p);
+    if (!loc) return null;
+    const hit: Hit = { cue: loc.cue, pattern: p.pattern, shown: false, heldBackBy: null, via: p.via };
+    if (p.money) hit.money = p.money;
+    if (loc.lang) hit.lang = loc.lang;
+    const last = this.shownAt.get(p.card.id);
+    const isMoney = p.via === "money" || isAccountCard(p.card.id);
+    if (last !== undefined && now - last < p.card.cooldown_s) {
+      hit.heldBackBy = "cooldown";
+      this.counts.heldBack.cooldown++;
+      return hit;
+    }
+    if (this.capFull(now) && !opt.booking && !opt.exemptCap) {
+      hit.heldBackBy = "cap";
+      this.counts.heldBack.cap++;
+      return hit;
+    }
+    if (this.oneLine() && isMoney && this.moneyRunFull(now)) {
+      hit.heldBackBy = "cap";
+      this.counts.heldBack.cap++;
+      return hit;
+    }
+    hit.shown = true;
+    this.shownAt.set(p.card.id, now);
+    this.everShown.add(p.card.id);
+    this.lineTimes.push(now);
+    if (this.lineTimes.length > 256) this.lineTimes.splice(0, 128);
+    this.lastLineAt = now;
+    us.line = true;
+    if (us.firstAt === null) us.firstAt = now;
+    if (isMoney) {
+      this.moneyTimes.push(now);
+      if (this.moneyTimes.length > 32) this.moneyTimes.splice(0, 16);
+      const acct = p.account ?? CARD_ACCOUNT[p.card.id] ?? p.card.id;
+      this.lastMoneyLine = { at: now, account: acct };
+      this.served.add(acct);
+      us.money = true;
+    }
+    void uttKey;
+    return hit;
+  }
+
+  private bookingAsk(order: readonly string[], reason: string, now: number, uttKey: string, us: UttState): Hit | null {
+    const inUse = this.cardsInUse();
+    for (const id of order) {
+      const card = inUse.find((c) => c.id === id);
+      if (!card || this.settled.has(uttKey + "\0" + id)) continue;
+      const last = this.shownAt.get(id);
+      if (last !== undefined && now - last < card.cooldown_s) continue;
+      if (this.oneLine() && this.everShown.has(id)) continue;
+      this.settled.add(uttKey + "\0" + id);
+      const h = this.gate({ card, pattern: reason, via: "booking" }, now, uttKey, us, { booking: true });
+      if (h?.shown) {
+        this.bookingDone = true;
+        this.bookingClock = null;
+      }
+      return h;
+    }
+    return null;
+  }
+
+  private bookingFollow(
+    text: string, all: Forms, lastF: Forms, mentions: MoneyMention[], twoTrack: boolean, finished: boolean, selfTalk: boolean, moneyWaits: boolean,
+    now: number, uttKey: string, us: UttState,
+  ): Hit | null {
+    const P = this.policy;
+    if (!P.bookingFollow || this.lane !== "setting" || !this.bookingClock) return null;
+    if ((this.oneLine() && this.bookingDone) || this.bookingBlocked || moneyWaits || selfTalk || now - this.noMoneyAt < COACH.noMoneyS) return null;
+    if (now - this.bookingClock.at > COACH.bookingFollow.withinS) {
+      this.bookingClock = null;
+      return null;
+    }
+    if (now - this.bookingClock.at < COACH.bookingFollow.minAfterS || us.line || !finished) return null;
+    const prevNorm = normalize(this.prevText);
+    const cand = this.candidates(all);
+    const accountCardAgain = this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
+    const namesAccount = (n: string) => detectMoney(n, true).length > 0;
+    const amountAnswer = AMOUNT.test(text) && (namesAccount(all.norm) || namesAccount(prevNorm));
+    const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || (twoTrack && hasFirstPerson(text, all) && namesAccount(all.norm));
+    if (moreMoney) return this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
+    const prevQuestion = isQuestion(this.prevText) && (MONEY_Q_WORDS.some((w) => matches(prevNorm, w)) || TIME_WORDS.some((w) => matches(prevNorm, w)));
+    if (!prevQuestion || matchesAny(lastF, NOT_AGREE)) return null;
+    const agree = twoTrack ? words(lastF.norm).length <= 6 && matchesAny(lastF, AGREE) : matchesAny(lastF, AGREE_ONE);
+    return agree ? this.bookingAsk(BOOK_AGREE, "agrees", now, uttKey, us) : null;
+  }
+
+  /** Step 10: a one-track "yes" right after the agent's money question. */
+  private shortYes(last: string, now: number, uttKey: string, us: UttState): Hit[] | null {
+    const f = forms(last);
+    if (isQuestion(last)) {
+      const clause = last.split(/[,;]/).pop() ?? last;
+      const cf = forms(clause);
+      if (words(cf.norm).length <= COACH.shortYes.questionWords && /(^| )(you|your)( |$)/.test(cf.norm)) {
+        const ms = detectMoney(cf.norm, true);
+        if (ms.length >= COACH.shortYes.listMin) this.lastMoneyQuestion = { at: now, kind: "general", phrase: ms.map((m) => m.phrase).join(", ") };
+        else if (ms.length) this.lastMoneyQuestion = { at: now, kind: ms[0].kind, phrase: ms[0].phrase };
+        else if (/(^| )(disability|retired)( |$)/.test(cf.norm)) {
+          const phrase = /disability/.test(cf.norm) ? "disability" : "retired";
+          this.lastMoneyQuestion = { at: now, kind: phrase === "retired" ? "retired" : "check", phrase };
+        }
+      }
+      return null;
+    }
+    const q = this.lastMoneyQuestion;
+    if (!q) return null;
+    const n = words(f.norm);
+    const isYes = n.length <= COACH.shortYes.maxWords && YES.some((y) => f.norm === y || f.norm.startsWith(y + " "));
+    const namesIt = n.length <= 3 && detectMoney(f.norm, true).length > 0;
+    if (!isYes && !namesIt) return null;
+    this.lastMoneyQuestion = null;
+    if (now - q.at > COACH.shortYes.withinS) return null;
+    if (/(^| )(no|not|nope|nah)( |$)/.test(f.norm)) return null;
+    const phase = this.detector.phaseAt(now);
+    if (phase === "paperwork" || phase === "voicemail" || this.isHeld() || this.moneyRunFull(now)) return null;
+    const list = q.kind === "retired" ? RETIRED_CARDS : q.kind === "general" ? [MY_MONEY_CARD] : [...(detectMoney(normalize(q.phrase), true)[0]?.cards ?? [MY_MONEY_CARD])];
+    const mention: MoneyMention = { kind: q.kind, phrase: q.phrase, at: 0, own: true, cards: list };
+    const pick = this.pickMoney([mention], uttKey, []);
+    if (pick) {
+      const h = this.gate({ ...pick, pattern: "yes to: " + q.phrase }, now, uttKey, us, {});
+      if (h) {
+        if (h.shown) this.bookingClock = { at: now };
+        return [h];
+      }
+      return null;
+    }
+    if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
+      const b = this.bookingAsk(BOOK_MORE_MONEY, "yes to: " + q.phrase, now, uttKey, us);
+      return b ? [b] : null;
+    }
+    return null;
+  }
+
+  private guardHit(g: GuardRecord, reason: string, now: number, spanish: boolean): Hit | null {
+    this.lastGuardAt = now;
+    let cue = guardAsCue(g);
+    const hit: Hit = { cue, pattern: reason, shown: true, heldBackBy: null, via: "guard" };
+    if (spanish || this.policy.callLanguage === "es") {
+      cue = { ...cue, coach_line: g.es_line, card_version: SPANISH_DRAFT };
+      hit.cue = cue;
+      hit.lang = "es";
+    }
+    return hit;
+  }
+
+  private matchGuard(g: GuardRecord, phrases: string[], sentence: string, finished: boolean): string | null {
+    const f = forms(sentence);
+    const lower = sentence.toLowerCase();
+    const phrase = firstMatchIn(f, phrases);
+    if (phrase) {
+      if (g.patternBlock && g.patternBlock.test(lower) && !GUARD_PERCENT.test(lower)) return null;
+      return phrase;
+    }
+    if (finished && g.res.some((re) => re.test(lower)) && !(g.block && g.block.test(lower))) return "rate or promise";
+    return null;
+  }
+
+  private twoTrackGuard(text: string, last: string, finished: boolean, now: number): Hit | null {
+    const P = this.policy;
+    if (!P.guards || P.speakerFree || P.source === "oneTrack" || now - this.lastGuardAt < COACH.guardEveryS) return null;
+    for (const { g, phrases } of guards) {
+      if (g.lane !== this.lane) continue;
+      for (const s of splitSentences(text)) {
+        const done = isFinished(s) || (finished && s === last);
+        const r = this.matchGuard(g, phrases, s, done);
+        if (r) return this.guardHit(g, r, now, this.esFlags[this.esFlags.length - 1] === true);
+      }
+    }
+    return null;
+  }
+
+  private oneTrackGuard(last: string, now: number): Hit | null {
+    const P = this.policy;
+    if (!P.guards || now - this.lastGuardAt < COACH.guardEveryS) return null;
+    if (isQuestion(last)) return null;
+    const f = forms(last);
+    if (REPORTED_SPEECH.test(f.norm)) return null;
+    if (/(^| )(my|our) (money|account|accounts|401k|ira|pension|savings|advisor|husband|wife)( |$)/.test(f.norm)) return null;
+    if (!/(^| )(you|your|this|it|we|i)( |$)/.test(f.norm)) return null;
+    for (const { g, phrases } of guards) {
+      if (!g.oneTrack || g.lane !== this.lane) continue;
+      const r = this.matchGuard(g, phrases, last, true);
+      if (r) return this.guardHit(g, r, now, this.esFlags[this.esFlags.length - 1] === true);
+    }
+    return null;
+  }
+}
+
+function emptyCounters(): Counters {
+  return { heldBack: { cooldown: 0, cap: 0 }, droppedNoTrack: 0, quieted: { rapport: 0, voicemail: 0, paperwork: 0 }, failed: 0 };
+}
+
+function matchesAny(f: Forms, phrases: readonly string[]): boolean {
+  return firstMatchIn(f, phrases) !== null;
+}
+
+function firstMatchIn(f: Forms, phrases: readonly string[]): string | null {
+  for (const p of phrases) if (matches(f.norm, p) || (f.alt !== null && matches(f.alt, p))) return p;
+  return null;
+}
+
+function trustHit(f: Forms, kind: TrustGroup["kind"]): boolean {
+  return trustGroups.some((g) => g.kind === kind && matchesAny(f, g.norm));
+}
+
+function isAgentStory(norm: string): boolean {
+  return AGENT_STORY.some((re) => re.test(norm));
+}
+
+interface Clause {
+  norm: string;
+  /** Word index of the trigger inside `norm`. */
+  at: number;
+  /** The words before the trigger. */
+  before: string;
+  sentence: string;
+}
+
+/** The clause around a trigger: back 15 words or to the sentence mark, ahead to the next mark within 30 words. */
+function clauseAround(text: string, pattern: string, useAlt: boolean): Clause | null {
+  for (const s of splitSentences(text)) {
+    const f = forms(s);
+    const norm = useAlt && f.alt !== null ? f.alt : f.norm;
+    const hay = " " + norm + " ";
+    const pos = hay.indexOf(" " + pattern + " ");
+    if (pos < 0) continue;
+    const ws = words(norm);
+    const at = hay.slice(1, pos + 1).trim() ? hay.slice(1, pos + 1).trim().split(" ").length : 0;
+    const start = Math.max(0, at - COACH.agentSpeech.beforeWords);
+    const plen = pattern.split(" ").length;
+    const end = Math.min(ws.length, at + plen + COACH.agentSpeech.afterWords);
+    const cw = ws.slice(start, end);
+    return { norm: cw.join(" "), at: at - start, before: ws.slice(start, at).join(" "), sentence: s };
+  }
+  return null;
+}

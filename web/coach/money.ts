@@ -1,0 +1,70 @@
+// The money detector: which accounts a sentence names, in the detector's order of kinds, and
+// whether they are the speaker's own.
+import { MONEY_KINDS, OLD_JOB_PHRASES, OLD_PLAN } from "./data/money";
+import { FIRST_PERSON, normalize, wordIndexOf, words } from "./text";
+
+export const MY_MONEY_CARD = "fm-my-money-where";
+
+export interface MoneyMention {
+  kind: string;
+  phrase: string;
+  /** Word index of the phrase in the sentence. */
+  at: number;
+  own: boolean;
+  /** Cards that answer this kind, in order, ending with fm-my-money-where. */
+  cards: string[];
+}
+
+const kinds = MONEY_KINDS.map((k) => ({ ...k, patterns: k.patterns.map(normalize).sort((a, b) => b.length - a.length) }));
+const oldJob = OLD_JOB_PHRASES.map(normalize);
+const OTHER_PERSON = new Set("his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors".split(" "));
+
+const findPhrase = wordIndexOf;
+
+/**
+ * Whose money: reading back from the mention (6 words), the nearest person word decides; with none,
+ * a two-track client sentence that speaks in the first person anywhere counts as their own.
+ */
+function isOwn(ws: string[], at: number, twoTrack: boolean): boolean {
+  for (let i = at - 1; i >= Math.max(0, at - 6); i--) {
+    if (OTHER_PERSON.has(ws[i])) return false;
+    if (FIRST_PERSON.has(ws[i])) return true;
+  }
+  if (/(^| )(i|we) (have|had|got|ve got|still have)( |$)/.test(ws.slice(0, at).join(" "))) return true;
+  return twoTrack && ws.some((w) => FIRST_PERSON.has(w)) && !ws.slice(Math.max(0, at - 6), at).some((w) => OTHER_PERSON.has(w));
+}
+
+/** Card -> account key (the first kind that lists it); unknown cards have no kind. */
+export const CARD_ACCOUNT: Readonly<Record<string, string>> = (() => {
+  const out: Record<string, string> = { "fm-already-retired": "retired", [MY_MONEY_CARD]: "general" };
+  for (const k of [...MONEY_KINDS, OLD_PLAN]) for (const c of k.cards) if (!(c in out)) out[c] = k.kind;
+  return out;
+})();
+
+/**
+ * Mentions of money in one normalised sentence, in the detector's order of kinds. `twoTrack` says the
+ * words are known to be the client's, so only another person's possessive makes them not their own.
+ */
+export function detectMoney(norm: string, twoTrack: boolean): MoneyMention[] {
+  const out: MoneyMention[] = [];
+  if (!norm) return out;
+  const ws = words(norm);
+  const hasOldJob = oldJob.some((p) => findPhrase(norm, p) >= 0);
+  for (const k of kinds) {
+    for (const p of k.patterns) {
+      const at = findPhrase(norm, p);
+      if (at < 0) continue;
+      const own = isOwn(ws, at, twoTrack);
+      let kind = k.kind;
+      let cards = [...k.cards];
+      if (hasOldJob && (kind === "workplace" || kind === "general")) {
+        kind = OLD_PLAN.kind;
+        cards = [...OLD_PLAN.cards];
+      }
+      if (!cards.includes(MY_MONEY_CARD)) cards.push(MY_MONEY_CARD);
+      out.push({ kind, phrase: p, at, own, cards });
+      break;
+    }
+  }
+  return out;
+}
