@@ -149,12 +149,14 @@ httplib::Server::Handler guarded(std::shared_ptr<Nt> nt, Handler h) {
   };
 }
 
-// Requests about one call: the call must exist, be the caller's, and carry its key.
+// Requests about one call: the call must exist and be the caller's; while the call is taken, its
+// requests also carry its key. Filed notes (archive, restore, their transcript) are managed from any
+// of the owner's devices, which need not know the key.
 Handler for_call(std::shared_ptr<Nt> nt, std::function<void(const httplib::Request&, httplib::Response&,
-                                                            const std::string& id)> h) {
-  return [nt, h](const httplib::Request& req, httplib::Response& res, const std::string& owner) {
+                                                            const std::string& id)> h, bool key_needed = true) {
+  return [nt, h, key_needed](const httplib::Request& req, httplib::Response& res, const std::string& owner) {
     std::string id = req.matches[1];
-    nt->store->check(id, owner, req.get_header_value("X-Notetaker-Key"));
+    nt->store->check(id, owner, req.get_header_value("X-Notetaker-Key"), key_needed);
     h(req, res, id);
   };
 }
@@ -300,7 +302,7 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
   server.Get(call + "/segments", guarded(nt, for_call(nt, [nt](const httplib::Request&, httplib::Response& res,
                                                                const std::string& id) {
     send_json(res, 200, {{"items", nt->store->segments(id)}});
-  })));
+  }, false)));
 
   server.Post(call + "/draft", guarded(nt, for_call(nt, [nt](const httplib::Request& req, httplib::Response& res,
                                                              const std::string& id) {
@@ -333,13 +335,13 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
                                                                const std::string& id) {
     body_object(req);
     send_json(res, 200, nt->store->archive(id, true, now_ms()));
-  })));
+  }, false)));
 
   server.Post(call + "/restore", guarded(nt, for_call(nt, [nt](const httplib::Request& req, httplib::Response& res,
                                                                const std::string& id) {
     body_object(req);
     send_json(res, 200, nt->store->archive(id, false, now_ms()));
-  })));
+  }, false)));
 
   // Any other path under the note-taker's prefix is a clear 404, not the page's index.
   auto unknown = guarded(nt, [](const httplib::Request&, httplib::Response&, const std::string&) {

@@ -285,11 +285,12 @@ Json NtStore::start(const StartRequest& req, int64_t now_ms) {
   return j;
 }
 
-void NtStore::check(const std::string& id, const std::string& owner, const std::string& key) {
+void NtStore::check(const std::string& id, const std::string& owner, const std::string& key, bool key_needed) {
   std::lock_guard lock(mu_);
   auto r = row(id);
   if (!r) throw not_found();
   if (r->owner != owner) throw NtError{403, "wrong_owner", "This call belongs to another login."};
+  if (!key_needed) return;
   // Compared as digests of equal length, in constant time.
   std::string got = sha256_hex(key);
   if (key.empty() || sodium_memcmp(got.data(), r->call_key.data(), got.size()) != 0)

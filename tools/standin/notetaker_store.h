@@ -87,7 +87,7 @@ class NtStore {
   // Starts a call, or resumes the one the key already opened (within its resume window).
   Json start(const StartRequest& r, int64_t now_ms);
   // Every session request names the call, its owner and the call's key; throws NtError otherwise.
-  void check(const std::string& id, const std::string& owner, const std::string& key);
+  void check(const std::string& id, const std::string& owner, const std::string& key, bool key_needed = true);
   Json status(const std::string& id, int64_t now_ms);
   Json attach_client(const std::string& id, const std::string& client_id, int64_t now_ms);
   void heartbeat(const std::string& id, int64_t now_ms);
