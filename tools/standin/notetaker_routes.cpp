@@ -9,6 +9,7 @@
 //   notetaker.heartbeat_ms   heartbeat period the page is told (default 60000)
 //   notetaker.draft_ms       draft period the page is told (default 30000)
 //   notetaker.cut_off_ms     silence after which an open call counts as cut off (default 180000)
+//   notetaker.resume_window_ms  how long a cut-off call can be resumed (default 86400000)
 //
 // POST /api/kiv/notetaker/_clients {"clients": [{id, name, state}]} records the clients a call can
 // be about for the signed-in user (the stand-in has no client book of its own).
@@ -181,6 +182,7 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
     cfg.heartbeat_ms = setting_ms("notetaker.heartbeat_ms", 60000);
     cfg.draft_ms = setting_ms("notetaker.draft_ms", 30000);
     cfg.cut_off_ms = setting_ms("notetaker.cut_off_ms", 180000);
+    cfg.resume_window_ms = setting_ms("notetaker.resume_window_ms", 24 * 3600 * 1000LL);
     cfg.server_coach = opt.setting("notetaker.server_coach", "off") == "on";
     nt->store = std::make_unique<NtStore>(cfg);
   } catch (const std::exception& e) {

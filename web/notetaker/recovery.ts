@@ -223,8 +223,20 @@ export interface AdoptOptions {
   version?: () => string;
 }
 
-/** After a page reload: takes back the call the shell's engine is still recording. */
-export async function readoptRunningCall(o: AdoptOptions): Promise<boolean> {
+let adopting: Promise<boolean> | null = null;
+
+/** After a page reload: takes back the call the shell's engine is still recording. One pass at a
+ * time; true when a live call runs afterwards. */
+export function readoptRunningCall(o: AdoptOptions): Promise<boolean> {
+  adopting ??= readopt(o)
+    .then(() => liveCallRunning())
+    .finally(() => {
+      adopting = null;
+    });
+  return adopting;
+}
+
+async function readopt(o: AdoptOptions): Promise<boolean> {
   if (liveCallRunning()) return false;
   const status = await macStatus();
   if (status.running !== true) return false;

@@ -31,7 +31,7 @@ import type { NotetakerParams } from "./open";
 import { publishListening } from "./open";
 import { rememberConsent } from "./pending";
 import { defaultPoints, NOTICE_POINT } from "./points";
-import { fileFromJournal, recoverCutOffCalls, thisRun, type CutOffCard } from "./recovery";
+import { fileFromJournal, readoptRunningCall, recoverCutOffCalls, thisRun, type CutOffCard } from "./recovery";
 import { OUTCOMES, recap, resendPending, saveNotes } from "./save";
 import { summarize } from "./summarize";
 import { firstName, newCallKey } from "./text";
@@ -146,6 +146,20 @@ export function NotetakerScreen({ params }: { params: NotetakerParams }) {
     if (!IN_SHELL) {
       setBlocked({ kind: "window", detail: NO_LISTENING_HERE });
       setPhase("cant");
+      return;
+    }
+    // A call the shell still records (the page was reloaded) is taken back, not started again.
+    if (
+      await readoptRunningCall({
+        api: env.api,
+        userId: env.userId,
+        language: env.language,
+        coaching: env.coaching,
+        coach: () => createCoachSource({ role: env.role, view: env.view, callLanguage: env.language }),
+        points: () => defaultPoints(null),
+      }).catch(() => false)
+    ) {
+      setPhase("live");
       return;
     }
     const b = await macBlockedNow();

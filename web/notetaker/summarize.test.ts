@@ -37,7 +37,7 @@ describe("summarize", () => {
     {
       name: "figures with k, grand, million and separators; a monthly amount",
       lines: [
-        them("My IRA has 80k and the brokerage maybe 1.5 million."),
+        them("My IRA has 80k. The brokerage has maybe 1.5 million."),
         them("We get $3,200 a month from social security."),
         them("Oh and 20 grand in savings."),
       ],

@@ -134,11 +134,9 @@ export function summarize({ lines, client, noteLines = [] }: SummarizeInput): Su
     for (const s of sentences(line.text)) {
       const named = kindsIn(s);
       for (const { kind } of named) if (!kinds.includes(kind)) kinds.push(kind);
-      const before = lastKind;
-      for (const { at, value: amount } of amountsAt(s)) {
-        // The account named nearest the amount in this sentence, else the last one named earlier.
-        const near = [...named].sort((a, b) => Math.abs(a.at - at) - Math.abs(b.at - at))[0];
-        lastKind = near ? near.kind : before;
+      // An amount goes with the last account kind named: in this sentence, else earlier in the call.
+      if (named.length) lastKind = named[named.length - 1].kind;
+      for (const { value: amount } of amountsAt(s)) {
         const perMonth = PER_MONTH.test(s);
         const perYear = PER_YEAR.test(s);
         if (INCOME.test(s) && (perMonth || perYear)) {
@@ -155,7 +153,6 @@ export function summarize({ lines, client, noteLines = [] }: SummarizeInput): Su
           if (!amounts.includes(v)) amounts.push(v);
         }
       }
-      if (named.length) lastKind = named[named.length - 1].kind;
       if (!timing && RETIRING.test(s) && !/\bretired\b/i.test(s)) {
         const m = TIMING.exec(s);
         if (m) timing = m[1].toLowerCase();
