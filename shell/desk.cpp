@@ -115,6 +115,14 @@ DeskOptions parse_command_line(int argc, char** argv) {
       o.test_control = a.substr(flag.size());
       continue;
     }
+    if (i > 0 && a.rfind("--test-capture=", 0) == 0) {
+      o.test_capture = a.substr(std::string("--test-capture=").size());
+      continue;
+    }
+    if (i > 0 && a.rfind("--test-catalog=", 0) == 0) {
+      o.test_catalog = a.substr(std::string("--test-catalog=").size());
+      continue;
+    }
     if (i > 0 && a == "--test-scripted-notetaker") {
       scripted = true;
       continue;
@@ -123,6 +131,10 @@ DeskOptions parse_command_line(int argc, char** argv) {
   }
   // The stand-in exists for tests only, so it comes only with the test channel.
   o.scripted_notetaker = scripted && o.test_control.has_value();
+  if (!o.test_control) {
+    o.test_capture.clear();
+    o.test_catalog.clear();
+  }
   if (char* cwd = g_get_current_dir()) {
     o.cwd = cwd;
     g_free(cwd);
@@ -153,6 +165,8 @@ int run_desk(const DeskOptions& options) {
   if (options.scripted_notetaker) {
     scripted = std::make_shared<ScriptedNoteTaker>();
     notetaker = scripted;
+  } else if (!options.test_capture.empty() || !options.test_catalog.empty()) {
+    notetaker = test_engine_port(options.test_capture, options.test_catalog);
   } else {
     notetaker = engine_port();
   }

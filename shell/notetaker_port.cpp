@@ -1,6 +1,8 @@
 #include "shell/notetaker_port.h"
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "notetaker/lib.h"
 
@@ -15,9 +17,37 @@ class EnginePort : public NoteTakerPort {
   void set_event_sink(Sink sink) override { notetaker::NoteTakerEngine::instance().set_event_sink(std::move(sink)); }
   bool running() override { return notetaker::NoteTakerEngine::instance().running(); }
 };
+
+class OwnEnginePort : public NoteTakerPort {
+ public:
+  explicit OwnEnginePort(notetaker::NoteTakerOptions options) : engine_(std::move(options)) {}
+  nlohmann::json handle(const nlohmann::json& request) override { return engine_.handle(request); }
+  void set_event_sink(Sink sink) override { engine_.set_event_sink(std::move(sink)); }
+  bool running() override { return engine_.running(); }
+
+ private:
+  notetaker::NoteTakerEngine engine_;
+};
 }  // namespace
 
 std::shared_ptr<NoteTakerPort> engine_port() { return std::make_shared<EnginePort>(); }
+
+std::shared_ptr<NoteTakerPort> test_engine_port(const std::string& capture, const std::string& catalog_file) {
+  notetaker::NoteTakerOptions options;
+  if (!capture.empty()) options.capture = capture;
+  if (!catalog_file.empty()) {
+    std::ifstream in(catalog_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto rows = nlohmann::json::parse(ss.str(), nullptr, false);
+    try {
+      if (!rows.is_discarded()) options.catalog = notetaker::catalog_from_json(rows);
+    } catch (const std::exception& e) {
+      std::cerr << "kiv-desk: bad test catalogue " << catalog_file << ": " << e.what() << std::endl;
+    }
+  }
+  return std::make_shared<OwnEnginePort>(std::move(options));
+}
 
 nlohmann::json ScriptedNoteTaker::handle(const nlohmann::json& request) {
   {

@@ -25,6 +25,9 @@ class NoteTakerPort {
 
 // The process-wide note-taker engine.
 std::shared_ptr<NoteTakerPort> engine_port();
+// Tests only: an engine of its own with the given capture ("file:THEM.wav,YOU.wav"; empty: the
+// sound server) and model catalogue file (empty: the compiled-in one).
+std::shared_ptr<NoteTakerPort> test_engine_port(const std::string& capture, const std::string& catalog_file);
 
 // A stand-in for tests: "start" and "stop" flip `running` and emit a "state" event, every request is
 // recorded, anything else is an unknown op.

@@ -135,7 +135,7 @@ void register_auth(httplib::Server& server, const Options& opt) {
     res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
     res.set_header("Access-Control-Allow-Headers",
                    "authorization, apikey, content-type, x-client-info, x-supabase-api-version, prefer, "
-                   "accept-profile, content-profile, range");
+                   "accept-profile, content-profile, range, x-notetaker-key, idempotency-key");
     res.set_header("Access-Control-Max-Age", "600");
     res.status = 204;
   };

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { CallNotesScreen } from "../notetaker/call-notes";
 
-export const Route = createFileRoute("/kiv-call-notes")({ component: () => <Placeholder title="Call notes" /> });
+export const Route = createFileRoute("/kiv-call-notes")({ component: CallNotesScreen });

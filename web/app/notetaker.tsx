@@ -1,15 +1,14 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
-
-interface NotetakerSearch {
-  clientId?: string;
-  signalId?: string;
-}
+import { cleanParams, type NotetakerParams } from "../notetaker/open";
+import { NotetakerScreen } from "../notetaker/screen";
 
 export const Route = createFileRoute("/notetaker")({
-  validateSearch: (search: Record<string, unknown>): NotetakerSearch => ({
-    clientId: typeof search.clientId === "string" ? search.clientId : undefined,
-    signalId: typeof search.signalId === "string" ? search.signalId : undefined,
-  }),
-  component: () => <Placeholder title="Note-taker" />,
+  validateSearch: (search: Record<string, unknown>): NotetakerParams => cleanParams(search),
+  component: NotetakerRoute,
 });
+
+function NotetakerRoute() {
+  const params = Route.useSearch();
+  // A new set of parameters is a new call screen.
+  return <NotetakerScreen key={JSON.stringify(params)} params={params} />;
+}

@@ -51,6 +51,7 @@ export async function startStandin(extraArgs = [], dist = join(WEB_DIR, "dist"))
   });
   return {
     url,
+    dataDir,
     async stop() {
       if (proc.exitCode === null) {
         const exited = new Promise((r) => proc.once("exit", r));

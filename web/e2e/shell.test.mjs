@@ -113,7 +113,8 @@ describe("inside the shell, built for a deployment", { timeout: 240000 }, () => 
       window.__fakeShell.queueLink({ client_id: "ABCDEF01-2345-6789-ABCD-EF0123456789", signal_id: "bad" });
       window.__fakeShell.emit("kiv-link");
     });
-    await page.getByRole("heading", { name: "Note-taker" }).waitFor();
+    // The fake shell has no note-taker engine, so the screen says it cannot listen here.
+    await page.getByRole("heading", { name: "Kiv can't listen here" }).waitFor();
     assert.match(page.url(), /#\/notetaker\?clientId=abcdef01-2345-6789-abcd-ef0123456789$/);
   });
 });

@@ -2,6 +2,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import { useEffect, type ReactNode } from "react";
 import { DRAG, useTrafficRoom } from "../bridge";
 import type { View } from "../crm/workspace";
+import { ListeningControl } from "../notetaker/effects";
 
 const TABS: Record<View, { to: string; label: string }[]> = {
   setter: [
@@ -65,6 +66,10 @@ export function KivDesktopShell({
           ))}
         </nav>
         <nav className="kiv-tabs end" aria-label="More">
+          <ListeningControl />
+          <Link to="/kiv-call-notes" className="kiv-tab">
+            Call notes
+          </Link>
           <Link to="/kiv-refer" className="kiv-tab">
             Refer
           </Link>

@@ -7,6 +7,7 @@ import { ConfirmHost } from "./confirm";
 import { loadFonts, WAIT_FOR_FONTS } from "./fonts";
 import { redirectFor } from "./guards";
 import { KivDesktopShell } from "./desktop-shell";
+import { NotetakerEffects } from "../notetaker/effects";
 import { useWorkspace, WorkspaceProvider, WORKSPACE_FAILED } from "./workspace-provider";
 import { Splash } from "./splash";
 import "./styles.css";
@@ -114,7 +115,12 @@ function MemberEffects({ children }: { children: ReactNode }) {
       }),
     [navigate],
   );
-  return <>{children}</>;
+  return (
+    <>
+      {children}
+      <NotetakerEffects />
+    </>
+  );
 }
 
 function Notice({ text, children }: { text: string; children?: ReactNode }) {

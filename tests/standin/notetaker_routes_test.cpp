@@ -1,0 +1,428 @@
+// kiv-standin's note-taker endpoints, driven over HTTP on loopback through the real program.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_util.h"
+
+extern char** environ;
+
+namespace {
+using Json = nlohmann::json;
+using kiv::test::TempDir;
+
+const std::string kStandin = KIV_BINARY_DIR "/tools/standin/kiv-standin";
+const std::string kKey = "kiv-standin-publishable-key-000000000000000000";
+
+// kiv-standin on a free port with a fresh data folder; stopped at the end of the scope.
+class Standin {
+ public:
+  explicit Standin(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {kStandin, "--port", "0", "--data", data_.path().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    auto colon = line.rfind(':');
+    if (line.rfind("listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos)
+      port_ = std::atoi(line.c_str() + colon + 1);
+  }
+  ~Standin() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  const std::filesystem::path& data() const { return data_.path(); }
+
+  httplib::Result post(const std::string& path, const Json& body, const std::string& token = {},
+                       bool with_key = true, const httplib::Headers& extra = {}) {
+    auto h = headers(token, with_key);
+    h.insert(extra.begin(), extra.end());
+    return client().Post(path.c_str(), h, body.dump(), "application/json");
+  }
+  httplib::Result raw(const std::string& method, const std::string& path, const std::string& body,
+                      const httplib::Headers& h) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = h;
+    req.body = body;
+    if (!body.empty()) req.set_header("Content-Type", "application/json");
+    return client().send(req);
+  }
+  httplib::Result get(const std::string& path, const std::string& token = {}, const httplib::Headers& extra = {}) {
+    auto h = headers(token, true);
+    h.insert(extra.begin(), extra.end());
+    return client().Get(path.c_str(), h);
+  }
+
+  Json sign_up(const std::string& email, const std::string& password = "a long password") {
+    auto r = post("/auth/v1/signup", {{"email", email}, {"password", password}, {"data", {{"first_name", "Dana"}}}});
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  }
+
+ private:
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(10);
+    return c;
+  }
+  static httplib::Headers headers(const std::string& token, bool with_key) {
+    httplib::Headers h;
+    if (with_key) h.emplace("apikey", kKey);
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    return h;
+  }
+  TempDir data_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+int status_of(const httplib::Result& r) { return r ? r->status : -1; }
+Json json_of(const httplib::Result& r) { return r ? Json::parse(r->body, nullptr, false) : Json(); }
+
+const std::string kBase = "/api/kiv/notetaker";
+
+// A signed-in person talking to the note-taker endpoints.
+struct Agent {
+  Standin& s;
+  std::string token;
+  Agent(Standin& standin, const std::string& email) : s(standin) {
+    token = s.sign_up(email)["access_token"].get<std::string>();
+  }
+  Json start(const std::string& key, Json extra = Json::object(), int want = 200) {
+    extra["idempotency_key"] = key;
+    extra["surface"] = "mac";
+    auto r = s.post(kBase + "/start", extra, token, true, {{"Idempotency-Key", key}});
+    EXPECT_EQ(status_of(r), want) << (r ? r->body : "no answer");
+    return json_of(r);
+  }
+  httplib::Result call(const std::string& method, const std::string& id, const std::string& tail,
+                       const Json& body, const std::string& key) {
+    httplib::Headers h = {{"Authorization", "Bearer " + token}, {"X-Notetaker-Key", key}};
+    return s.raw(method, kBase + "/" + id + tail, body.is_null() ? std::string() : body.dump(), h);
+  }
+};
+
+TEST(StandinNotetaker, StartingTwiceWithOneKeyOpensOneCall) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  Json first = a.start("ios-key-00000001");
+  ASSERT_TRUE(first["session_id"].is_string());
+  EXPECT_EQ(first["state"], "active");
+  EXPECT_EQ(first["follower"], false);
+  EXPECT_EQ(first["notice_version"], "v1");
+  EXPECT_EQ(first["heartbeat_ms"], 60000);
+  EXPECT_EQ(first["draft_ms"], 30000);
+  EXPECT_EQ(first["coaching"]["server"], false);
+  Json again = a.start("ios-key-00000001");
+  EXPECT_EQ(again["session_id"], first["session_id"]);
+  EXPECT_EQ(again["resumed"], true);
+  Json other = a.start("ios-key-00000002");
+  EXPECT_NE(other["session_id"], first["session_id"]);
+  // Another person's start with the same key is their own call.
+  Agent b(s, "ben@example.com");
+  EXPECT_NE(b.start("ios-key-00000001")["session_id"], first["session_id"]);
+}
+
+TEST(StandinNotetaker, RefusesBadRequestsWithAClearJsonError) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  Agent b(s, "ben@example.com");
+  std::string key = "ios-key-00000001";
+  std::string id = a.start(key)["session_id"];
+  std::string b_key = "ios-key-00000009";
+  std::string b_id = b.start(b_key)["session_id"];
+  auto auth = [&](const std::string& t) { return httplib::Headers{{"Authorization", "Bearer " + t}}; };
+  auto with_key = [&](const std::string& t, const std::string& k) {
+    return httplib::Headers{{"Authorization", "Bearer " + t}, {"X-Notetaker-Key", k}};
+  };
+  const std::string seg = kBase + "/" + id + "/segment";
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    httplib::Headers headers;
+    int status;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "POST", kBase + "/start", R"({"idempotency_key":"ios-key-00000003"})", {}, 401, "not_signed_in"},
+      {"forged token", "POST", kBase + "/start", R"({"idempotency_key":"ios-key-00000003"})", auth("a.b.c"), 401,
+       "not_signed_in"},
+      {"token on a call request", "GET", kBase + "/" + id, "", {}, 401, "not_signed_in"},
+      {"body not JSON", "POST", kBase + "/start", "{nope", auth(a.token), 400, "bad_request"},
+      {"body a list", "POST", kBase + "/start", "[]", auth(a.token), 400, "bad_request"},
+      {"no key", "POST", kBase + "/start", R"({"surface":"mac"})", auth(a.token), 400, "bad_request"},
+      {"key with a slash", "POST", kBase + "/start", R"({"idempotency_key":"ios/../../x"})", auth(a.token), 400,
+       "bad_request"},
+      {"unknown surface", "POST", kBase + "/start", R"({"idempotency_key":"ios-key-00000004","surface":"tv"})",
+       auth(a.token), 400, "bad_request"},
+      {"client id with quotes", "POST", kBase + "/start",
+       R"({"idempotency_key":"ios-key-00000005","client_id":"x' OR 1=1 --"})", auth(a.token), 400, "bad_request"},
+      {"unknown call", "GET", kBase + "/nts-000000000000000000000000", "", with_key(a.token, key), 404,
+       "unknown_session"},
+      {"not a call id", "GET", kBase + "/whatever", "", with_key(a.token, key), 404, "unknown_session"},
+      {"someone else's call", "GET", kBase + "/" + b_id, "", with_key(a.token, b_key), 403, "wrong_owner"},
+      {"wrong call key", "GET", kBase + "/" + id, "", with_key(a.token, "ios-key-00000002"), 403, "wrong_key"},
+      {"no call key", "GET", kBase + "/" + id, "", auth(a.token), 403, "wrong_key"},
+      {"segment without text", "POST", seg, R"({"seq":1,"at_ms":0})", with_key(a.token, key), 400, "bad_request"},
+      {"segment seq with a fraction", "POST", seg, R"({"seq":2.5,"text":"hi"})", with_key(a.token, key), 400,
+       "bad_request"},
+      {"segment seq as text", "POST", seg, R"({"seq":"3","text":"hi"})", with_key(a.token, key), 400, "bad_request"},
+      {"segment seq zero", "POST", seg, R"({"seq":0,"text":"hi"})", with_key(a.token, key), 400, "bad_request"},
+      {"segment text too long", "POST", seg, Json{{"seq", 1}, {"text", std::string(2001, 'a')}}.dump(),
+       with_key(a.token, key), 413, "too_long"},
+      {"draft with 21 facts", "POST", kBase + "/" + id + "/draft",
+       Json{{"summary", "s"}, {"facts", Json(std::vector<Json>(21, Json{{"key", "k"}, {"value", "v"}}))}}.dump(),
+       with_key(a.token, key), 413, "too_many"},
+      {"draft with a long fact", "POST", kBase + "/" + id + "/draft",
+       Json{{"summary", "s"}, {"facts", {{{"key", "k"}, {"value", std::string(201, 'v')}}}}}.dump(),
+       with_key(a.token, key), 413, "too_long"},
+      {"consent spoken as text", "POST", kBase + "/" + id + "/consent", R"({"spoken":"yes"})",
+       with_key(a.token, key), 400, "bad_request"},
+      {"body over 64 KiB", "POST", kBase + "/" + id + "/draft", Json{{"summary", std::string(70000, 'x')}}.dump(),
+       with_key(a.token, key), 413, "too_large"},
+      {"unknown view", "GET", kBase + "/sessions?view=all", "", auth(a.token), 400, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.raw(c.method, c.path, c.body, c.headers);
+    EXPECT_EQ(status_of(r), c.status) << c.name << ": " << (r ? r->body : "no answer");
+    Json j = json_of(r);
+    EXPECT_TRUE(j.is_object() && j["error"].is_string()) << c.name;
+    EXPECT_EQ(j.value("code", ""), c.code) << c.name;
+  }
+  // Nothing the refused requests carried was stored.
+  auto segs = json_of(a.call("GET", id, "/segments", nullptr, key));
+  EXPECT_TRUE(segs["items"].empty());
+  auto exact = a.call("POST", id, "/segment", {{"seq", 1}, {"text", std::string(2000, 'a')}}, key);
+  EXPECT_EQ(status_of(exact), 200) << "2000 characters is the limit, not over it";
+}
+
+TEST(StandinNotetaker, StoresEachSegmentOnceAndRefusesAnotherTextForItsNumber) {
+  Standin s({"--set", "notetaker.server_coach=on"});
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  std::string key = "ios-key-00000001";
+  Json start = a.start(key);
+  EXPECT_EQ(start["coaching"]["server"], true);
+  std::string id = start["session_id"];
+  struct Case {
+    const char* name;
+    int64_t seq;
+    std::string text;
+    int status;
+    Json prompt;
+  };
+  const std::vector<Case> cases = {
+      {"first", 1, "Hello there, thanks for taking the call.", 200, nullptr},
+      {"names a pension: the server coaches", 2, "I have a small pension from the county.", 200,
+       "Ask who helps them with that account today."},
+      {"first again (a retry)", 1, "Hello there, thanks for taking the call.", 200, nullptr},
+      {"second again (a retry)", 2, "I have a small pension from the county.", 200, nullptr},
+      {"other text for a number already stored", 2, "Something else", 409, nullptr},
+      {"a gap is fine", 4, "We are worried about taxes.", 200,
+       "Ask what worries them most about it, then let them talk."},
+  };
+  for (const auto& c : cases) {
+    auto r = a.call("POST", id, "/segment", {{"seq", c.seq}, {"text", c.text}, {"at_ms", 1000 * c.seq}}, key);
+    EXPECT_EQ(status_of(r), c.status) << c.name << ": " << (r ? r->body : "");
+    if (c.status == 200) EXPECT_EQ(json_of(r)["prompt"], c.prompt) << c.name;
+  }
+  Json segs = json_of(a.call("GET", id, "/segments", nullptr, key))["items"];
+  ASSERT_EQ(segs.size(), 3u);
+  EXPECT_EQ(segs[0]["seq"], 1);
+  EXPECT_EQ(segs[1]["text"], "I have a small pension from the county.");
+  EXPECT_EQ(segs[2]["seq"], 4);
+  EXPECT_EQ(json_of(a.call("GET", id, "", nullptr, key))["last_seq"], 4);
+
+  // Once the call has ended nothing more is added to it, and a retry of a stored one still answers.
+  EXPECT_EQ(status_of(a.call("POST", id, "/end", {{"summary", "Talked."}}, key)), 200);
+  EXPECT_EQ(status_of(a.call("POST", id, "/segment", {{"seq", 5}, {"text", "late"}}, key)), 409);
+  EXPECT_EQ(status_of(a.call("POST", id, "/segment", {{"seq", 4}, {"text", "We are worried about taxes."}}, key)), 200);
+  EXPECT_EQ(status_of(a.call("POST", id, "/heartbeat", Json::object(), key)), 409);
+  // The data file is its owner's alone.
+  struct stat st {};
+  ASSERT_EQ(stat((s.data() / "notetaker.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST(StandinNotetaker, EndingIsStoredOnceAndDiscardOnlyDropsAnEmptyCall) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  s.post(kBase + "/_clients", {{"clients", {{{"id", "c-1"}, {"name", "Rosa Diaz"}, {"state", "FL"}}}}}, a.token);
+  std::string key = "ios-key-00000001";
+  std::string id = a.start(key, {{"client_id", "c-1"}})["session_id"];
+  Json body = {{"summary", "Talked with Rosa."},
+               {"notes", "- Accounts: Pension"},
+               {"facts", {{{"key", "account_types"}, {"value", "Pension"}}}},
+               {"client_id", "c-1"},
+               {"outcome", "Held"}};
+  auto first = a.call("POST", id, "/end", body, key);
+  EXPECT_EQ(status_of(first), 200);
+  EXPECT_EQ(json_of(first)["stored"], true);
+  EXPECT_EQ(json_of(first)["note_saved"], true);
+  auto again = a.call("POST", id, "/end", body, key);
+  EXPECT_EQ(status_of(again), 200) << "the same end sent twice is answered, not stored twice";
+  EXPECT_EQ(json_of(again)["stored"], false);
+  Json other = body;
+  other["summary"] = "Something else";
+  EXPECT_EQ(status_of(a.call("POST", id, "/end", other, key)), 409);
+  Json recent = json_of(s.get(kBase + "/sessions?view=default", a.token))["items"];
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0]["client_name"], "Rosa Diaz");
+  EXPECT_EQ(recent[0]["outcome"], "Held");
+
+  struct Case {
+    const char* name;
+    bool with_segment;
+    bool with_draft;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"fresh call", false, false, 200},
+      {"call with a segment", true, false, 409},
+      {"call with a draft", false, true, 409},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    std::string k = "ios-key-000000" + std::to_string(n++);
+    std::string cid = a.start(k)["session_id"];
+    if (c.with_segment) a.call("POST", cid, "/segment", {{"seq", 1}, {"text", "hi"}}, k);
+    if (c.with_draft) a.call("POST", cid, "/draft", {{"summary", "so far"}}, k);
+    auto r = a.call("POST", cid, "/end", {{"summary", ""}, {"discard", true}}, k);
+    EXPECT_EQ(status_of(r), c.status) << c.name << ": " << (r ? r->body : "");
+  }
+  // A client-less end is an unfiled note.
+  std::string k = "ios-key-00000077";
+  std::string uid = a.start(k)["session_id"];
+  auto r = a.call("POST", uid, "/end", {{"summary", "Talked."}}, k);
+  EXPECT_EQ(json_of(r)["note_saved"], false);
+  Json unfiled = json_of(s.get(kBase + "/unfiled", a.token))["items"];
+  ASSERT_EQ(unfiled.size(), 1u);
+  EXPECT_EQ(unfiled[0]["session_id"], uid);
+}
+
+TEST(StandinNotetaker, ACallThatGoesQuietIsCutOffResumableArchivableAndRestorable) {
+  Standin s({"--set", "notetaker.cut_off_ms=300"});
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  std::string key = "ios-key-00000001";
+  std::string id = a.start(key)["session_id"];
+  EXPECT_EQ(json_of(a.call("GET", id, "", nullptr, key))["state"], "active");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Json st = json_of(a.call("GET", id, "", nullptr, key));
+  EXPECT_EQ(st["state"], "interrupted");
+  EXPECT_EQ(st["can_resume"], true);
+  ASSERT_TRUE(st["cut_off_at"].is_string());
+  ASSERT_TRUE(st["resume_until"].is_string());
+  EXPECT_GT(st["resume_until"].get<std::string>(), st["cut_off_at"].get<std::string>());
+  Json cut = json_of(s.get(kBase + "/sessions?view=cut_off", a.token))["items"];
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0]["session_id"], id);
+  // A segment sent late is still taken (the call can be resumed), and resuming with the key
+  // brings the same call back.
+  EXPECT_EQ(status_of(a.call("POST", id, "/segment", {{"seq", 1}, {"text", "late line"}}, key)), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Json resumed = a.start(key);
+  EXPECT_EQ(resumed["session_id"], id);
+  EXPECT_EQ(resumed["state"], "active");
+  EXPECT_EQ(resumed["last_seq"], 1);
+
+  struct Step {
+    const char* name;
+    const char* path;
+    int status;
+    const char* view_holding_it;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::vector<Step> steps = {
+      {"restore what is not archived", "/restore", 409, "cut_off"},
+      {"archive a cut-off call", "/archive", 200, "archived"},
+      {"archive again", "/archive", 200, "archived"},
+      {"restore it", "/restore", 200, "default"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(status_of(a.call("POST", id, step.path, Json::object(), key)), step.status) << step.name;
+    for (const char* view : {"default", "cut_off", "archived"}) {
+      Json items = json_of(s.get(std::string(kBase) + "/sessions?view=" + view, a.token))["items"];
+      EXPECT_EQ(items.size(), std::string(view) == step.view_holding_it ? 1u : 0u) << step.name << " in " << view;
+    }
+  }
+  // A restored call is ended: a start with its key cannot reopen it and says to add the rest.
+  Json refused = a.start(key, Json::object(), 409);
+  EXPECT_EQ(refused["kind"], "add-rest");
+}
+
+TEST(StandinNotetaker, StartNamesTheClientAndItsState) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  auto put = s.post(kBase + "/_clients",
+                    {{"clients", {{{"id", "c-fl"}, {"name", "Rosa Diaz"}, {"state", "FL"}},
+                                  {{"id", "c-tx"}, {"name", "Tom Hale"}, {"state", "TX"}},
+                                  {{"id", "c-none"}, {"name", "Ida Moss"}}}}},
+                    a.token);
+  ASSERT_EQ(status_of(put), 200);
+  struct Case {
+    const char* client;
+    Json name;
+    Json state;
+  };
+  const std::vector<Case> cases = {
+      {"c-fl", "Rosa Diaz", "FL"}, {"c-tx", "Tom Hale", "TX"}, {"c-none", "Ida Moss", nullptr}, {"c-unknown", nullptr, nullptr}};
+  int n = 0;
+  for (const auto& c : cases) {
+    Json j = a.start("ios-key-0000000" + std::to_string(n++), {{"client_id", c.client}});
+    EXPECT_EQ(j["client"]["id"], c.client);
+    EXPECT_EQ(j["client"]["name"], c.name) << c.client;
+    EXPECT_EQ(j["client"]["state"], c.state) << c.client;
+  }
+  // Another login does not see these clients.
+  Agent b(s, "ben@example.com");
+  EXPECT_EQ(b.start("ios-key-00000099", {{"client_id", "c-fl"}})["client"]["name"], nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The note-taker screens in a real browser against the stand-in, with the shell's note-taker
+// engine and journal played by a scripted stand-in (fake-engine.mjs) so that each case can be set
+// up exactly: lines said, a server that fails, a page reload, a run cut off.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, it } from "node:test";
+import { startBrowser, startStandin } from "./harness.mjs";
+import { fakeEngine } from "./fake-engine.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function signUp(page, url, first, email) {
+  await page.goto(`${url}/`);
+  await page.getByRole("button", { name: "Continue with email" }).click();
+  await page.getByRole("button", { name: "Create account", pressed: false }).click();
+  await page.getByLabel("First name").fill(first);
+  await page.getByLabel("Email").fill(email);
+  await page.getByLabel("Password").fill("a good password");
+  await page.locator('button[type="submit"]').click();
+  await page.getByRole("heading", { name: "Signals" }).waitFor();
+}
+
+/** A request to the stand-in with the page's signed-in token. */
+function api(page, method, path, body, headers = {}) {
+  return page.evaluate(
+    async ({ method, path, body, headers }) => {
+      const token = JSON.parse(localStorage.getItem("kiv.auth")).access_token;
+      const res = await fetch(path, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json", ...headers },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: res.status, body: await res.json().catch(() => null) };
+    },
+    { method, path, body, headers },
+  );
+}
+
+const CLIENTS = [
+  { id: "c-fl", name: "Rosa Diaz", state: "FL" },
+  { id: "c-tx", name: "Tom Hale", state: "TX" },
+  { id: "c-none", name: "Ida Moss" },
+];
+
+/** Opens the note-taker afresh: no call left running by an earlier case, a new call screen. */
+async function openCall(page, url, search) {
+  await page.evaluate(() => localStorage.removeItem("fake-engine"));
+  await page.goto(`${url}/#/kiv-settings`);
+  await page.reload();
+  await page.getByRole("link", { name: "Settings" }).waitFor();
+  await page.goto(`${url}/#/notetaker?${search}`);
+}
+
+async function startNotes(page, button) {
+  await page.getByRole("button", { name: button }).click();
+  await page.getByRole("button", { name: "Stop and save" }).waitFor();
+  await page.getByText("Rec", { exact: true }).waitFor();
+}
+
+const say = (page, side, text, final = true) => page.evaluate(([s, t, f]) => window.__fakeEngine.line(s, t, f), [side, text, final]);
+const engine = (page) => page.evaluate(() => window.__fakeEngine.state());
+const sessionsOf = async (page, view) => (await api(page, "GET", `/api/kiv/notetaker/sessions?view=${view}`)).body.items;
+
+describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
+  let standin;
+  let browser;
+  let page;
+
+  before(async () => {
+    standin = await startStandin();
+    browser = await startBrowser();
+    await browser.context.addInitScript(fakeEngine);
+    page = await browser.context.newPage();
+    page.on("pageerror", (err) => console.error("page error:", err));
+    await signUp(page, standin.url, "Sam", "sam@example.com");
+    assert.equal((await api(page, "POST", "/api/kiv/notetaker/_clients", { clients: CLIENTS })).status, 200);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  // The screen as it was when a case ended: look here when one fails (KIV_SHOTS=DIR).
+  afterEach(async (t) => {
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/${t.name.slice(0, 40).replace(/\W+/g, "-")}.png` });
+  });
+
+  it("asks for the spoken notice in Florida and for an unknown state, not in Texas", async () => {
+    const cases = [
+      { client: "c-fl", heading: "Read this to Rosa before you start", stateLine: "Florida requires everyone on the call to agree to recording.", button: "I said it. Start notes" },
+      { client: "c-none", heading: "Read this to Ida before you start", stateLine: null, button: "I said it. Start notes" },
+      { client: "c-tx", heading: "Recording notice", stateLine: null, button: "They know. Start notes" },
+    ];
+    for (const c of cases) {
+      await openCall(page, standin.url, `clientId=${c.client}`);
+      await page.getByRole("heading", { name: c.heading }).waitFor();
+      await page.getByText("This call is recorded so I can keep good notes for you. Is that all right?").waitFor();
+      assert.equal(await page.getByText("requires everyone on the call").count(), c.stateLine ? 1 : 0, c.client);
+      if (c.stateLine) await page.getByText(c.stateLine).waitFor();
+      await page.getByRole("button", { name: c.button }).waitFor();
+    }
+    // Leaving at the notice drops the unrecorded sessions on the server: nothing is listed.
+    await page.goto(`${standin.url}/#/kiv-call-notes`);
+    await page.getByText("No call notes yet").waitFor();
+  });
+
+  it("takes a call: lines, the coach line, points, stop and save, then call notes with archive and restore", async () => {
+    await openCall(page, standin.url, "clientId=c-tx");
+    await startNotes(page, "They know. Start notes");
+    await page.getByText("Listen. A line to say shows here when something comes up.").waitFor();
+    await say(page, "you", "Thanks for taking the call. Where are you today with retirement?");
+    await say(page, "them", "I have a small pension and about two hundred thousand in my 401k.");
+    await page.getByText("Ask who helps them with that account today.").waitFor();
+    await page.getByText("3 of 5").waitFor();
+    await page.getByText("$200,000 (401(k))").waitFor();
+    await say(page, "them", "I want to retire next", false);
+    await page.getByRole("button", { name: "Transcript" }).click();
+    await page.getByText("I want to retire next", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Coach" }).click();
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText("Saved: the note and 2 facts.").waitFor();
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.client_name, "Tom Hale");
+    assert.equal(note.summary, "Talked with Tom Hale about their Pension and 401(k). Amounts they gave: $200,000 (401(k)).");
+    assert.match(note.notes, /^Recording notice given at \d{1,2}:\d\d [AP]M \(TX\)\.\n/);
+    assert.match(note.notes, /- Accounts: Pension, 401\(k\)\n- Amounts: \$200,000 \(401\(k\)\)$/);
+    assert.equal((await engine(page)).journal[note.session_id], undefined, "a filed call leaves the journal");
+
+    await page.getByRole("button", { name: "See call notes" }).click();
+    const item = page.locator(`[data-session="${note.session_id}"]`);
+    await item.getByText("Tom Hale", { exact: true }).waitFor();
+    await item.getByRole("button", { name: "Archive" }).click();
+    await page.getByText("No call notes yet").waitFor();
+    await page.getByRole("button", { name: "Archived" }).click();
+    await item.getByRole("button", { name: "Restore" }).click();
+    await page.getByText("Nothing archived").waitFor();
+    await page.getByRole("button", { name: "Recent" }).click();
+    await item.waitFor();
+  });
+
+  it("gives the exact summary, notes and facts for scripted calls", async () => {
+    const table = [
+      {
+        lines: [["them", "My CD comes due in March and I have $40,000 in it."], ["them", "I'm worried about taxes."]],
+        summary: "Talked with Tom Hale about their CD. Amounts they gave: $40,000 (CD).",
+        facts: [["account_types", "CD"], ["retirement_savings", "$40,000 (CD)"]],
+        tail: ["- Accounts: CD", "- Amounts: $40,000 (CD)"],
+      },
+      {
+        lines: [["them", "We need $4,500 a month to live on."], ["them", "I'm retiring in 6 months and my advisor says I'm fine."]],
+        summary: "Talked with Tom Hale. Amounts they gave: $4,500 a month.",
+        facts: [["income_need", "$4,500 a month"], ["retirement_timing", "in 6 months"], ["current_advisor", "Has an advisor today"]],
+        tail: ["- Amounts: $4,500 a month", "- Retirement timing: in 6 months", "- Has an advisor today"],
+      },
+    ];
+    for (const row of table) {
+      await openCall(page, standin.url, "clientId=c-tx");
+      await startNotes(page, "They know. Start notes");
+      for (const [side, text] of row.lines) await say(page, side, text);
+      await page.getByText(row.lines.at(-1)[1]).first().waitFor({ state: "attached" });
+      await page.getByRole("button", { name: "Stop and save" }).click();
+      await page.getByTestId("save-message").waitFor();
+      const [note] = await sessionsOf(page, "default");
+      assert.equal(note.summary, row.summary);
+      assert.deepEqual(note.facts.map((f) => [f.key, f.value]), row.facts);
+      assert.deepEqual(note.notes.split("\n").slice(-row.tail.length), row.tail);
+    }
+  });
+
+  it("falls back to a device-only call when the server cannot be reached, and files it later", async () => {
+    await page.route("**/api/kiv/notetaker/start", (route) => route.abort("connectionrefused"));
+    await openCall(page, standin.url, "clientId=c-tx");
+    await page.getByText("The notes server cannot be reached, so this call is kept on this PC").waitFor();
+    // Without the server the client's state is unknown, so the notice is said out loud.
+    await startNotes(page, "I said it. Start notes");
+    await say(page, "them", "I keep my savings at the credit union.");
+    const opsBefore = (await engine(page)).requests.filter((op) => op.startsWith("journal") && op !== "journals").length;
+    assert.equal(opsBefore, 0, "a device-only call keeps no journal entry");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText("Could not save the notes.").waitFor();
+    const pending = await page.evaluate(() => JSON.parse(localStorage.getItem(Object.keys(localStorage).find((k) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":corrupt:")))));
+    assert.equal(pending.length, 1);
+    assert.match(pending[0].sessionId, /^local-ios-/);
+    await page.unroute("**/api/kiv/notetaker/start");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("Saved: the note and 1 fact.").waitFor();
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.summary, "Talked with the client about their Savings. No money or timing details came up.");
+    assert.equal(note.client_name, "Tom Hale", "filed on the client through a fresh session");
+  });
+
+  it("keeps the pending list across a reload and a corrupt copy aside", async () => {
+    await page.route("**/api/kiv/notetaker/*/end", (route) => route.fulfill({ status: 500, body: "{}" }));
+    await openCall(page, standin.url, "clientId=c-tx");
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "It's all in my IRA.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText("Could not save the notes.").waitFor();
+    await page.reload();
+    await page.goto(`${standin.url}/#/kiv-call-notes`);
+    await page.getByText("1 note is kept on this PC until the server takes it.").waitFor();
+    await page.unroute("**/api/kiv/notetaker/*/end");
+    await page.getByRole("button", { name: "Save now" }).click();
+    await page.getByText("Talked with Tom Hale about their IRA.").first().waitFor();
+    assert.equal(await page.getByText("kept on this PC until").count(), 0);
+
+    const key = await page.evaluate(() => Object.keys(localStorage).find((k) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":")));
+    await page.evaluate((k) => localStorage.setItem(k, "{not json"), key);
+    await page.reload();
+    await page.getByRole("heading", { name: "Call notes" }).waitFor();
+    await page.getByRole("button", { name: "Recent" }).waitFor();
+    const kept = await page.evaluate((k) => Object.keys(localStorage).filter((x) => x.startsWith(`${k}:corrupt:`)).map((x) => localStorage.getItem(x)), key);
+    assert.deepEqual(kept, ["{not json"]);
+  });
+
+  it("re-adopts the running call after a page reload", async () => {
+    await openCall(page, standin.url, "clientId=c-fl");
+    await startNotes(page, "I said it. Start notes");
+    await say(page, "them", "Before the reload.");
+    const sessionBefore = (await engine(page)).current;
+    await page.reload();
+    await page.getByRole("button", { name: "Stop and save" }).waitFor();
+    await page.getByRole("button", { name: "Transcript" }).click();
+    await page.getByText("Before the reload.").waitFor();
+    await say(page, "them", "After the reload.");
+    await page.getByText("After the reload.").waitFor();
+    assert.equal((await engine(page)).current, sessionBefore, "the same journal entry goes on");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText(/^Saved: the note/).waitFor();
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.session_id, sessionBefore, "the server's session is the one started before the reload");
+    assert.equal(note.client_name, "Rosa Diaz");
+  });
+});
+
+describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
+  let standin;
+  let browser;
+  let page;
+
+  before(async () => {
+    standin = await startStandin([
+      "--set", "notetaker.server_coach=on",
+      "--set", "notetaker.cut_off_ms=4000",
+      "--set", "notetaker.resume_window_ms=1000",
+    ]);
+    browser = await startBrowser();
+    await browser.context.addInitScript(fakeEngine);
+    page = await browser.context.newPage();
+    page.on("pageerror", (err) => console.error("page error:", err));
+    await signUp(page, standin.url, "Kim", "kim@example.com");
+    await api(page, "POST", "/api/kiv/notetaker/_clients", { clients: CLIENTS });
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  afterEach(async (t) => {
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/${t.name.slice(0, 40).replace(/\W+/g, "-")}.png` });
+  });
+
+  it("stops sending segments on a 409 while the call goes on; the journal keeps the rest", async () => {
+    let segments = 0;
+    await page.route("**/api/kiv/notetaker/*/segment", (route) => {
+      segments++;
+      if (segments === 2) return route.fulfill({ status: 409, contentType: "application/json", body: '{"error":"stop"}' });
+      return route.continue();
+    });
+    await openCall(page, standin.url, "clientId=c-tx");
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "I have a pension.");
+    await page.getByText("Ask who helps them with that account today.").waitFor();
+    await say(page, "them", "Second line.");
+    await sleep(300);
+    await say(page, "them", "Third line.");
+    await say(page, "you", "Fourth line.");
+    await page.getByRole("button", { name: "Transcript" }).click();
+    await page.getByText("Fourth line.").waitFor();
+    await sleep(500);
+    assert.equal(segments, 2, "nothing is sent after the 409");
+    const s = await engine(page);
+    const entry = s.journal[s.current];
+    const unacked = Object.values(entry.segments).filter((g) => !g.acked).map((g) => g.seq).sort();
+    assert.deepEqual(unacked, [2, 3, 4]);
+    const stored = await api(page, "GET", `/api/kiv/notetaker/${s.current}/segments`);
+    assert.deepEqual(stored.body.items.map((g) => g.seq), [1]);
+    await page.unroute("**/api/kiv/notetaker/*/segment");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByTestId("save-message").waitFor();
+  });
+
+  it("after a cut-off run, acknowledges up to last_seq, sends the rest, then holds or files", async () => {
+    const start = async (key, clientId) =>
+      (await api(page, "POST", "/api/kiv/notetaker/start", { idempotency_key: key, surface: "mac", client_id: clientId })).body.session_id;
+    const seg = (id, key, seq, text) => api(page, "POST", `/api/kiv/notetaker/${id}/segment`, { seq, text, at_ms: seq * 1000 }, { "X-Notetaker-Key": key });
+    const userId = await page.evaluate(() => JSON.parse(localStorage.getItem("kiv.auth")).user.id);
+    // B went quiet long ago: no longer resumable, so it is filed.
+    const keyB = "ios-cutoff-bbbbbbbb";
+    const idB = await start(keyB, "c-fl");
+    await seg(idB, keyB, 1, "My pension is small.");
+    await sleep(4500);
+    // A is still open on the server: held for resuming.
+    const keyA = "ios-cutoff-aaaaaaaa";
+    const idA = await start(keyA, "c-tx");
+    await seg(idA, keyA, 1, "Hello there.");
+    const startedAt = Date.now() - 60000;
+    const entry = (id, key, clientId, clientName, lines, segs) => ({
+      sessionId: id,
+      meta: { clientId, clientName, consentLine: "Recording notice given at 9:00 AM.", serverCoach: true, ctx: { key, noticeVersion: "v1" }, startedAt, owner: userId },
+      at: startedAt,
+      lines: lines.map((text, i) => ({ id: i, side: "them", text, atMs: i * 2000, final: true })),
+      segments: Object.fromEntries(segs.map(([seq, text]) => [seq, { seq, text, atMs: seq * 1000, acked: false }])),
+      flags: {},
+    });
+    await page.evaluate(
+      (journal) => window.__fakeEngine.seed(journal),
+      [
+        entry(idA, keyA, "c-tx", "Tom Hale", ["Hello there.", "We have an IRA."], [[1, "Hello there."], [2, "We have an IRA."]]),
+        entry(idB, keyB, "c-fl", "Rosa Diaz", ["My pension is small.", "And $90,000 in savings."], [[1, "My pension is small."], [2, "And $90,000 in savings."]]),
+        { ...entry("nts-000000000000000000000000", "k", null, null, [], []), meta: { owner: userId, ctx: { key: "ios-empty-entry" } } },
+      ],
+    );
+    await page.goto(`${standin.url}/#/home`);
+    // A has been quiet only a moment: the server still takes it back.
+    await api(page, "POST", `/api/kiv/notetaker/${idA}/heartbeat`, {}, { "X-Notetaker-Key": keyA });
+    await page.reload();
+    await page.getByText("Your last call was cut off. It's saved. Resume it in Call notes.").waitFor();
+    const card = page.getByRole("region", { name: "Cut-off call" });
+    await card.getByText("Cut off, saved automatically").waitFor();
+    await card.getByText("Tom Hale").waitFor();
+    await card.getByText("You can resume it for 23 more hours.").waitFor();
+
+    const s = await engine(page);
+    assert.deepEqual(Object.keys(s.journal).sort(), [idA], "B is filed and the empty entry done; A is held");
+    const a = s.journal[idA];
+    assert.ok(a.flags.cut_off_hold, "A is marked held");
+    assert.deepEqual(Object.values(a.segments).filter((g) => !g.acked), [], "every segment of A is acknowledged");
+    const storedA = (await api(page, "GET", `/api/kiv/notetaker/${idA}/segments`)).body.items;
+    assert.deepEqual(storedA.map((g) => [g.seq, g.text]), [[1, "Hello there."], [2, "We have an IRA."]], "seq 1 not sent twice, seq 2 sent");
+    const recent = await sessionsOf(page, "default");
+    const b = recent.find((n) => n.session_id === idB);
+    assert.ok(b, "B is filed");
+    assert.equal(b.summary, "Talked with Rosa Diaz about their Pension and Savings. Amounts they gave: $90,000 (Savings).");
+    assert.match(b.notes, /This call was cut off \(the app closed\)\. The notes run to the last line heard \(\d{1,2}:\d\d [AP]M\)\./);
+  });
+});

@@ -1,0 +1,97 @@
+// What the note-taker does around every screen while a member is signed in: cut-off recovery and
+// re-adopting a running call when the frame opens and when the network comes back, the message
+// and card that recovery leaves, and the "Start listening" control of the header.
+import { useNavigate } from "@tanstack/react-router";
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { IN_SHELL, onMacAudio } from "../bridge";
+import { createCoachSource } from "./coach-source";
+import { useNotetakerEnv } from "./env";
+import { readListening, setNotetakerNavigator, startListening, subscribeListening } from "./open";
+import { defaultPoints } from "./points";
+import { readoptRunningCall, recoverCutOffCalls, type CutOffCard } from "./recovery";
+import { CutOffCardView } from "./cut-off-card";
+import "./notetaker.css";
+
+export function NotetakerEffects() {
+  const env = useNotetakerEnv();
+  const navigate = useNavigate();
+  const [message, setMessage] = useState<string | null>(null);
+  const [card, setCard] = useState<CutOffCard | null>(null);
+
+  useEffect(() => {
+    setNotetakerNavigator((to, search) => void navigate({ to, search: search as never }));
+    return () => setNotetakerNavigator(null);
+  }, [navigate]);
+
+  useEffect(() => {
+    if (!IN_SHELL || env.userId === "anon") return;
+    let live = true;
+    const run = async () => {
+      try {
+        await readoptRunningCall({
+          api: env.api,
+          userId: env.userId,
+          language: env.language,
+          coaching: env.coaching,
+          coach: () => createCoachSource({ role: env.role, view: env.view, callLanguage: env.language }),
+          points: () => defaultPoints(null),
+        });
+        const r = await recoverCutOffCalls(env.api, env.userId);
+        if (!live) return;
+        if (r.message) setMessage(r.message);
+        if (r.card) setCard(r.card);
+      } catch {
+        // tried again when the network comes back
+      }
+    };
+    void run();
+    const online = () => void run();
+    window.addEventListener("online", online);
+    const stop = onMacAudio((ev) => {
+      if (ev.type === "network" && ev.online === true) void run();
+      if (ev.type === "panel" && ev.action === "cut-off-resume" && typeof ev.sessionId === "string")
+        void navigate({ to: "/notetaker", search: { resume: ev.sessionId } as never });
+    });
+    return () => {
+      live = false;
+      window.removeEventListener("online", online);
+      stop();
+    };
+  }, [env, navigate]);
+
+  if (!message && !card) return null;
+  return (
+    <aside className="nt-toast" aria-live="polite">
+      {message && (
+        <p>
+          {message}{" "}
+          <button type="button" className="kiv-button link" onClick={() => setMessage(null)}>
+            OK
+          </button>
+        </p>
+      )}
+      {card && (
+        <CutOffCardView
+          card={card}
+          onResume={() => {
+            setCard(null);
+            void navigate({ to: "/notetaker", search: { resume: card.sessionId } as never });
+          }}
+          onClose={() => setCard(null)}
+        />
+      )}
+    </aside>
+  );
+}
+
+/** The header's "Start listening" control; shows the running call's state instead while one runs. */
+export function ListeningControl() {
+  const state = useSyncExternalStore(subscribeListening, readListening, readListening);
+  const label = state.phase === "live" ? (state.paused ? "Paused" : state.starting ? "Starting" : "Listening") : "Start listening";
+  return (
+    <button type="button" className={`kiv-tab nt-listen ${state.phase}`} onClick={startListening} disabled={state.phase === "opening"}>
+      {state.phase === "live" && <span className={`nt-dot ${state.paused ? "paused" : "rec"}`} />}
+      {label}
+    </button>
+  );
+}

@@ -1,0 +1,98 @@
+// Opening the note-taker from anywhere (a signal's "call this client", a link the shell hands
+// over, the "Start listening" control), and the listening indicator the frame shows.
+import { MAC_LISTENS, macFront } from "../bridge";
+import { getLiveCall, liveScreenAttached, subscribeLiveCall } from "./live-call";
+
+export interface NotetakerParams {
+  clientId?: string;
+  signalId?: string;
+  meetingRef?: string;
+  name?: string;
+  prompt?: string;
+  mode?: string;
+  ask?: string;
+  file?: string;
+  resume?: string;
+}
+
+const PARAM_NAMES: (keyof NotetakerParams)[] = ["clientId", "signalId", "meetingRef", "name", "prompt", "mode", "ask", "file", "resume"];
+
+/** Keeps only non-empty text parameters. */
+export function cleanParams(input: Record<string, unknown>): NotetakerParams {
+  const out: NotetakerParams = {};
+  for (const k of PARAM_NAMES) {
+    const v = input[k];
+    if (typeof v === "string" && v.trim()) out[k] = v.trim();
+  }
+  return out;
+}
+
+type Navigate = (to: string, search: NotetakerParams) => void;
+let navigator: Navigate | null = null;
+
+/** The frame hands over how to change routes. */
+export function setNotetakerNavigator(fn: Navigate | null): void {
+  navigator = fn;
+}
+
+export function openNotetaker(params: Record<string, unknown> = {}): void {
+  const p = cleanParams(params);
+  if (MAC_LISTENS && liveScreenAttached() && !p.file) {
+    void macFront();
+    navigator?.("/notetaker", {});
+    return;
+  }
+  navigator?.("/notetaker", p);
+}
+
+export type ListeningPhase = "idle" | "opening" | "live";
+
+export interface ListeningState {
+  phase: ListeningPhase;
+  startedAt: number | null;
+  paused: boolean;
+  starting: boolean;
+}
+
+let listening: { owner: string | null; state: ListeningState } = {
+  owner: null,
+  state: { phase: "idle", startedAt: null, paused: false, starting: false },
+};
+const listeners = new Set<(s: ListeningState) => void>();
+
+export function publishListening(owner: string | null, state: ListeningState): void {
+  listening = { owner, state };
+  for (const fn of [...listeners]) fn(state);
+}
+
+export function subscribeListening(fn: (s: ListeningState) => void): () => void {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
+}
+
+export const readListening = () => listening.state;
+
+// The live call drives the indicator while it runs.
+subscribeLiveCall((c) => {
+  if (c) {
+    publishListening("live-call", {
+      phase: "live",
+      startedAt: c.startedAt,
+      paused: c.pausedAt !== null,
+      starting: c.state !== "listening" && c.state !== "paused",
+    });
+  } else if (listening.owner === "live-call") {
+    publishListening(null, { phase: "idle", startedAt: null, paused: false, starting: false });
+  }
+});
+
+/** "Start listening": show the running call, or open the note-taker asking who the call is with. */
+export function startListening(): void {
+  const s = readListening();
+  if (s.phase === "opening") return;
+  if (getLiveCall()) {
+    openNotetaker({});
+    return;
+  }
+  openNotetaker({ ask: "1" });
+}

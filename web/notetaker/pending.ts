@@ -1,0 +1,103 @@
+// Notes the server has not confirmed yet, kept on this device per signed-in user. Every write goes
+// through one promise chain so two writers never interleave; a list that cannot be read is copied
+// aside under its ":corrupt:" key and read as empty, never dropped.
+import type { Fact } from "./types";
+
+export interface PendingBody {
+  summary: string;
+  notes: string;
+  facts: Fact[];
+  client_id?: string | null;
+  outcome?: string | null;
+}
+
+export interface PendingNote {
+  sessionId: string;
+  clientId: string | null;
+  clientName: string | null;
+  body: PendingBody;
+  createdAt: number;
+  ended: boolean;
+  ctx: { key?: string; noticeVersion?: string; consent?: unknown };
+  checkpoint?: number;
+  cutOff?: boolean;
+}
+
+export const pendingKey = (userId: string | null | undefined) => `kiv.notetaker.pending.${userId || "anon"}`;
+export const consentKey = (userId: string | null | undefined) => `kiv.notetaker.consent.${userId || "anon"}`;
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function isNote(v: unknown): v is PendingNote {
+  return !!v && typeof v === "object" && typeof (v as PendingNote).sessionId === "string" && !!(v as PendingNote).body;
+}
+
+/** Reads the list; a corrupt copy is kept aside and the list reads as empty. */
+export function readPending(userId: string | null | undefined, now: () => number = Date.now): PendingNote[] {
+  const s = storage();
+  if (!s) return [];
+  const key = pendingKey(userId);
+  const raw = s.getItem(key);
+  if (raw === null) return [];
+  try {
+    const v = JSON.parse(raw);
+    if (!Array.isArray(v) || !v.every(isNote)) throw new Error("not a list of notes");
+    return v;
+  } catch {
+    try {
+      s.setItem(`${key}:corrupt:${now()}`, raw);
+      s.removeItem(key);
+    } catch {
+      // a full storage keeps the original where it is; it is still not read as notes
+    }
+    return [];
+  }
+}
+
+let chain: Promise<unknown> = Promise.resolve();
+
+/** Runs one change of the list after every earlier one. */
+export function updatePending(
+  userId: string | null | undefined,
+  change: (list: PendingNote[]) => PendingNote[],
+): Promise<PendingNote[]> {
+  const run = chain.then(() => {
+    const next = change(readPending(userId));
+    storage()?.setItem(pendingKey(userId), JSON.stringify(next));
+    return next;
+  });
+  chain = run.catch(() => undefined);
+  return run;
+}
+
+export function putPending(userId: string | null | undefined, note: PendingNote): Promise<PendingNote[]> {
+  return updatePending(userId, (list) => [...list.filter((n) => n.sessionId !== note.sessionId), note]);
+}
+
+export function dropPending(userId: string | null | undefined, sessionId: string): Promise<PendingNote[]> {
+  return updatePending(userId, (list) => list.filter((n) => n.sessionId !== sessionId));
+}
+
+export function markPendingEnded(userId: string | null | undefined, sessionId: string): Promise<PendingNote[]> {
+  return updatePending(userId, (list) => list.map((n) => (n.sessionId === sessionId ? { ...n, ended: true } : n)));
+}
+
+/** Records a consent given on this device. */
+export function rememberConsent(userId: string | null | undefined, sessionId: string, consent: unknown): void {
+  const s = storage();
+  if (!s) return;
+  try {
+    const raw = JSON.parse(s.getItem(consentKey(userId)) ?? "{}");
+    const all = raw && typeof raw === "object" && !Array.isArray(raw) ? raw : {};
+    all[sessionId] = consent;
+    s.setItem(consentKey(userId), JSON.stringify(all));
+  } catch {
+    s.setItem(consentKey(userId), JSON.stringify({ [sessionId]: consent }));
+  }
+}
