@@ -251,6 +251,13 @@ void Store::seed(const std::string& ws, const std::string& kind, Clock now) {
       s.bind(1, new_id(r)).bind(2, ws).bind(3, c.id).bind(4, std::string(band == 0 ? "act_now" : band == 1 ? "this_month" : "watch"));
       s.bind(5, iso_utc(start).substr(0, 10)).bind(6, iso_utc(end).substr(0, 10)).bind(7, iso_utc(event).substr(0, 10));
       s.bind(8, signal_body(t, c.first, event, now, c.policy).dump());
+      if (std::string(t.kind) == "date_of_birth") {
+        // The client turns 65 on the event date.
+        std::string born = iso_utc(event).substr(0, 10);
+        born = std::to_string(std::stoi(born.substr(0, 4)) - 65) + born.substr(4);
+        Stmt b(db_, "UPDATE crm_clients SET birth_date = ?1 WHERE id = ?2");
+        b.bind(1, born).bind(2, c.id).run();
+      }
       s.run();
       s.reset();
     }
@@ -277,7 +284,7 @@ void Store::seed(const std::string& ws, const std::string& kind, Clock now) {
       {"appointment_set", hour + 2 * 3600, false, 0, nullptr},
       {"appointment_set", slot_at(9), false, 0, nullptr},
       {"new", 0, false, 0, nullptr},
-      {"second_call", now + 4 * kDay, false, 0, nullptr},
+      {"second_call", hour + 4 * kDay, false, 0, nullptr},
       {"funded", now - 20 * kDay, false, 0, nullptr},
       {"lost", now - 12 * kDay, false, 0, "went_elsewhere"},
   };

@@ -269,7 +269,10 @@ export function AssistantScreen() {
     const r = await crm.ask(q);
     setTurns((t) => [...t, { from: "them", text: r.reply }]);
   });
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [turns]);
+  useEffect(() => {
+    // Scrolling may answer with a promise; an effect must give back nothing but a cleanup.
+    void end.current?.scrollIntoView?.({ block: "end" });
+  }, [turns]);
   const send = (q: string) => q.trim() && !ask.busy && void ask.run(q.trim());
   return (
     <Screen title="Assistant" sub="Ask about your book and your calendar. Answers come from your workspace's own data.">

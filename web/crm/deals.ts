@@ -88,7 +88,11 @@ export function firstName(name: string): string {
 }
 
 /** Where the deal stands and the next step, in one sentence each. */
-export function dealStory(deal: Deal, when: (iso: string) => string): { where: string; next: string } {
+export function dealStory(
+  deal: Deal,
+  when: (iso: string) => string,
+  now: number = Date.now(),
+): { where: string; next: string } {
   const first = firstName(deal.clientName);
   switch (deal.stageKey) {
     case "new":
@@ -98,6 +102,8 @@ export function dealStory(deal: Deal, when: (iso: string) => string): { where: s
       };
     case "appointment_set":
       if (deal.appointmentCanceledAt) return { where: "The call was canceled.", next: `Call ${first} to rebook.` };
+      if (deal.appointmentAt && (time(deal.appointmentAt) ?? 0) <= now)
+        return { where: `The call was set for ${when(deal.appointmentAt)}.`, next: "Ask the expert how it went." };
       return {
         where: deal.appointmentAt ? `On the calendar for ${when(deal.appointmentAt)}.` : "Waiting for a time.",
         next: `Remind ${first} the day before.`,

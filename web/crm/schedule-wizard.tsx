@@ -29,7 +29,9 @@ function StepInput({
   onEnter: () => void;
 }) {
   const ref = useRef<HTMLInputElement & HTMLTextAreaElement & HTMLSelectElement>(null);
-  useEffect(() => ref.current?.focus(), [step.key]);
+  useEffect(() => {
+    ref.current?.focus();
+  }, [step.key]);
   const keys = { onKeyDown: (e: React.KeyboardEvent) => e.key === "Enter" && !e.shiftKey && (e.preventDefault(), onEnter()) };
   switch (step.kind) {
     case "expert":

@@ -184,7 +184,7 @@ export function SlotPicker({
                       onClick={() => onChange({ expertId: expert.id, slot: s.slot, at: s.at })}
                     >
                       {l.time}
-                      {note && <span className="crm-slot-note"> ({note})</span>}
+                      {note && <span className="crm-slot-note">{note}</span>}
                     </button>
                   );
                 })}
