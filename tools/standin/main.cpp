@@ -1,5 +1,6 @@
 // kiv-standin: serves, on a loopback address only, what the outside services would serve.
-// Usage: kiv-standin [--port N] [--host 127.0.0.1] [--data DIR] [--static DIR] [--set key=value]...
+// Usage: kiv-standin [--port N] [--host 127.0.0.1] [--data DIR] [--static DIR] [--seed demo|bench]
+//                    [--set key=value]...
 // Prints "listening on http://HOST:PORT" on standard output once it accepts connections.
 #include <arpa/inet.h>
 
@@ -36,7 +37,7 @@ bool is_loopback(const std::string& host) {
 [[noreturn]] void usage(const std::string& what) {
   std::fprintf(stderr,
                "kiv-standin: %s\nusage: kiv-standin [--port N] [--host 127.0.0.1] [--data DIR] "
-               "[--static DIR] [--set key=value]...\n",
+               "[--static DIR] [--seed demo|bench] [--set key=value]...\n",
                what.c_str());
   std::exit(2);
 }
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
       opt.data_dir = value();
     } else if (a == "--static") {
       opt.static_dir = value();
+    } else if (a == "--seed") {
+      opt.settings["seed"] = value();  // read by the CRM module: demo or bench
     } else if (a == "--set") {
       std::string kv = value();
       auto eq = kv.find('=');

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { AccountScreen } from "../crm/member-screens";
 
-export const Route = createFileRoute("/account")({ component: () => <Placeholder title="Account" /> });
+export const Route = createFileRoute("/account")({ component: AccountScreen });

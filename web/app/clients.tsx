@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { ContactsScreen } from "../crm/contacts-screen";
 
-export const Route = createFileRoute("/clients")({ component: () => <Placeholder title="Clients" /> });
+export const Route = createFileRoute("/clients")({ component: ContactsScreen });

@@ -1,4 +1,19 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { EditContactScreen } from "../crm/contact-form";
+import { ContactsScreen } from "../crm/contacts-screen";
 
-export const Route = createFileRoute("/contact-edit")({ component: () => <Placeholder title="Edit contact" /> });
+// On the desktop the form is a modal over the contacts list.
+export const Route = createFileRoute("/contact-edit")({
+  validateSearch: (search: Record<string, unknown>): { id?: string } => ({
+    id: typeof search.id === "string" ? search.id : undefined,
+  }),
+  component: function Screen() {
+    const { id } = Route.useSearch();
+    return (
+      <>
+        <ContactsScreen />
+        <EditContactScreen id={id ?? ""} />
+      </>
+    );
+  },
+});

@@ -1,4 +1,13 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { NewContactScreen } from "../crm/contact-form";
+import { ContactsScreen } from "../crm/contacts-screen";
 
-export const Route = createFileRoute("/contact-new")({ component: () => <Placeholder title="New contact" /> });
+// On the desktop the form is a modal over the contacts list.
+export const Route = createFileRoute("/contact-new")({
+  component: () => (
+    <>
+      <ContactsScreen />
+      <NewContactScreen />
+    </>
+  ),
+});

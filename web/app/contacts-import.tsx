@@ -1,4 +1,13 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { ContactsScreen } from "../crm/contacts-screen";
+import { ImportScreen } from "../crm/import-screen";
 
-export const Route = createFileRoute("/contacts-import")({ component: () => <Placeholder title="Import contacts" /> });
+// On the desktop the import is a modal over the contacts list.
+export const Route = createFileRoute("/contacts-import")({
+  component: () => (
+    <>
+      <ContactsScreen />
+      <ImportScreen />
+    </>
+  ),
+});

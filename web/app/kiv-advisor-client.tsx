@@ -1,4 +1,12 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { ClientScreen } from "../crm/client-screen";
 
-export const Route = createFileRoute("/kiv-advisor-client")({ component: () => <Placeholder title="Client profile" /> });
+export const Route = createFileRoute("/kiv-advisor-client")({
+  validateSearch: (search: Record<string, unknown>): { id?: string } => ({
+    id: typeof search.id === "string" ? search.id : undefined,
+  }),
+  component: function Screen() {
+    const { id } = Route.useSearch();
+    return <ClientScreen id={id ?? ""} advisor />;
+  },
+});

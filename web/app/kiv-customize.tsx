@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { CustomizeScreen } from "../crm/member-screens";
 
-export const Route = createFileRoute("/kiv-customize")({ component: () => <Placeholder title="Customise" /> });
+export const Route = createFileRoute("/kiv-customize")({ component: CustomizeScreen });

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { ProfileScreen } from "../crm/member-screens";
 
-export const Route = createFileRoute("/kiv-profile")({ component: () => <Placeholder title="Profile" /> });
+export const Route = createFileRoute("/kiv-profile")({ component: ProfileScreen });

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { ReferScreen } from "../crm/member-screens";
 
-export const Route = createFileRoute("/kiv-refer")({ component: () => <Placeholder title="Refer" /> });
+export const Route = createFileRoute("/kiv-refer")({ component: ReferScreen });

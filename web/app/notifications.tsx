@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { NotificationsScreen } from "../crm/advisor-screens";
 
-export const Route = createFileRoute("/notifications")({ component: () => <Placeholder title="Notifications" /> });
+export const Route = createFileRoute("/notifications")({ component: NotificationsScreen });

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { SignalsScreen } from "../crm/signals-screen";
 
-export const Route = createFileRoute("/signals")({ component: () => <Placeholder title="Signals" /> });
+export const Route = createFileRoute("/signals")({ component: () => <SignalsScreen /> });

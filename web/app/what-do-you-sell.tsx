@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../frame/placeholder";
+import { WhatDoYouSellScreen } from "../crm/member-screens";
 
-export const Route = createFileRoute("/what-do-you-sell")({ component: () => <Placeholder title="What do you sell?" /> });
+export const Route = createFileRoute("/what-do-you-sell")({ component: WhatDoYouSellScreen });

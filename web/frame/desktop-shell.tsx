@@ -78,6 +78,16 @@ export function KivDesktopShell({
               Resources
             </Link>
           )}
+          {view === "advisor" && (
+            <>
+              <Link to="/ask-vela" className="kiv-tab" activeProps={{ className: "kiv-tab active" }}>
+                Assistant
+              </Link>
+              <Link to="/notifications" className="kiv-tab" activeProps={{ className: "kiv-tab active" }}>
+                Messages
+              </Link>
+            </>
+          )}
           <Link to="/kiv-settings" className="kiv-tab">
             Settings
           </Link>

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { AssistantScreen } from "../../crm/advisor-screens";
 
-export const Route = createFileRoute("/(advisor)/ask-vela")({ component: () => <Placeholder title="Ask Vela" /> });
+export const Route = createFileRoute("/(advisor)/ask-vela")({ component: AssistantScreen });

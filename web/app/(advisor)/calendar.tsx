@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { CalendarScreen } from "../../crm/advisor-screens";
 
-export const Route = createFileRoute("/(advisor)/calendar")({ component: () => <Placeholder title="Calendar" /> });
+export const Route = createFileRoute("/(advisor)/calendar")({ component: CalendarScreen });

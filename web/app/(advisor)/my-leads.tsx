@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { LeadsScreen } from "../../crm/advisor-screens";
 
-export const Route = createFileRoute("/(advisor)/my-leads")({ component: () => <Placeholder title="Leads" /> });
+export const Route = createFileRoute("/(advisor)/my-leads")({ component: LeadsScreen });

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { TodayScreen } from "../../crm/advisor-screens";
 
-export const Route = createFileRoute("/(advisor)/today")({ component: () => <Placeholder title="Today" /> });
+export const Route = createFileRoute("/(advisor)/today")({ component: TodayScreen });

@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { ContactsScreen } from "../../crm/contacts-screen";
 
-export const Route = createFileRoute("/(kiv)/contacts")({ component: () => <Placeholder title="Everyone in your book" /> });
+export const Route = createFileRoute("/(kiv)/contacts")({ component: ContactsScreen });

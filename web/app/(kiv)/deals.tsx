@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { DealsScreen } from "../../crm/deals-screen";
 
-export const Route = createFileRoute("/(kiv)/deals")({ component: () => <Placeholder title="Deals" /> });
+export const Route = createFileRoute("/(kiv)/deals")({ component: DealsScreen });

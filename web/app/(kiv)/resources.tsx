@@ -1,4 +1,4 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { ResourcesScreen } from "../../crm/member-screens";
 
-export const Route = createFileRoute("/(kiv)/resources")({ component: () => <Placeholder title="Scripts and guides" /> });
+export const Route = createFileRoute("/(kiv)/resources")({ component: ResourcesScreen });

@@ -1,4 +1,9 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { ClientScreen } from "../../crm/client-screen";
 
-export const Route = createFileRoute("/client/$id")({ component: () => <Placeholder title="Client" /> });
+export const Route = createFileRoute("/client/$id")({
+  component: function Screen() {
+    const { id } = Route.useParams();
+    return <ClientScreen id={id} />;
+  },
+});

@@ -1,4 +1,9 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { LeadScreen } from "../../crm/advisor-screens";
 
-export const Route = createFileRoute("/lead/$id")({ component: () => <Placeholder title="Lead" /> });
+export const Route = createFileRoute("/lead/$id")({
+  component: function Screen() {
+    const { id } = Route.useParams();
+    return <LeadScreen id={id} />;
+  },
+});

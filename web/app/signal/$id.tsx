@@ -1,4 +1,9 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { SignalScreen } from "../../crm/signal-screen";
 
-export const Route = createFileRoute("/signal/$id")({ component: () => <Placeholder title="Signal" /> });
+export const Route = createFileRoute("/signal/$id")({
+  component: function Screen() {
+    const { id } = Route.useParams();
+    return <SignalScreen id={id} />;
+  },
+});

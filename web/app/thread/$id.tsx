@@ -1,4 +1,9 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { Placeholder } from "../../frame/placeholder";
+import { ThreadScreen } from "../../crm/advisor-screens";
 
-export const Route = createFileRoute("/thread/$id")({ component: () => <Placeholder title="Thread" /> });
+export const Route = createFileRoute("/thread/$id")({
+  component: function Screen() {
+    const { id } = Route.useParams();
+    return <ThreadScreen id={id} />;
+  },
+});

@@ -1,0 +1,376 @@
+// kiv-standin's CRM endpoints over HTTP on loopback through the real program: every endpoint's
+// refusals (no token, no workspace, wrong role, malformed body, another workspace's ids), booking's
+// one-winner rule under simultaneous requests, and the seeded book.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_util.h"
+
+extern char** environ;
+
+namespace {
+using Json = nlohmann::json;
+using kiv::test::TempDir;
+
+const std::string kStandin = KIV_BINARY_DIR "/tools/standin/kiv-standin";
+const std::string kKey = "kiv-standin-publishable-key-000000000000000000";
+
+struct Answer {
+  int status = -1;
+  Json body;
+};
+
+// kiv-standin on a free port with a fresh data folder; stopped at the end of the scope.
+class Standin {
+ public:
+  explicit Standin(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {kStandin, "--port", "0", "--data", data_.path().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    auto colon = line.rfind(':');
+    if (line.rfind("listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos)
+      port_ = std::atoi(line.c_str() + colon + 1);
+  }
+  ~Standin() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+  Answer call(const std::string& method, const std::string& path, const std::string& token,
+              const std::string& body = {}) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(20);
+    httplib::Headers h{{"apikey", kKey}};
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    httplib::Result r = method == "GET"    ? c.Get(path.c_str(), h)
+                        : method == "PUT"  ? c.Put(path.c_str(), h, body, "application/json")
+                                           : c.Post(path.c_str(), h, body, "application/json");
+    if (!r) return {};
+    return {r->status, Json::parse(r->body, nullptr, false)};
+  }
+  Answer get(const std::string& path, const std::string& token) { return call("GET", path, token); }
+  Answer post(const std::string& path, const std::string& token, const Json& body) {
+    return call("POST", path, token, body.dump());
+  }
+
+  // A new account; with a workspace unless told otherwise.
+  std::string member(const std::string& email, bool workspace = true) {
+    auto r = call("POST", "/auth/v1/signup", "",
+                  Json{{"email", email}, {"password", "a long password"}, {"data", {{"full_name", "Dana Reyes"}}}}.dump());
+    EXPECT_EQ(r.status, 200);
+    std::string token = r.body.value("access_token", "");
+    if (workspace) {
+      EXPECT_EQ(post("/api/crm-connect/workspace", token, Json::object()).status, 201);
+    }
+    return token;
+  }
+
+ private:
+  TempDir data_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Endpoint {
+  const char* method;
+  const char* path;
+};
+
+const Endpoint kEndpoints[] = {
+    {"GET", "/api/kiv/signals?view=setter"},
+    {"GET", "/api/clients/signals"},
+    {"POST", "/api/clients/signals"},
+    {"GET", "/api/clients/kiv-booking"},
+    {"POST", "/api/clients/kiv-booking"},
+    {"GET", "/api/clients/kiv-profile?clientId=x"},
+    {"POST", "/api/clients/kiv-profile"},
+    {"POST", "/api/clients/contacts"},
+    {"PUT", "/api/clients/contacts/5a3e0000-0000-4000-8000-000000000001"},
+    {"POST", "/api/clients/contacts/import"},
+    {"GET", "/api/clients/refer"},
+    {"GET", "/api/prospects?q="},
+    {"GET", "/api/copilot/activity?view=today"},
+    {"POST", "/api/copilot/turn"},
+    {"GET", "/api/inbox/list?filter=all"},
+    {"GET", "/api/inbox/thread?id=x"},
+    {"GET", "/api/sms/conversations"},
+    {"GET", "/api/kiv/onboarding"},
+    {"POST", "/api/kiv/onboarding"},
+    {"POST", "/api/kiv/account-deletion"},
+    {"GET", "/api/me/welcome-tour?brand=kiv&surface=desktop"},
+};
+
+TEST(CrmRoutes, EveryEndpointRefusesWithoutASignedInMemberOfAWorkspace) {
+  Standin s({"--set", "auth.new_role=admin"});
+  ASSERT_GT(s.port(), 0);
+  std::string no_workspace = s.member("lonely@example.com", false);
+  for (const auto& e : kEndpoints) {
+    SCOPED_TRACE(std::string(e.method) + " " + e.path);
+    auto none = s.call(e.method, e.path, "", "{}");
+    EXPECT_EQ(none.status, 401);
+    EXPECT_EQ(none.body.value("error", ""), "Please sign in again.");
+    EXPECT_EQ(s.call(e.method, e.path, "not-a-token", "{}").status, 401);
+    auto outsider = s.call(e.method, e.path, no_workspace, "{}");
+    EXPECT_EQ(outsider.status, 403);
+    EXPECT_EQ(outsider.body.value("error", ""), "This login is not active yet");
+  }
+}
+
+TEST(CrmRoutes, EveryWritingEndpointRefusesAMalformedBody) {
+  Standin s({"--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  const std::string bodies[] = {"", "not json", "[1, 2]", "\"text\"", "{\"a\": "};
+  for (const auto& e : kEndpoints) {
+    if (std::string(e.method) == "GET") continue;
+    for (const auto& body : bodies) {
+      SCOPED_TRACE(std::string(e.method) + " " + e.path + " <" + body + ">");
+      auto r = s.call(e.method, e.path, token, body);
+      EXPECT_EQ(r.status, 400);
+      EXPECT_TRUE(r.body.contains("error"));
+    }
+  }
+  // Too much to send at once, before anything is parsed.
+  auto big = s.call("POST", "/api/clients/contacts", token, "{\"firstName\": \"" + std::string(100 * 1024, 'a') + "\"}");
+  EXPECT_EQ(big.status, 413);
+}
+
+TEST(CrmRoutes, RolesOpenOnlyTheirOwnEndpoints) {
+  Standin setter_only;  // new workspaces are setters by default
+  std::string token = setter_only.member("setter@example.com");
+  for (const char* path : {"/api/prospects?q=", "/api/copilot/activity?view=today"})
+    EXPECT_EQ(setter_only.get(path, token).status, 403) << path;
+  EXPECT_EQ(setter_only.post("/api/copilot/turn", token, {{"message", "hi"}}).status, 403);
+
+  Standin advisor_only({"--set", "auth.new_role=advisor"});
+  std::string adv = advisor_only.member("advisor@example.com");
+  EXPECT_EQ(advisor_only.post("/api/clients/contacts", adv, {{"firstName", "Ada"}}).status, 403);
+  EXPECT_EQ(advisor_only.get("/api/prospects?q=", adv).status, 200);
+}
+
+TEST(CrmRoutes, AnotherWorkspacesRowsAnswerAsIfTheyDidNotExist) {
+  Standin s({"--seed", "demo", "--set", "auth.new_role=admin"});
+  std::string a = s.member("a@example.com");
+  std::string b = s.member("b@example.com");
+  Json book = s.get("/api/kiv/signals?view=setter", a).body;
+  ASSERT_FALSE(book["signals"].empty());
+  std::string client = book["clients"][0]["id"];
+  std::string signal = book["signals"][0]["id"];
+  std::string signal_client = book["signals"][0]["clientId"];
+  std::string deal = book["deals"][0]["id"];
+  std::string thread = s.get("/api/inbox/list?filter=all", a).body["threads"][0]["id"];
+  Json booking = s.get("/api/clients/kiv-booking", a).body;
+  std::string expert = booking["experts"][0]["id"];
+  std::string slot = booking["experts"][0]["slots"][0]["slot"];
+
+  struct Case {
+    const char* what;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"profile", s.get("/api/clients/kiv-profile?clientId=" + client, b)},
+      {"edit", s.call("PUT", "/api/clients/contacts/" + client, b, Json{{"firstName", "Mallory"}}.dump())},
+      {"thread", s.get("/api/inbox/thread?id=" + thread, b)},
+      {"decline", s.post("/api/clients/signals", b, {{"signalId", signal}, {"action", "decline"}, {"reason", "not_interested"}})},
+      {"book a signal", s.post("/api/clients/signals", b, {{"signalId", signal}, {"clientId", signal_client}, {"expertId", expert}, {"slot", slot}})},
+      {"book with their expert", s.post("/api/clients/kiv-booking", b, {{"expertId", expert}, {"slot", slot}, {"client", {{"firstName", "Eve"}}}})},
+      {"rebook", s.post("/api/clients/kiv-profile", b, {{"action", "rebook"}, {"dealId", deal}, {"expertId", expert}, {"slot", slot}})},
+      {"stage", s.post("/api/clients/kiv-profile", b, {{"action", "stage"}, {"dealId", deal}, {"stageKey", "lost"}, {"lostReason", "other"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.answer.status, 404);
+  }
+  // B's own book holds none of A's ids, and A's book is untouched.
+  Json theirs = s.get("/api/kiv/signals?view=setter", b).body;
+  for (const auto& row : theirs["clients"]) EXPECT_NE(row["id"], client);
+  Json again = s.get("/api/kiv/signals?view=setter", a).body;
+  EXPECT_EQ(again["book"], book["book"]);
+  EXPECT_EQ(again["clients"][0]["name"], book["clients"][0]["name"]);
+  auto meetings = s.get("/rest/v1/prospect_meetings?meeting_at=gte.2000-01-01T00:00:00.000Z", b).body;
+  auto ours = s.get("/rest/v1/prospect_meetings?meeting_at=gte.2000-01-01T00:00:00.000Z", a).body;
+  ASSERT_TRUE(meetings.is_array() && ours.is_array());
+  for (const auto& m : meetings)
+    for (const auto& o : ours) EXPECT_NE(m["id"], o["id"]);
+}
+
+TEST(CrmRoutes, OfSimultaneousBookingsOfOneTimeExactlyOneWins) {
+  Standin s({"--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  Json booking = s.get("/api/clients/kiv-booking", token).body;
+  ASSERT_EQ(booking["zone"], "America/New_York");
+  std::string expert = booking["experts"][0]["id"];
+  std::string slot = booking["experts"][0]["slots"][0]["slot"];
+  constexpr int kAgents = 8;
+  std::vector<Answer> answers(kAgents);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> agents;
+  for (int i = 0; i < kAgents; ++i)
+    agents.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      answers[static_cast<size_t>(i)] = s.post(
+          "/api/clients/kiv-booking", token,
+          {{"expertId", expert}, {"slot", slot}, {"zone", "America/New_York"},
+           {"client", {{"firstName", "Agent"}, {"lastName", std::to_string(i)}, {"phone", "555-010-20" + std::to_string(10 + i)}}}});
+    });
+  go = true;
+  for (auto& t : agents) t.join();
+  int booked = 0;
+  for (const auto& a : answers) {
+    if (a.status == 200) {
+      ++booked;
+      EXPECT_TRUE(a.body.value("booked", false));
+    } else {
+      EXPECT_EQ(a.status, 409);
+      EXPECT_EQ(a.body.value("error", ""), "That time was just taken. Pick another time.");
+    }
+  }
+  EXPECT_EQ(booked, 1);
+  // The taken time is no longer offered, and the advisor's calendar holds exactly one call then.
+  Json after = s.get("/api/clients/kiv-booking", token).body;
+  for (const auto& x : after["experts"][0]["slots"]) EXPECT_NE(x["slot"], slot);
+  Json meetings = s.get("/rest/v1/prospect_meetings?meeting_at=gte.2000-01-01T00:00:00.000Z", token).body;
+  EXPECT_EQ(meetings.size(), 1u);
+}
+
+TEST(CrmRoutes, BookingRefusesWhatCannotBeBooked) {
+  Standin s({"--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  Json booking = s.get("/api/clients/kiv-booking", token).body;
+  std::string expert = booking["experts"][0]["id"];
+  std::string slot = booking["experts"][0]["slots"][0]["slot"];
+  std::string later = booking["experts"][0]["slots"][3]["slot"];
+  auto first = s.post("/api/clients/kiv-booking", token, {{"expertId", expert}, {"slot", slot}, {"client", {{"firstName", "Ada"}}}});
+  ASSERT_EQ(first.status, 200);
+  std::string client = first.body["client"]["id"];
+  struct Case {
+    const char* what;
+    Json body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a second time for a client with an open appointment", {{"expertId", expert}, {"slot", later}, {"clientId", client}}, 409,
+       "This client already has an open appointment. It is in your deal queue."},
+      {"a time that is not offered", {{"expertId", expert}, {"slot", "2001-01-01T10:00"}, {"client", {{"firstName", "Bo"}}}}, 409,
+       "That time is not open any more. Pick another time."},
+      {"a time that is not a time", {{"expertId", expert}, {"slot", "tomorrow"}, {"client", {{"firstName", "Bo"}}}}, 409,
+       "That time is not open any more. Pick another time."},
+      {"another zone", {{"expertId", expert}, {"slot", later}, {"zone", "Europe/Paris"}, {"client", {{"firstName", "Bo"}}}}, 400,
+       "Times are booked in Eastern time."},
+      {"no expert", {{"slot", later}, {"client", {{"firstName", "Bo"}}}}, 400, "Pick the financial expert for this one."},
+      {"no name", {{"expertId", expert}, {"slot", later}, {"client", {{"phone", "5551234567"}}}}, 400, "Enter the client's name."},
+      {"a bad phone", {{"expertId", expert}, {"slot", later}, {"client", {{"firstName", "Bo"}, {"phone", "12345"}}}}, 400,
+       "Enter a phone number with 10 digits."},
+      {"a bad state", {{"expertId", expert}, {"slot", later}, {"client", {{"firstName", "Bo"}, {"state", "PR"}}}}, 400,
+       "Pick one of the 50 states or DC."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = s.post("/api/clients/kiv-booking", token, c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.value("error", ""), c.error);
+  }
+  // A refused booking leaves nothing behind: only Ada is in the book.
+  EXPECT_EQ(s.get("/api/kiv/signals", token).body["clients"].size(), 1u);
+  // Saving without a time is allowed.
+  auto saved = s.post("/api/clients/kiv-booking", token, {{"client", {{"firstName", "Cy"}, {"state", "tx"}}}});
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_FALSE(saved.body.value("booked", true));
+  EXPECT_EQ(saved.body["client"]["state"], "TX");
+}
+
+TEST(CrmRoutes, ImportsCheckedRowsWithinItsLimits) {
+  Standin s;
+  std::string token = s.member("dana@example.com");
+  Json rows = Json::array({{{"firstName", "Ada"}, {"phone", "(555) 123-4567"}}, {{"phone", "5551234567"}}});
+  auto r = s.post("/api/clients/contacts/import", token, {{"rows", rows}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, (Json{{"imported", 1}, {"skipped", 1}}));
+  Json many = Json::array();
+  for (int i = 0; i < 5001; ++i) many.push_back({{"firstName", "A"}});
+  EXPECT_EQ(s.post("/api/clients/contacts/import", token, {{"rows", many}}).status, 413);
+  EXPECT_EQ(s.post("/api/clients/contacts/import", token, {{"rows", Json::array()}}).status, 400);
+}
+
+TEST(CrmRoutes, SeededBookAndTheAssistantsRules) {
+  Standin s({"--seed", "demo", "--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  Json book = s.get("/api/kiv/signals?view=setter", token).body;
+  EXPECT_EQ(book["book"]["clientCount"], 48);
+  EXPECT_EQ(book["book"]["openSignalCount"], 9);
+  EXPECT_EQ(book["stages"].size(), 12u);
+  // Demo deals include each reason to call.
+  std::set<std::string> stages;
+  for (const auto& d : book["deals"]) stages.insert(d["stageKey"].get<std::string>());
+  for (const char* want : {"no_show", "reschedule", "new", "appointment_set", "funded", "lost"}) EXPECT_TRUE(stages.count(want)) << want;
+
+  auto closest = s.post("/api/copilot/turn", token, {{"message", "Who is closest to booking?"}});
+  EXPECT_EQ(closest.status, 200);
+  EXPECT_TRUE(closest.body.value("known", false));
+  EXPECT_EQ(closest.body.value("reply", "").rfind("Closest to booking:", 0), 0u);
+  auto week = s.post("/api/copilot/turn", token, {{"message", "What's on my calendar this week?"}});
+  EXPECT_TRUE(week.body.value("known", false));
+  auto other = s.post("/api/copilot/turn", token, {{"message", "What will the market do?"}});
+  EXPECT_FALSE(other.body.value("known", true));
+  EXPECT_EQ(s.post("/api/copilot/turn", token, {{"message", ""}}).status, 400);
+}
+
+TEST(CrmRoutes, AnUnknownSeedStopsTheProgram) {
+  TempDir dir;
+  pid_t pid = -1;
+  std::vector<std::string> argv = {kStandin, "--port", "0", "--data", dir.path().string(), "--seed", "everything"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// The application server's CRM endpoints: the setter's book and signals, booking with the financial
+// experts, clients and imports, the advisor's leads, day and assistant, inbox threads, referrals,
+// first-run answers and the account-deletion request.
+//
+// Every endpoint needs a bearer token of a member with an active workspace (401 "Please sign in
+// again." / 403 otherwise) and reads or writes that workspace's rows only: an id from another
+// workspace answers 404, exactly like an id that does not exist. Errors carry `error` with a
+// sentence for the person.
+//
+//   GET  /api/kiv/signals?view=setter|advisor     the signals payload (book, signals, deals, stages, clients)
+//   GET  /api/clients/signals                     the same; `workspace=views` gives the access flags,
+//                                                 `dealSearch=TEXT` the matching deals
+//   POST /api/clients/signals                     {signalId, action:"decline", reason} or a booking
+//   GET  /api/clients/kiv-booking                 experts and their open times (Eastern wall times)
+//   POST /api/clients/kiv-booking                 book {expertId, slot, zone, clientId|client, signalId,
+//                                                 details}; without slot: save the client only
+//   GET  /api/clients/kiv-profile?clientId=ID     a client with signals, deals and notes
+//   POST /api/clients/kiv-profile                 {action:"rebook", dealId, expertId, slot} or
+//                                                 {action:"stage", dealId, stageKey, lostReason}
+//   POST /api/clients/contacts                    new contact;  PUT /api/clients/contacts/ID  edit
+//   POST /api/clients/contacts/import             {rows: [...]} at most 5,000
+//   GET  /api/clients/refer                       referral code and counts
+//   GET  /api/prospects?q=TEXT                    the advisor's leads (advisors and admins)
+//   GET  /api/copilot/activity?view=today         the advisor's day
+//   POST /api/copilot/turn                        {message} -> {reply, known}
+//   GET  /api/inbox/list?filter=all, /api/inbox/thread?id=ID, /api/sms/conversations
+//   GET|POST /api/kiv/onboarding                  first-run answers and the products sold
+//   POST /api/kiv/account-deletion                records the request
+//   GET  /api/me/welcome-tour                     {show:false}
+//
+// Settings: `seed` (kiv-standin --seed demo|bench) seeds every workspace once, existing ones at
+// start and new ones on their first request.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "tools/standin/auth_store.h"
+#include "tools/standin/crm_store.h"
+#include "tools/standin/standin.h"
+
+namespace {
+
+using kiv::standin::Options;
+namespace auth = kiv::standin::auth;
+namespace crm = kiv::standin::crm;
+using Json = nlohmann::json;
+
+constexpr size_t kMaxBody = 64 * 1024;
+constexpr size_t kMaxImportBody = 4 * 1024 * 1024;
+
+void send(httplib::Response& res, int status, const Json& body) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+  send(res, status, {{"error", message}});
+}
+
+struct Member {
+  std::string ws;
+  std::string role;
+};
+
+struct Crm {
+  std::unique_ptr<auth::Store> accounts;
+  std::unique_ptr<crm::Store> store;
+
+  std::optional<Member> member(const httplib::Request& req, httplib::Response& res) const {
+    auto h = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    std::optional<auth::User> user;
+    if (h.size() > prefix.size() && h.compare(0, prefix.size(), prefix) == 0)
+      user = accounts->user_for_token(h.substr(prefix.size()));
+    if (!user) {
+      send(res, 401, {{"error", "Please sign in again."}, {"code", "not_signed_in"}});
+      return std::nullopt;
+    }
+    auto m = accounts->membership(user->id);
+    if (!m || m->status != "active") {
+      send_error(res, 403, "This login is not active yet");
+      return std::nullopt;
+    }
+    auto name = user->user_metadata.value("full_name", Json("")).is_string()
+                    ? user->user_metadata.value("full_name", std::string())
+                    : std::string();
+    store->touch(user->id, name);
+    return Member{user->id, m->role};
+  }
+};
+
+// The request's JSON object, or an answer already sent.
+std::optional<Json> body_of(const httplib::Request& req, httplib::Response& res, size_t limit = kMaxBody) {
+  if (req.body.size() > limit) {
+    send_error(res, 413, "That is too much to send at once.");
+    return std::nullopt;
+  }
+  Json j = Json::parse(req.body, nullptr, false);
+  if (!j.is_object()) {
+    send_error(res, 400, "The request was not understood.");
+    return std::nullopt;
+  }
+  return j;
+}
+
+std::string text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool sets(const Member& m) { return m.role == "setter" || m.role == "admin"; }
+bool advises(const Member& m) { return m.role == "advisor" || m.role == "admin"; }
+
+using Handler = std::function<void(const Member&, const httplib::Request&, httplib::Response&)>;
+
+// Wraps a handler: member check, role check, and errors turned into answers.
+httplib::Server::Handler guarded(std::shared_ptr<Crm> crm, bool (*may)(const Member&), Handler h) {
+  return [crm, may, h](const httplib::Request& req, httplib::Response& res) {
+    try {
+      auto m = crm->member(req, res);
+      if (!m) return;
+      if (may && !may(*m)) return send_error(res, 403, "This is not open to your role in the workspace.");
+      h(*m, req, res);
+    } catch (const crm::CrmError& e) {
+      send_error(res, e.status, e.message);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kiv-standin: crm: %s\n", e.what());
+      send_error(res, 500, "That did not work just now.");
+    }
+  };
+}
+
+void register_crm(httplib::Server& server, const Options& opt) {
+  auto crm_state = std::make_shared<Crm>();
+  std::string seed = opt.setting("seed");
+  if (!seed.empty() && seed != "demo" && seed != "bench") {
+    std::fprintf(stderr, "kiv-standin: --seed takes demo or bench\n");
+    std::exit(2);
+  }
+  try {
+    auth::StoreConfig cfg;
+    cfg.db_path = opt.data_dir / "auth.sqlite3";
+    cfg.secret_path = opt.data_dir / "auth-signing.key";
+    crm_state->accounts = std::make_unique<auth::Store>(cfg);
+    crm_state->store = std::make_unique<crm::Store>(cfg.db_path, seed);
+    if (!seed.empty()) crm_state->store->seed_all(seed, crm::now_s());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kiv-standin: crm: %s\n", e.what());
+    std::exit(1);
+  }
+  auto c = crm_state;
+  auto& st = *crm_state->store;
+
+  server.Options(R"(/api/(clients|prospects|copilot|inbox|sms|me)(/.*)?)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "authorization, content-type");
+    res.set_header("Access-Control-Max-Age", "600");
+    res.status = 204;
+  });
+
+  server.Get("/api/kiv/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    std::string view = req.get_param_value("view");
+    if (!view.empty() && view != "setter" && view != "advisor") return send_error(res, 400, "Unknown view.");
+    send(res, 200, st.signals_payload(m.ws, crm::now_s()));
+  }));
+
+  server.Get("/api/clients/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("workspace") == "views")
+      return send(res, 200, {{"workspaceAccess", true}, {"advisor", advises(m)}, {"setter", sets(m)}});
+    if (req.has_param("dealSearch")) return send(res, 200, st.deal_search(m.ws, req.get_param_value("dealSearch")));
+    send(res, 200, st.signals_payload(m.ws, crm::now_s()));
+  }));
+
+  server.Post("/api/clients/signals", guarded(c, sets, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    std::string signal = text(*b, "signalId");
+    if (signal.empty()) return send_error(res, 400, "Which signal is this about?");
+    if (text(*b, "action") == "decline") return send(res, 200, st.decline_signal(m.ws, signal, text(*b, "reason")));
+    if (text(*b, "slot").empty()) return send_error(res, 400, "Pick a time.");
+    send(res, 200, st.book(m.ws, *b, crm::now_s()));
+  }));
+
+  server.Get("/api/clients/kiv-booking", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
+    send(res, 200, st.booking_options(m.ws, crm::now_s()));
+  }));
+
+  server.Post("/api/clients/kiv-booking", guarded(c, sets, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    send(res, 200, st.book(m.ws, *b, crm::now_s()));
+  }));
+
+  server.Get("/api/clients/kiv-profile", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    std::string id = req.get_param_value("clientId");
+    if (id.empty()) return send_error(res, 400, "Which client?");
+    send(res, 200, st.client_profile(m.ws, id, crm::now_s()));
+  }));
+
+  server.Post("/api/clients/kiv-profile", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    std::string action = text(*b, "action");
+    if (action == "rebook") return send(res, 200, st.rebook(m.ws, *b, crm::now_s()));
+    if (action == "stage") return send(res, 200, st.set_stage(m.ws, *b, crm::now_s()));
+    send_error(res, 400, "The request was not understood.");
+  }));
+
+  server.Post("/api/clients/contacts", guarded(c, sets, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    send(res, 201, st.create_client(m.ws, *b));
+  }));
+
+  server.Put(R"(/api/clients/contacts/([0-9a-fA-F-]{1,64}))",
+             guarded(c, sets, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+               auto b = body_of(req, res);
+               if (!b) return;
+               send(res, 200, st.update_client(m.ws, req.matches[1], *b));
+             }));
+
+  server.Post("/api/clients/contacts/import", guarded(c, sets, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res, kMaxImportBody);
+    if (!b) return;
+    send(res, 200, st.import_clients(m.ws, b->value("rows", Json())));
+  }));
+
+  server.Get("/api/clients/refer", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
+    send(res, 200, st.referral(m.ws));
+  }));
+
+  server.Get("/api/prospects", guarded(c, advises, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    send(res, 200, st.prospects(m.ws, req.get_param_value("q")));
+  }));
+
+  server.Get("/api/copilot/activity", guarded(c, advises, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
+    send(res, 200, st.activity_today(m.ws, crm::now_s()));
+  }));
+
+  server.Post("/api/copilot/turn", guarded(c, advises, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    std::string message = text(*b, "message");
+    if (message.empty() || message.size() > 2000) return send_error(res, 400, "Ask a question of up to 2,000 characters.");
+    send(res, 200, st.assistant_turn(m.ws, message, crm::now_s()));
+  }));
+
+  server.Get("/api/inbox/list", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
+    send(res, 200, st.inbox(m.ws));
+  }));
+
+  server.Get("/api/sms/conversations", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
+    Json all = st.inbox(m.ws)["threads"], sms = Json::array();
+    for (auto& t : all)
+      if (t["kind"] == "sms") sms.push_back(t);
+    send(res, 200, {{"conversations", sms}});
+  }));
+
+  server.Get("/api/inbox/thread", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    send(res, 200, st.thread(m.ws, req.get_param_value("id")));
+  }));
+
+  server.Get("/api/kiv/onboarding", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
+    send(res, 200, st.onboarding(m.ws));
+  }));
+
+  server.Post("/api/kiv/onboarding", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    Json keep = Json::object();
+    for (const char* k : {"callLanguage", "soundTest", "connectionsSkipped", "products"})
+      if (b->contains(k)) keep[k] = (*b)[k];
+    if (keep.contains("products")) {
+      static const std::set<std::string> kProducts = {"mortgage_protection", "finex", "general_life", "iul",
+                                                      "medicare", "health", "other"};
+      if (!keep["products"].is_array() || keep["products"].size() > kProducts.size())
+        return send_error(res, 400, "Pick from the products listed.");
+      for (auto& p : keep["products"])
+        if (!p.is_string() || !kProducts.count(p.get<std::string>())) return send_error(res, 400, "Pick from the products listed.");
+    }
+    st.record_request(m.ws, "onboarding", keep);
+    send(res, 200, st.onboarding(m.ws));
+  }));
+
+  server.Post("/api/kiv/account-deletion", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    std::string reason = text(*b, "reason");
+    if (reason.size() > 2000) reason.resize(2000);
+    st.record_request(m.ws, "account_deletion", {{"reason", reason}});
+    send(res, 200, {{"requested", true}});
+  }));
+
+  server.Get("/api/me/welcome-tour", guarded(c, nullptr, [](const Member&, const httplib::Request&, httplib::Response& res) {
+    send(res, 200, {{"show", false}});
+  }));
+}
+
+}  // namespace
+
+KIV_STANDIN_MODULE(crm, "crm", register_crm);

@@ -1,0 +1,138 @@
+// The stand-in's CRM store: the setter's book (clients, signals, deals), the financial experts and
+// their booked times, inbox threads and a few recorded requests, kept per workspace. It lives in the
+// same SQLite file as the account store (auth.sqlite3), so a booking writes its deal, its booked time
+// and the advisor's meeting row (the hosted backend's `prospect_meetings`) in one transaction.
+//
+// A workspace is the member's own membership row: its id is the member's user id. Every read and
+// write below takes the workspace id and touches only rows carrying it.
+//
+//   crm_experts    id | workspace_id | name
+//   crm_clients    id | workspace_id | first_name | last_name | phone | email | city | state |
+//                  birth_date | policy | product | money | helped_with | next_moment |
+//                  next_moment_at | prospect_id -> prospects.id | created_at | updated_at
+//   crm_signals    id | workspace_id | client_id -> crm_clients | tier | status (open, declined,
+//                  booked) | window_start | window_end | event_date | decline_code | body (JSON:
+//                  headline, topic, policyLine, productLabel, worth, explanation, example, ruleLine,
+//                  facts, flow)
+//   crm_deals      id | workspace_id | client_id | expert_id | stage_key | appointment_at |
+//                  appointment_canceled_at | stage_updated_at | created_at | follow_up_at |
+//                  nurture_due | lost_reason | signal_headline | note | meeting_id
+//   crm_bookings   expert_id | slot_at | workspace_id | deal_id      PRIMARY KEY (expert_id, slot_at):
+//                  the key is what lets only one of two simultaneous bookings of a time succeed
+//   crm_threads    id | workspace_id | kind (sms, email) | with_name | subject | unread |
+//                  updated_at | messages (JSON array of {from, text, at})
+//   crm_requests   id | workspace_id | kind (onboarding, account_deletion) | body (JSON) | created_at
+//   crm_seeded     workspace_id | kind | at       (a workspace is seeded at most once)
+//
+// Times are UTC texts "YYYY-MM-DDTHH:MM:SS.000Z" (the form the page's Date.toISOString gives, so
+// ranges compare as text); booking slots are offered and taken as wall-clock times in
+// America/New_York ("YYYY-MM-DDTHH:MM"), the advisors' time zone.
+//
+// Failures: methods throw CrmError (status, message) for the caller's mistakes and
+// std::runtime_error for database faults; a failed transaction is rolled back.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv::standin::crm {
+
+using Json = nlohmann::json;
+
+struct CrmError {
+  int status;
+  std::string message;
+};
+
+inline constexpr const char* kTimeTaken = "That time was just taken. Pick another time.";
+inline constexpr const char* kOpenAppointment =
+    "This client already has an open appointment. It is in your deal queue.";
+
+// Seconds since the epoch; tests of time logic pass their own.
+using Clock = int64_t;
+Clock now_s();
+std::string iso_utc(Clock t);                        // "2026-12-15T15:00:00.000Z"
+std::optional<Clock> parse_iso_utc(const std::string& text);
+// Eastern wall time ("YYYY-MM-DDTHH:MM") to and from an instant, with US daylight-saving rules.
+std::optional<Clock> eastern_to_utc(const std::string& wall);
+std::string utc_to_eastern(Clock t);
+
+// The open times of an expert: weekdays 9:00 to 16:00 Eastern on the hour, for the next 14 days,
+// no sooner than 30 minutes from `now`.
+std::vector<std::string> offered_slots(Clock now);
+
+class Store {
+ public:
+  // Opens (and creates tables in) the database file; `seed` is "", "demo" or "bench".
+  Store(const std::filesystem::path& db_path, std::string seed);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Makes sure the workspace has its first expert and, when seeding, its seeded book.
+  void touch(const std::string& ws, const std::string& member_name);
+
+  // The signals payload: book, signals (open ones), deals, stages, clients.
+  Json signals_payload(const std::string& ws, Clock now);
+  Json deal_search(const std::string& ws, const std::string& text);
+  Json booking_options(const std::string& ws, Clock now);
+
+  // Books a time (or, with an empty slot, saves the client without one). Body fields: expertId,
+  // slot (Eastern wall time), clientId or client {firstName, lastName, phone, email, state, ...},
+  // signalId, details (the wizard's answers). Gives {deal, client}.
+  Json book(const std::string& ws, const Json& body, Clock now);
+  // Moves a deal to a new time: dealId, expertId, slot.
+  Json rebook(const std::string& ws, const Json& body, Clock now);
+  Json set_stage(const std::string& ws, const Json& body, Clock now);
+  Json decline_signal(const std::string& ws, const std::string& signal_id, const std::string& code);
+
+  Json client_profile(const std::string& ws, const std::string& client_id, Clock now);
+  Json create_client(const std::string& ws, const Json& fields);
+  Json update_client(const std::string& ws, const std::string& id, const Json& fields);
+  // Imports already checked rows; gives {imported, skipped}.
+  Json import_clients(const std::string& ws, const Json& rows);
+
+  Json prospects(const std::string& ws, const std::string& query);
+  Json activity_today(const std::string& ws, Clock now);
+  Json assistant_turn(const std::string& ws, const std::string& message, Clock now);
+  Json inbox(const std::string& ws);
+  Json thread(const std::string& ws, const std::string& id);
+  Json referral(const std::string& ws);
+  Json onboarding(const std::string& ws);
+  void record_request(const std::string& ws, const std::string& kind, const Json& body);
+
+  // Fills the workspace with a book: "demo" (a realistic day) or "bench" (20,000 clients, 2,000
+  // open signals). Does nothing for a workspace already seeded.
+  void seed(const std::string& ws, const std::string& kind, Clock now);
+  // Seeds every existing workspace not seeded yet (kiv-standin --seed).
+  void seed_all(const std::string& kind, Clock now);
+
+ private:
+  void exec(const char* sql);
+  Json client_json(const std::string& ws, const std::string& id);
+  std::string ensure_prospect(const std::string& ws, const std::string& client_id);
+  void take_slot(const std::string& ws, const std::string& expert_id, const std::string& slot, Clock now,
+                 const std::string& deal_id, Clock* at);
+  std::string upsert_client_from(const std::string& ws, const Json& body);
+
+  sqlite3* db_ = nullptr;
+  std::mutex mu_;
+  std::string seed_kind_;
+  std::unordered_set<std::string> touched_;
+};
+
+// The assistant's plain rules over a workspace's data (kept apart so they can be read and tested).
+// `book` holds `deals` (clientName, stageKey, appointmentAt), `signals` (name, tier, headline) and
+// `meetings` (clientName, at). Gives {reply, known}: known is false when no rule fits the question.
+Json assistant_answer(const std::string& message, const Json& book, Clock now);
+
+}  // namespace kiv::standin::crm

@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+import { assistantAnswer, DONT_KNOW_REPLY, type AssistantBook } from "./assistant";
+import type { Deal, Signal } from "./types";
+
+const NOW = Date.parse("2026-01-14T15:00:00Z"); // Wednesday 10:00 Eastern
+
+const deal = (clientName: string, stageKey: Deal["stageKey"], appointmentAt: string | null = null) =>
+  ({ clientName, stageKey, appointmentAt }) as Deal;
+const signal = (name: string, tier: Signal["tier"], headline: string) => ({ name, tier, headline }) as Signal;
+
+const BOOK: AssistantBook = {
+  deals: [deal("Ada Lane", "appointment_set", "2026-01-15T15:00:00Z"), deal("Bo Ray", "no_show"), deal("Cy Dunn", "new")],
+  signals: [signal("Di Fox", "watch", "Turns 65"), signal("Ed Gray", "act_now", "Rate guarantee ends Jan 20")],
+  meetings: [
+    { clientName: "Ada Lane", at: "2026-01-15T15:00:00Z" },
+    { clientName: "Fay Hunt", at: "2026-01-14T19:30:00Z" },
+    { clientName: "Too Late", at: "2026-01-22T15:00:00Z" },
+    { clientName: "Gone By", at: "2026-01-14T13:00:00Z" },
+  ],
+};
+
+describe("assistantAnswer", () => {
+  it.each([
+    [
+      "Who is closest to booking?",
+      "Closest to booking:\n- Bo Ray: missed the call; rebook.\n- Cy Dunn: saved with no time yet.\n- Ed Gray: Rate guarantee ends Jan 20.",
+    ],
+    [
+      "What's on my calendar this week?",
+      "This week you have 2 calls:\n- Wed 2:30 pm ET: Fay Hunt\n- Thu 10 am ET: Ada Lane",
+    ],
+    ["anything today?", "Today you have 1 call:\n- Wed 2:30 pm ET: Fay Hunt"],
+    ["What is the weather like?", DONT_KNOW_REPLY],
+  ])("%j", (q, want) => {
+    expect(assistantAnswer(q, BOOK, NOW).reply).toBe(want);
+  });
+
+  it("says so when nothing fits, and marks questions it cannot answer as unknown", () => {
+    const empty = { deals: [], signals: [], meetings: [] };
+    expect(assistantAnswer("who is closest", empty, NOW)).toEqual({
+      reply: "Nobody is close to booking in your book right now. New signals will show up on Signals.",
+      known: true,
+    });
+    expect(assistantAnswer("my calendar", empty, NOW).reply).toBe("Nothing is booked for the next seven days.");
+    expect(assistantAnswer("tell me a joke", empty, NOW).known).toBe(false);
+  });
+});

@@ -1,0 +1,127 @@
+// A client's page: contact details, the next dated moment, what they are helped with, open signals
+// and deals. The advisor sees the same page without the setter's actions.
+import { Link, useNavigate } from "@tanstack/react-router";
+import { openNotetaker } from "./call-handover";
+import { dealStory, firstName } from "./deals";
+import { useLoad } from "./load";
+import { windowLine } from "./signals";
+import { formatWhen } from "./times";
+import type { ClientProfile } from "./types";
+import { Loaded, Screen } from "./ui";
+import { useCrm } from "./use-crm";
+
+export function ClientScreen({ id, advisor = false }: { id: string; advisor?: boolean }) {
+  const crm = useCrm();
+  const navigate = useNavigate();
+  const profile = useLoad<ClientProfile>(id ? `profile:${id}` : null, () => crm.profile(id));
+  const c = profile.status === "ready" ? profile.data.client : null;
+  return (
+    <Screen
+      title={c?.name ?? "Client"}
+      sub={c ? [c.city, c.state].filter(Boolean).join(", ") || undefined : undefined}
+      actions={
+        c && !advisor ? (
+          <>
+            <Link to="/contact-edit" search={{ id: c.id }} className="kiv-button secondary">
+              Edit
+            </Link>
+            <Link to="/new" search={{ clientId: c.id }} className="kiv-button secondary">
+              Schedule
+            </Link>
+            <button type="button" className="kiv-button" onClick={() => openNotetaker(navigate, { clientId: c.id })}>
+              Call {firstName(c.name)}
+            </button>
+          </>
+        ) : undefined
+      }
+    >
+      <Loaded state={profile} loadingText="Loading the client…">
+        {(p) => (
+          <div className="crm-two">
+            <div>
+              <div className="crm-panel">
+                <dl className="crm-dl">
+                  <dt>Phone</dt>
+                  <dd>{p.client.phone ?? "—"}</dd>
+                  <dt>Email</dt>
+                  <dd>{p.client.email ?? "—"}</dd>
+                  <dt>Next moment</dt>
+                  <dd>{p.client.nextMoment ?? "Nothing dated yet"}</dd>
+                  <dt>Helped with</dt>
+                  <dd>{p.client.helpedWith ?? "—"}</dd>
+                  <dt>Policy</dt>
+                  <dd>{p.client.policy ?? "—"}</dd>
+                  {p.client.birthDate && (
+                    <>
+                      <dt>Birth date</dt>
+                      <dd>{p.client.birthDate}</dd>
+                    </>
+                  )}
+                  {p.client.money && (
+                    <>
+                      <dt>Money</dt>
+                      <dd>{p.client.money}</dd>
+                    </>
+                  )}
+                </dl>
+              </div>
+              <h2>Signals</h2>
+              {p.signals.length === 0 ? (
+                <p className="crm-muted">No open signal. Kiv keeps watching the dates in this file.</p>
+              ) : (
+                <ul className="crm-list">
+                  {p.signals.map((s) => (
+                    <li key={s.id}>
+                      <Link to="/signal/$id" params={{ id: s.id }} className="crm-card">
+                        <div className="crm-main">
+                          <div className="crm-title">{s.headline}</div>
+                          <div className="crm-line">{s.worth}</div>
+                        </div>
+                        <span className="crm-pill">{windowLine(s)}</span>
+                      </Link>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </div>
+            <div>
+              <h2 style={{ marginTop: 0 }}>Deals</h2>
+              {p.deals.length === 0 ? (
+                <p className="crm-muted">No deal yet.</p>
+              ) : (
+                <ul className="crm-list">
+                  {p.deals.map((d) => {
+                    const story = dealStory(d, (iso) => formatWhen(iso));
+                    return (
+                      <li key={d.id} className="crm-card">
+                        <div className="crm-main">
+                          <div className="crm-title">{d.closerName ?? "Deal"}</div>
+                          <div className="crm-line">{story.where}</div>
+                        </div>
+                      </li>
+                    );
+                  })}
+                </ul>
+              )}
+              <h2>Notes</h2>
+              {p.notes.length === 0 ? (
+                <p className="crm-muted">No call notes yet.</p>
+              ) : (
+                <ul className="crm-list">
+                  {p.notes.map((n) => (
+                    <li key={n.id} className="crm-card">
+                      <div className="crm-main">
+                        <div className="crm-line">{formatWhen(n.at)}</div>
+                        <div>{n.text}</div>
+                      </div>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </div>
+          </div>
+        )}
+      </Loaded>
+    </Screen>
+  );
+}

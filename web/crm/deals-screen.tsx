@@ -1,0 +1,141 @@
+// The setter's deals: "Worth a call" first, then every deal by stage, each with its booking action.
+import { Link } from "@tanstack/react-router";
+import { useMemo, useState } from "react";
+import { bookingAction, dealStory, groupDeals, worthACall } from "./deals";
+import { refresh } from "./load";
+import { useBookingOptions } from "./signal-screen";
+import { formatWhen } from "./times";
+import type { Deal, SignalsPayload } from "./types";
+import { Loaded, Modal, Screen, SlotPicker, useAction, type PickedTime } from "./ui";
+import { useBook, useCrm } from "./use-crm";
+
+function RebookModal({ deal, onClose }: { deal: Deal; onClose: () => void }) {
+  const crm = useCrm();
+  const options = useBookingOptions();
+  const [picked, setPicked] = useState<PickedTime | null>(null);
+  const action = useAction(async (p: PickedTime) => {
+    if (deal.appointmentAt || deal.stageKey !== "new") await crm.rebook(deal.id, p.expertId, p.slot);
+    else await crm.book({ clientId: deal.clientId, expertId: p.expertId, slot: p.slot });
+    refresh("book:");
+    refresh("booking");
+    onClose();
+  });
+  return (
+    <Modal title={`${bookingAction(deal, Date.now())}: ${deal.clientName}`} onClose={onClose}>
+      <Loaded state={options} loadingText="Loading open times…">
+        {(data) => <SlotPicker experts={data.experts} value={picked} onChange={setPicked} clientState={deal.state} />}
+      </Loaded>
+      {action.error && (
+        <p className="kiv-error" role="alert">
+          {action.error}
+        </p>
+      )}
+      <div className="crm-buttons">
+        <button type="button" className="kiv-button" disabled={!picked || action.busy} onClick={() => picked && void action.run(picked)}>
+          {picked ? `Book ${formatWhen(picked.at)}` : "Pick a time"}
+        </button>
+        <button type="button" className="kiv-button secondary" onClick={onClose}>
+          Cancel
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+function DealCard({ deal, note, onBook }: { deal: Deal; note?: string; onBook: (d: Deal) => void }) {
+  const action = bookingAction(deal, Date.now());
+  const story = dealStory(deal, (iso) => formatWhen(iso));
+  return (
+    <li className="crm-card" data-testid="deal-card">
+      <div className="crm-main">
+        <div className="crm-title">
+          <Link to="/client/$id" params={{ id: deal.clientId }}>
+            {deal.clientName}
+          </Link>
+          {note && (
+            <>
+              {" "}
+              <span className="crm-pill hot">{note}</span>
+            </>
+          )}
+        </div>
+        <div className="crm-line">{story.where}</div>
+        <div className="crm-line">{story.next}</div>
+      </div>
+      <div className="crm-side">
+        {deal.closerName && <div>{deal.closerName}</div>}
+        {action && (
+          <button type="button" className="kiv-button secondary" style={{ marginTop: 6 }} onClick={() => onBook(deal)}>
+            {action}
+          </button>
+        )}
+      </div>
+    </li>
+  );
+}
+
+function DealLists({ data }: { data: SignalsPayload }) {
+  const [query, setQuery] = useState("");
+  const [booking, setBooking] = useState<Deal | null>(null);
+  const deals = useMemo(() => {
+    const q = query.trim().toLowerCase();
+    return q ? data.deals.filter((d) => d.clientName.toLowerCase().includes(q)) : data.deals;
+  }, [data.deals, query]);
+  const worth = useMemo(() => worthACall(deals, Date.now()), [deals]);
+  const groups = useMemo(() => groupDeals(deals, data.stages), [deals, data.stages]);
+  return (
+    <>
+      <input className="crm-search" type="search" placeholder="Find a deal by name" aria-label="Find a deal" value={query} onChange={(e) => setQuery(e.target.value)} />
+      <section aria-label="Worth a call">
+        <h2>Worth a call</h2>
+        {worth.length === 0 ? (
+          <p className="crm-muted">No deal needs a call right now.</p>
+        ) : (
+          <ul className="crm-list">
+            {worth.map((w) => (
+              <DealCard key={w.deal.id} deal={w.deal} note={w.text} onBook={setBooking} />
+            ))}
+          </ul>
+        )}
+      </section>
+      {groups.map((g) => (
+        <section key={g.stage.stageKey} aria-label={g.stage.label}>
+          <h2>
+            {g.stage.label} <span className="crm-muted crm-small">{g.deals.length}</span>
+          </h2>
+          <ul className="crm-list">
+            {g.deals.map((d) => (
+              <DealCard key={d.id} deal={d} onBook={setBooking} />
+            ))}
+          </ul>
+        </section>
+      ))}
+      {deals.length === 0 && query && <p className="crm-muted">No deal matches “{query}”.</p>}
+      {booking && <RebookModal deal={booking} onClose={() => setBooking(null)} />}
+    </>
+  );
+}
+
+export function DealsScreen() {
+  const book = useBook();
+  return (
+    <Screen
+      title="Deals"
+      sub={book.status === "ready" ? `${book.data.book.dealsInProgressCount} in progress` : undefined}
+      actions={
+        <Link to="/new" className="kiv-button">
+          Schedule a client
+        </Link>
+      }
+    >
+      <Loaded
+        state={book}
+        isEmpty={(d) => d.deals.length === 0}
+        empty={<p>No deals yet. A deal starts when you book a client with a financial expert.</p>}
+        loadingText="Loading your deals…"
+      >
+        {(data) => <DealLists data={data} />}
+      </Loaded>
+    </Screen>
+  );
+}

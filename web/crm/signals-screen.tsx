@@ -1,0 +1,127 @@
+// The setter's home: the book at a glance, the calls worth making, and the signals in two lists.
+import { Link } from "@tanstack/react-router";
+import { useMemo } from "react";
+import { worthACall } from "./deals";
+import { groupSignals, windowLine } from "./signals";
+import { formatWhen } from "./times";
+import type { Signal, SignalsPayload } from "./types";
+import { Loaded, Screen } from "./ui";
+import { useBook } from "./use-crm";
+
+export function SignalCard({ s }: { s: Signal }) {
+  return (
+    <li>
+      <Link to="/signal/$id" params={{ id: s.id }} className="crm-card" data-testid="signal-card">
+        <div className="crm-main">
+          <div className="crm-title">{s.name}</div>
+          <div className="crm-line">
+            {s.headline}
+            {s.productLabel ? ` · ${s.productLabel}` : ""}
+          </div>
+        </div>
+        <div className="crm-side">
+          <span className={`crm-pill${s.tier === "act_now" ? " hot" : ""}`}>{windowLine(s)}</span>
+        </div>
+      </Link>
+    </li>
+  );
+}
+
+function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boolean }) {
+  const groups = useMemo(() => groupSignals(data.signals), [data.signals]);
+  const calls = useMemo(() => worthACall(data.deals, Date.now()).slice(0, 3), [data.deals]);
+  return (
+    <>
+      <div className="crm-summary">
+        <div className="crm-stat">
+          <b>{data.book.openSignalCount}</b>
+          <span>open signals</span>
+        </div>
+        <div className="crm-stat">
+          <b>{data.book.dealsInProgressCount}</b>
+          <span>deals in progress</span>
+        </div>
+        <div className="crm-stat">
+          <b>{data.book.clientCount.toLocaleString("en-US")}</b>
+          <span>clients in your book</span>
+        </div>
+      </div>
+      {withCalls && calls.length > 0 && (
+        <section>
+          <h2>Calls to make</h2>
+          <ul className="crm-list">
+            {calls.map((w) => (
+              <li key={w.deal.id}>
+                <Link to="/deals" className="crm-card">
+                  <div className="crm-main">
+                    <div className="crm-title">{w.deal.clientName}</div>
+                    <div className="crm-line">{w.text}</div>
+                  </div>
+                  <div className="crm-side">{w.deal.closerName ?? ""}</div>
+                </Link>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <section aria-label="Act now">
+        <h2>Act now</h2>
+        {groups.actNow.length === 0 ? (
+          <p className="crm-muted">Nothing needs a call today. The next signals are below.</p>
+        ) : (
+          <ul className="crm-list">
+            {groups.actNow.map((s) => (
+              <SignalCard key={s.id} s={s} />
+            ))}
+          </ul>
+        )}
+      </section>
+      <section aria-label="Coming up next">
+        <h2>Coming up next</h2>
+        {groups.comingUp.length === 0 ? (
+          <p className="crm-muted">No other signals are open.</p>
+        ) : (
+          <ul className="crm-list">
+            {groups.comingUp.map((s) => (
+              <SignalCard key={s.id} s={s} />
+            ))}
+          </ul>
+        )}
+      </section>
+    </>
+  );
+}
+
+export function SignalsScreen({ home = false }: { home?: boolean }) {
+  const book = useBook();
+  const checked = book.status === "ready" ? `Book checked ${formatWhen(book.data.book.lastCheckedAt)}` : undefined;
+  return (
+    <Screen
+      title="Signals"
+      sub={checked}
+      actions={
+        home ? (
+          <Link to="/kiv-call-notes" className="kiv-button secondary">
+            Call notes
+          </Link>
+        ) : undefined
+      }
+    >
+      <Loaded
+        state={book}
+        isEmpty={(d) => d.signals.length === 0 && d.deals.length === 0}
+        empty={
+          <>
+            <p>No signals yet. When a date in your book makes a call worth making, it shows up here.</p>
+            <Link to="/contacts-import" className="kiv-button">
+              Import your book
+            </Link>
+          </>
+        }
+        loadingText="Loading your signals…"
+      >
+        {(data) => <SignalLists data={data} withCalls={home} />}
+      </Loaded>
+    </Screen>
+  );
+}

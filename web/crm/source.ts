@@ -1,0 +1,173 @@
+// Where the CRM screens get their data: the application server and the hosted backend's tables
+// for a signed-in member, or the built-in sample book, which never sends anything.
+import { backend } from "../auth/backend";
+import { apiFetch, ApiError } from "./api";
+import { assistantAnswer, type AssistantReply } from "./assistant";
+import { sampleBook, sampleProfile, type SampleBook } from "./sample-data";
+import type {
+  Activity, BookingOptions, ClientProfile, Client, Meeting, NewClient, Prospect, SignalsPayload, StageKey, Thread,
+  ThreadSummary,
+} from "./types";
+import type { View } from "./workspace";
+
+export const SAMPLE_OFF = "Calls and emails are off in the sample.";
+
+export interface BookRequest {
+  expertId?: string;
+  /** Eastern wall time "YYYY-MM-DDTHH:MM"; absent to save the client without a time. */
+  slot?: string;
+  clientId?: string;
+  client?: NewClient;
+  signalId?: string;
+  details?: Record<string, string>;
+}
+
+export interface BookResult {
+  dealId: string;
+  client: Client;
+  booked: boolean;
+}
+
+export interface CrmSource {
+  readonly sample: boolean;
+  signals(view: View): Promise<SignalsPayload>;
+  booking(): Promise<BookingOptions>;
+  book(req: BookRequest): Promise<BookResult>;
+  rebook(dealId: string, expertId: string, slot: string): Promise<unknown>;
+  setStage(dealId: string, stageKey: StageKey, lostReason?: string): Promise<unknown>;
+  decline(signalId: string, reason: string): Promise<unknown>;
+  profile(clientId: string): Promise<ClientProfile>;
+  createClient(c: NewClient): Promise<{ client: Client }>;
+  updateClient(id: string, c: NewClient): Promise<{ client: Client }>;
+  importClients(rows: NewClient[]): Promise<{ imported: number; skipped: number }>;
+  prospects(query: string): Promise<Prospect[]>;
+  prospect(id: string): Promise<Prospect | null>;
+  meetings(fromIso: string, toIso: string): Promise<Meeting[]>;
+  activity(): Promise<Activity>;
+  ask(message: string): Promise<AssistantReply>;
+  inbox(): Promise<ThreadSummary[]>;
+  thread(id: string): Promise<Thread>;
+  refer(): Promise<{ code: string; invited: number; joined: number }>;
+  onboarding(): Promise<{ products?: string[] }>;
+  saveOnboarding(patch: Record<string, unknown>): Promise<unknown>;
+  requestDeletion(reason: string): Promise<unknown>;
+}
+
+function tableError(error: { message?: string } | null): never {
+  throw new ApiError(error?.message || "That did not work just now.", 0);
+}
+
+export function serverSource(token: string | null): CrmSource {
+  const get = <T,>(path: string) => apiFetch<T>(path, token);
+  const post = <T,>(path: string, body: unknown, method = "POST") =>
+    apiFetch<T>(path, token, { method, body: JSON.stringify(body) });
+  return {
+    sample: false,
+    async signals(view) {
+      try {
+        return await get<SignalsPayload>(`/api/kiv/signals?view=${encodeURIComponent(view)}`);
+      } catch (err) {
+        // Servers without the product endpoint serve the book at the older address.
+        if (err instanceof ApiError && err.status === 404) return get<SignalsPayload>("/api/clients/signals");
+        throw err;
+      }
+    },
+    booking: () => get("/api/clients/kiv-booking"),
+    book: (req) =>
+      req.signalId && req.slot
+        ? post("/api/clients/signals", { ...req, zone: "America/New_York" })
+        : post("/api/clients/kiv-booking", { ...req, zone: "America/New_York" }),
+    rebook: (dealId, expertId, slot) => post("/api/clients/kiv-profile", { action: "rebook", dealId, expertId, slot }),
+    setStage: (dealId, stageKey, lostReason) => post("/api/clients/kiv-profile", { action: "stage", dealId, stageKey, lostReason }),
+    decline: (signalId, reason) => post("/api/clients/signals", { signalId, action: "decline", reason }),
+    profile: (clientId) => get(`/api/clients/kiv-profile?clientId=${encodeURIComponent(clientId)}`),
+    createClient: (c) => post("/api/clients/contacts", c),
+    updateClient: (id, c) => post(`/api/clients/contacts/${encodeURIComponent(id)}`, c, "PUT"),
+    importClients: (rows) => post("/api/clients/contacts/import", { rows }),
+    prospects: async (query) =>
+      (await get<{ prospects: Prospect[] }>(`/api/prospects?q=${encodeURIComponent(query)}`)).prospects,
+    async prospect(id) {
+      if (!token) throw new ApiError("Please sign in again.", 401);
+      const { data, error } = await backend().from("prospects").select("*").eq("id", id).maybeSingle();
+      if (error) tableError(error);
+      return (data as Prospect | null) ?? null;
+    },
+    async meetings(fromIso, toIso) {
+      if (!token) throw new ApiError("Please sign in again.", 401);
+      const { data, error } = await backend()
+        .from("prospect_meetings")
+        .select("id, prospect_id, title, meeting_at, duration_minutes, meeting_type, status, booked_by_ai, notes, prospects(first_name, last_name)")
+        .gte("meeting_at", fromIso)
+        .lt("meeting_at", toIso)
+        .neq("status", "cancelled")
+        .order("meeting_at", { ascending: true })
+        .limit(200);
+      if (error) tableError(error);
+      return (data ?? []) as unknown as Meeting[];
+    },
+    activity: () => get("/api/copilot/activity?view=today"),
+    ask: (message) => post("/api/copilot/turn", { message }),
+    inbox: async () => (await get<{ threads: ThreadSummary[] }>("/api/inbox/list?filter=all")).threads,
+    thread: async (id) => (await get<{ thread: Thread }>(`/api/inbox/thread?id=${encodeURIComponent(id)}`)).thread,
+    refer: () => get("/api/clients/refer"),
+    onboarding: () => get("/api/kiv/onboarding"),
+    saveOnboarding: (patch) => post("/api/kiv/onboarding", patch),
+    requestDeletion: (reason) => post("/api/kiv/account-deletion", { reason }),
+  };
+}
+
+let sample: SampleBook | null = null;
+
+/** The sample: reads from the built-in book; every write is refused without leaving the page. */
+export function sampleSource(): CrmSource {
+  sample ??= sampleBook();
+  const book = sample;
+  const off = async (): Promise<never> => {
+    throw new ApiError(SAMPLE_OFF, 0);
+  };
+  const missing = (what: string): never => {
+    throw new ApiError(`This ${what} is not in the sample.`, 404);
+  };
+  return {
+    sample: true,
+    signals: async () => book.payload,
+    booking: async () => book.booking,
+    book: off,
+    rebook: off,
+    setStage: off,
+    decline: off,
+    profile: async (clientId) => sampleProfile(book, clientId) ?? missing("client"),
+    createClient: off,
+    updateClient: off,
+    importClients: off,
+    async prospects(query) {
+      const q = query.trim().toLowerCase();
+      return book.prospects.filter((p) =>
+        [`${p.first_name} ${p.last_name}`, p.city ?? "", (p.phone ?? "").replace(/\D/g, "")].some((k) => k.toLowerCase().includes(q)),
+      );
+    },
+    prospect: async (id) => book.prospects.find((p) => p.id === id) ?? null,
+    meetings: async (fromIso, toIso) => book.meetings.filter((m) => m.meeting_at >= fromIso && m.meeting_at < toIso),
+    activity: async () => book.activity,
+    ask: async (message) =>
+      assistantAnswer(
+        message,
+        {
+          deals: book.payload.deals,
+          signals: book.payload.signals,
+          meetings: book.meetings.map((m) => ({ clientName: `${m.prospects?.first_name} ${m.prospects?.last_name}`, at: m.meeting_at })),
+        },
+        Date.now(),
+      ),
+    inbox: async () =>
+      book.threads.map((t) => ({
+        id: t.id, kind: t.kind, withName: t.withName, subject: t.subject, unread: t.kind === "sms", updatedAt: t.updatedAt,
+        last: t.messages[t.messages.length - 1]?.text ?? "",
+      })),
+    thread: async (id) => book.threads.find((t) => t.id === id) ?? missing("thread"),
+    refer: async () => ({ code: "SAMPLE", invited: 0, joined: 0 }),
+    onboarding: async () => ({ products: ["finex", "general_life"] }),
+    saveOnboarding: off,
+    requestDeletion: off,
+  };
+}

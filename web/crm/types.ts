@@ -1,0 +1,222 @@
+// The records the CRM screens read, as the application server sends them.
+
+export type Tier = "act_now" | "this_month" | "watch";
+
+export interface Fact {
+  kind: string;
+  source: "crm_book" | "client_answer";
+  asOf: string;
+  text: string;
+  sourceLabel: string;
+}
+
+export interface CallFlow {
+  opener: string;
+  qualifies: string[];
+  offer: string;
+  declines: string[];
+  declineReason: string;
+  declineOutcome: string;
+  pivot: string;
+}
+
+export interface Signal {
+  id: string;
+  clientId: string;
+  name: string;
+  tier: Tier;
+  isSample: boolean;
+  age: number | null;
+  phone: string | null;
+  headline: string;
+  topic: string | null;
+  policyLine: string | null;
+  productLabel: string | null;
+  worth: string | null;
+  explanation: string | null;
+  example: string | null;
+  eventDate: string | null;
+  windowStart: string | null;
+  windowEnd: string | null;
+  daysLeft: number;
+  totalDays: number;
+  windowRemainingFraction: number;
+  beforeWindow: boolean;
+  cooling: boolean;
+  ruleLine: string | null;
+  facts: Fact[];
+  flow: CallFlow | null;
+  declineReasons: { code: string; label: string }[];
+}
+
+export type StageKey =
+  | "new" | "appointment_set" | "reschedule" | "no_show" | "first_call_done" | "second_call" | "third_call"
+  | "signed" | "funded" | "lost" | "disqualified" | "nurture";
+
+export interface Deal {
+  id: string;
+  clientName: string;
+  clientId: string;
+  stageKey: StageKey;
+  appointmentAt: string | null;
+  appointmentCanceledAt: string | null;
+  stageUpdatedAt: string;
+  createdAt: string;
+  followUpAt: string | null;
+  nurtureDue: string | null;
+  lostReason: string | null;
+  closerName: string | null;
+  signalHeadline: string | null;
+  note: string | null;
+  state: string | null;
+}
+
+export interface Stage {
+  stageKey: StageKey;
+  label: string;
+  position: number;
+  isFinal: boolean;
+}
+
+export interface ClientRow {
+  id: string;
+  name: string;
+  policy: string | null;
+  nextMoment: string | null;
+  status: "Signal open" | "Watching";
+  email: string | null;
+  phone: string | null;
+  city?: string | null;
+  state?: string | null;
+}
+
+export interface Book {
+  clientCount: number;
+  lastCheckedAt: string;
+  openSignalCount: number;
+  dealsInProgressCount: number;
+}
+
+export interface SignalsPayload {
+  book: Book;
+  signals: Signal[];
+  deals: Deal[];
+  stages: Stage[];
+  clients: ClientRow[];
+}
+
+export interface Client {
+  id: string;
+  firstName: string;
+  lastName: string;
+  name: string;
+  phone: string | null;
+  email: string | null;
+  city: string | null;
+  state: string | null;
+  birthDate: string | null;
+  policy: string | null;
+  product: string | null;
+  money: string | null;
+  helpedWith: string | null;
+  nextMoment: string | null;
+}
+
+export interface ClientProfile {
+  client: Client;
+  signals: Signal[];
+  deals: Deal[];
+  notes: { id: string; text: string; at: string }[];
+}
+
+/** An open time: the Eastern wall time the server books by, and the instant it names. */
+export interface Slot {
+  slot: string;
+  at: string;
+}
+
+export interface Expert {
+  id: string;
+  name: string;
+  slots: Slot[];
+}
+
+export interface BookingOptions {
+  zone: string;
+  experts: Expert[];
+}
+
+export interface Meeting {
+  id: string;
+  prospect_id: string;
+  title: string | null;
+  meeting_at: string;
+  duration_minutes: number | null;
+  meeting_type: string | null;
+  status: string | null;
+  booked_by_ai: boolean;
+  notes: string | null;
+  prospects: { first_name: string | null; last_name: string | null } | null;
+}
+
+export interface Prospect {
+  id: string;
+  first_name: string | null;
+  last_name: string | null;
+  phone: string | null;
+  email: string | null;
+  city: string | null;
+  state: string | null;
+  created_at: string;
+  next_meeting_at?: string | null;
+}
+
+export interface DayCall {
+  id: string;
+  at: string;
+  title: string | null;
+  prospectId: string;
+  clientName: string;
+  phone: string | null;
+  dealId: string | null;
+  stageKey: string | null;
+  clientId: string | null;
+}
+
+export interface Activity {
+  today: DayCall[];
+  waiting: DayCall[];
+}
+
+export interface ThreadSummary {
+  id: string;
+  kind: "sms" | "email";
+  withName: string;
+  subject: string | null;
+  unread: boolean;
+  updatedAt: string;
+  last: string;
+}
+
+export interface Thread {
+  id: string;
+  kind: "sms" | "email";
+  withName: string;
+  subject: string | null;
+  updatedAt: string;
+  messages: { from: "us" | "them"; text: string; at: string }[];
+}
+
+export interface NewClient {
+  firstName: string;
+  lastName: string;
+  phone?: string;
+  email?: string;
+  state?: string;
+  city?: string;
+  birthDate?: string;
+  policy?: string;
+  product?: string;
+  money?: string;
+  helpedWith?: string;
+}
