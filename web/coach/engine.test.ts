@@ -158,6 +158,20 @@ describe("money detector", () => {
     ["my brother bought an annuity", false],
     ["edward jones has an office near the mall", false],
     ["i rolled it into an ira", true],
+    // an annuity is the client's only when they say they hold it, not when they have heard of one
+    ["ive heard of annuities but i dont know much", false],
+    ["i have a question about annuities", false],
+    ["i dont know what an annuity is", false],
+    ["my friends annuity pays him every month", false],
+    ["i think my sister has an annuity", false],
+    ["i got a call about annuities last week", false],
+    ["i have an annuity with allianz", true],
+    ["we bought an annuity in 2015", true],
+    ["my annuity renews next year", true],
+    ["ive got most of it in an annuity", true],
+    ["the annuity we bought pays me", true],
+    ["my advisor put me in an annuity", true],
+    ["tengo an annuity con el banco", true],
   ])("own money: %j", (norm, own) => expect(detectMoney(norm, true)[0].own).toBe(own));
 });
 

@@ -1,6 +1,6 @@
 // The money detector: which accounts a sentence names, in the detector's order of kinds, and
 // whether they are the speaker's own.
-import { MONEY_KINDS, OLD_JOB_PHRASES, OLD_PLAN } from "./data/money";
+import { MENTION_WORDS, MONEY_KINDS, OLD_JOB_PHRASES, OLD_PLAN, POSSESSION_PHRASES, POSSESSION_VERBS } from "./data/money";
 import { FIRST_PERSON, normalize, wordIndexOf, words } from "./text";
 
 export const MY_MONEY_CARD = "fm-my-money-where";
@@ -20,6 +20,46 @@ const oldJob = OLD_JOB_PHRASES.map(normalize);
 const OTHER_PERSON = new Set("his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors".split(" "));
 
 const findPhrase = wordIndexOf;
+const mentionWords = new Set(MENTION_WORDS);
+const possessionVerbs = POSSESSION_VERBS.map((p) => words(normalize(p)));
+const possessionPhrases = POSSESSION_PHRASES.map((p) => words(normalize(p)));
+const SUBJECTS = new Set(["i", "we", "ive", "weve", "id", "wed"]);
+
+/** Does the phrase (as words) end at word index `end`? */
+function endsAt(ws: string[], end: number, phrase: string[]): boolean {
+  const start = end - phrase.length + 1;
+  if (start < 0) return false;
+  for (let k = 0; k < phrase.length; k++) if (ws[start + k] !== phrase[k]) return false;
+  return true;
+}
+
+function subjectBefore(ws: string[], start: number): boolean {
+  for (let i = start - 1; i >= Math.max(0, start - 3); i--) if (SUBJECTS.has(ws[i])) return true;
+  return false;
+}
+
+/**
+ * Does the speaker say they hold the account at `at` (`len` words long)? Reading back up to 8 words:
+ * another person's word means no, a word of talk about it ("heard", "about") ends the search, a
+ * possessive or "sold me" means yes, and so does a possession verb with "i" or "we" just before it.
+ * After it: "the annuity (that) we bought".
+ */
+function isPossessed(ws: string[], at: number, len: number): boolean {
+  for (let i = at - 1; i >= Math.max(0, at - 8); i--) {
+    if (OTHER_PERSON.has(ws[i])) return false;
+    if (mentionWords.has(ws[i])) break;
+    if (possessionPhrases.some((p) => endsAt(ws, i, p))) return true;
+    const verb = possessionVerbs.find((p) => endsAt(ws, i, p));
+    if (verb && subjectBefore(ws, i - verb.length + 1)) return true;
+  }
+  let j = at + len;
+  if (ws[j] === "that" || ws[j] === "which") j++;
+  if (!SUBJECTS.has(ws[j] ?? "")) return false;
+  for (let k = j + 1; k <= Math.min(ws.length - 1, j + 3); k++) {
+    if (possessionVerbs.some((p) => endsAt(ws, k + p.length - 1, p))) return true;
+  }
+  return false;
+}
 
 /**
  * Whose money: reading back from the mention (6 words), the nearest person word decides; with none,
@@ -54,7 +94,7 @@ export function detectMoney(norm: string, twoTrack: boolean): MoneyMention[] {
     for (const p of k.patterns) {
       const at = findPhrase(norm, p);
       if (at < 0) continue;
-      const own = isOwn(ws, at, twoTrack);
+      const own = k.possession ? isPossessed(ws, at, words(p).length) : isOwn(ws, at, twoTrack);
       let kind = k.kind;
       let cards = [...k.cards];
       if (hasOldJob && (kind === "workplace" || kind === "general")) {
