@@ -173,6 +173,18 @@ describe("money detector", () => {
     ["my advisor put me in an annuity", true],
     ["tengo an annuity con el banco", true],
   ])("own money: %j", (norm, own) => expect(detectMoney(norm, true)[0].own).toBe(own));
+
+  test.each([
+    // a benefit check is money; a paycheck is not
+    ["my check pays the mortgage", []],
+    ["my paycheck covers the bills", []],
+    ["the check came late this month", []],
+    ["my social security check pays the mortgage", ["check"]],
+    ["my retirement check comes on the third", ["check"]],
+    ["the check from social security is all we have", ["check"]],
+    ["i get ssdi since my back surgery", ["check"]],
+    ["my pension check and my 401k", ["workplace", "check"]],
+  ])("benefit checks: %j", (norm, kinds) => expect(detectMoney(norm, true).map((m) => m.kind)).toEqual(kinds));
 });
 
 describe("call-type detector", () => {

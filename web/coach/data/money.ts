@@ -19,7 +19,15 @@ export const MONEY_KINDS: readonly MoneyKind[] = [
   { kind: "ira", patterns: ["ira", "iras", "roth", "roth ira", "rollover ira", "traditional ira", "individual retirement account"], cards: ["fm-ira-mention"] },
   { kind: "workplace", patterns: ["401k", "401ks", "retirement plan at work", "retirement plan through work", "plan through work", "plan through my job", "company plan", "company match", "employer plan"], cards: ["fm-current-401k-only", "fm-old-job-account"] },
   { kind: "annuity", possession: true, patterns: ["annuity", "annuities"], cards: ["rep-already-have-annuity"] },
-  { kind: "check", patterns: ["pension", "pensions", "social security check", "my social security", "disability check", "va check", "va disability", "my check"], cards: ["wavv-besides-the-check", "fm-pension"] },
+  // benefit checks only: a bare "my check" is as often the client's paycheck
+  {
+    kind: "check",
+    patterns: [
+      "pension", "pensions", "pension check", "social security check", "my social security", "our social security", "check from social security",
+      "disability check", "ssdi", "ssi check", "va check", "va disability", "retirement check", "benefit check", "benefits check",
+    ],
+    cards: ["wavv-besides-the-check", "fm-pension"],
+  },
   { kind: "cd", patterns: ["cd", "cds", "certificate of deposit", "certificates of deposit"], cards: ["fm-cd", "fm-cash-in-bank"] },
   { kind: "cash", patterns: ["savings account", "in savings", "in the bank", "money market", "checking account", "cash in the bank", "credit union account"], cards: ["fm-cash-in-bank", "brg-savings-sitting"] },
   { kind: "market", patterns: ["stocks", "brokerage", "brokerage account", "mutual funds", "mutual fund", "index funds", "in the market", "investments", "bonds"], cards: ["fm-stocks-brokerage"] },
