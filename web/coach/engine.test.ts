@@ -115,8 +115,20 @@ describe("Spanish", () => {
   test("Spanish sentences are rewritten to the English key words", () => {
     const r = readSpanish("I see. ¿Mi hija? Tengo un cuatro cero uno k y mi pensión.");
     expect(r.spanish).toEqual([false, true, true]);
-    expect(r.text).toBe("I see. mi daughter? tengo un 401k y my pension.");
+    expect(r.text).toBe("I see. my daughter? tengo un 401k y my pension.");
   });
+
+  // one pass, longest key phrase first at each word; what a rewrite leaves is not read again
+  test.each([
+    ["Mi hija decide eso.", "my daughter decide eso."],
+    ["Tengo que preguntarle a mi hijo.", "tengo que preguntarle a my son."],
+    ["Eso lo deciden mis hijos y mis nietos.", "eso lo deciden my kids y my grandkids."],
+    ["Tengo que hablar con mi esposa.", "tengo que talk to my wife."],
+    ["Quiero consultarlo con mi hija.", "quiero run it by my daughter."],
+    ["Pero mi asesor financiero lo maneja.", "pero my financial advisor lo maneja."],
+    ["Hija, hija, ven acá.", "daughter daughter ven acá."],
+    ["Trabajo en el banco.", "i work at el banco."],
+  ])("readSpanish(%j)", (s, want) => expect(readSpanish(s).text).toBe(want));
 });
 
 describe("text preparation", () => {

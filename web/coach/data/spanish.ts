@@ -19,7 +19,7 @@ export const SPANISH_WEAK: readonly string[] = ["yo", "mi", "el", "la", "que", "
 /** Words common to both languages that never count either way. */
 export const SHARED_WORDS: readonly string[] = ["no", "a", "me", "se", "son", "real", "plan", "total", "final", "hospital", "doctor"];
 
-/** Spanish key phrases and their English reading, longest first. */
+/** Spanish key phrases and their English reading (where two start at the same word, the longer wins). */
 export const SPANISH_REWRITES: readonly (readonly [string, string])[] = [
   ["cuatro cero uno k", "401k"], ["cuatro cero uno ka", "401k"], ["cuatrocientos uno k", "401k"], ["cuatro cero uno", "401k"],
   ["cuatro cero tres b", "403b"], ["cuatro cero tres", "403b"], ["cuatrocientos tres b", "403b"],
@@ -39,6 +39,8 @@ export const SPANISH_REWRITES: readonly (readonly [string, string])[] = [
   ["ya tengo seguro de vida", "i already have life insurance"], ["ya tengo un seguro de vida", "i already have life insurance"],
   ["claro por qué no", "sure why not"], ["claro por que no", "sure why not"], ["estaría abierto", "id be open"], ["estaria abierto", "id be open"],
   ["no me interesa", "not interested"], ["no tengo dinero", "no money"],
+  ["mi hija", "my daughter"], ["mi hijo", "my son"], ["mis hijos", "my kids"], ["mis hijas", "my daughters"], ["nuestros hijos", "our kids"],
+  ["mi esposa", "my wife"], ["mi esposo", "my husband"], ["mi marido", "my husband"], ["mis nietos", "my grandkids"],
   ["hija", "daughter"], ["hijo", "son"], ["hijos", "kids"], ["esposa", "wife"], ["esposo", "husband"], ["nietos", "grandkids"],
   ["maestra", "teacher"], ["maestro", "teacher"], ["enfermera", "nurse"], ["enfermero", "nurse"], ["camionero", "truck driver"],
   ["trabajo en", "i work at"], ["trabajo para", "i work for"], ["jubilado", "retired"], ["jubilada", "retired"],
