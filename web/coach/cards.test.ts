@@ -7,6 +7,8 @@ import { compileCues, type Hit } from "./cues";
 import { GUARDS } from "./data/guards";
 import { TRUST_GROUPS } from "./data/trust";
 import { CueMatcher } from "./matcher";
+import { isSpanish } from "./spanish";
+import { normalize, splitSentences } from "./text";
 import { FIXTURE_CARDS } from "./testing/fixture-cards";
 
 const compiled = compileCues(BUILT_IN_CARDS);
@@ -88,5 +90,24 @@ describe.each(TRUST_GROUPS.map((g) => [g.id, g] as const))("trust group %s", (id
     if (g.kind === "stop") expect(t.stopped).not.toBe(id);
     else if (g.kind === "hold") expect(t.holding).toBe(false);
     else expect(t.bookingClosed).toBe(false);
+  });
+});
+
+// An English example read as Spanish would be rewritten and shown in Spanish (or not at all). The
+// examples' Spanish sentences hold none of these English words, so any sentence that does is English.
+describe("English examples stay English", () => {
+  const ENGLISH = new Set(
+    ("i im ive id ill my we were our you your youre the is it its thats and to of that this was have has had do does dont did didnt " +
+      "for with on at in be are what when how but just so she they them their about not can cant will would wont there here if or an by from get got been").split(" "),
+  );
+  const sentences = [
+    ...Object.values(CARD_EXAMPLES).flatMap((e) => [...e.fires, ...e.quiet]),
+    ...GUARDS.flatMap((g) => [...g.fires, ...g.quiet]),
+    ...TRUST_GROUPS.flatMap((g) => [...g.fires, ...g.quiet]),
+  ].flatMap((s) => splitSentences(s));
+  const english = [...new Set(sentences.filter((s) => normalize(s).split(" ").some((w) => ENGLISH.has(w))))];
+  test("there are English examples to check", () => expect(english.length).toBeGreaterThan(1000));
+  test("none is read as Spanish", () => {
+    expect(english.filter((s) => isSpanish(s))).toEqual([]);
   });
 });

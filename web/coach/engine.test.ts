@@ -110,6 +110,29 @@ describe("Spanish", () => {
     ["I'd like soy milk with that.", false],
     ["Yo, what's up with the plan?", false],
     ["I work at the hospital in La Jolla.", false],
+    // short Spanish sentences with one everyday Spanish word
+    ["Pero pensé que era sobre la casa.", true],
+    ["¿Ustedes trabajan con el seguro social?", true],
+    ["Quiero trabajar dos años más.", true],
+    ["Todo el dinero está en la casa.", true],
+    ["Los ahorros los tiene mi esposo.", true],
+    ["Creo que sí.", true],
+    ["Entonces, ¿qué hacemos con eso?", true],
+    ["¿Y si no me muero?", true],
+    ["Eso lo veo después con mi hija.", true],
+    // English sentences with words both languages use, and Spanish names
+    ["No, me and my wife are fine.", false],
+    ["I went solo after the divorce.", false],
+    ["That was a different era for us.", false],
+    ["We live out by Casa Grande.", false],
+    ["We had dinner at La Casa del Sol.", false],
+    ["I'm Maria de la Cruz from El Paso.", false],
+    ["I got nada saved for retirement.", false],
+    ["We moved to Las Vegas in 2010.", false],
+    ["My son works in Los Angeles.", false],
+    ["Me too, a little.", false],
+    ["No, I said it's a con.", false],
+    ["Si, like the note?", false],
   ])("isSpanish(%j) = %s", (s, want) => expect(isSpanish(s)).toBe(want));
 
   test("Spanish sentences are rewritten to the English key words", () => {

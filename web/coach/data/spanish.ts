@@ -9,13 +9,27 @@ export const SPANISH_EXPLICIT: readonly string[] = [
 export const SPANISH_STRONG: readonly string[] = [
   "tengo", "tenemos", "estoy", "estamos", "pero", "jubilado", "jubilada", "jubilados", "trabajo", "trabajaba", "dinero", "ahorros",
   "esposo", "esposa", "hija", "hijo", "hijos", "necesito", "quiero", "puedo", "llamar", "llamada", "ahora", "gracias", "usted", "bueno",
-  "también", "tambien", "porque", "cuando", "donde", "dónde", "cuánto", "cuanto", "cuenta", "pensión", "seguro", "nada",
+  "también", "tambien", "porque", "cuando", "donde", "dónde", "cuánto", "cuanto", "cuenta", "pensión", "seguro",
   "mucho", "poco", "años", "anos", "mañana", "manana", "hablar", "sí", "está", "esta", "muy", "señor", "senor", "señora", "senora",
   "llámeme", "llameme", "después", "despues", "ocupado", "ocupada", "manejando", "retiro", "jubilación", "jubilacion",
+  // everyday words of a short Spanish sentence that English never uses on its own
+  "pensé", "pense", "creo", "sé", "sabe", "sabemos", "ustedes", "nosotros", "nuestro", "nuestra", "nuestros", "trabajar", "trabajando",
+  "trabajé", "ahorrar", "ahorrando", "pagar", "sobre", "tiene", "tienen", "tenía", "tenia", "hacer", "hace", "hago", "puede", "pueden",
+  "podemos", "necesitamos", "quiere", "queremos", "entonces", "ahorita", "todavía", "todavia", "siempre", "nunca", "algo", "eso", "esto",
+  "qué", "cómo", "cuál", "cuándo", "quién", "verdad", "hablo", "hablamos", "vivimos", "familia", "hermano", "hermana", "mamá", "papá",
+  "dice", "dijo", "mire", "oiga", "voy", "vamos", "están", "estaba", "aquí", "ahí", "más", "hipoteca", "seguros", "cuesta", "mejor",
+  "mismo", "cosa", "cosas", "tiempo", "ayuda", "gusta", "interesa", "preocupa", "miedo", "muero", "muera",
 ];
 /** "soy" counts unless an English word follows that makes it "soy milk" and the like. */
 export const SOY_NOT_BEFORE: readonly string[] = ["milk", "sauce", "beans", "bean", "protein", "latte", "candle", "candles", "based", "free"];
-export const SPANISH_WEAK: readonly string[] = ["yo", "mi", "el", "la", "que", "por", "para"];
+/**
+ * Weak words count only toward the Spanish share of a sentence: articles and little words, and words
+ * English speakers also say ("nada", "solo", "era", "casa" in "Casa Grande").
+ */
+export const SPANISH_WEAK: readonly string[] = [
+  "yo", "mi", "el", "la", "que", "por", "para", "los", "las", "un", "una", "de", "del", "con", "es", "lo", "le", "y", "en", "su", "si",
+  "nada", "solo", "era", "casa",
+];
 /** Words common to both languages that never count either way. */
 export const SHARED_WORDS: readonly string[] = ["no", "a", "me", "se", "son", "real", "plan", "total", "final", "hospital", "doctor"];
 
