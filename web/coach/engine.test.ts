@@ -238,6 +238,17 @@ describe("call-type detector", () => {
     expect(d.decided).toBe(decided);
   });
 
+  test.each([
+    ["i dont like annuities", null],
+    ["we have two iras and some cds", null],
+    ["my husband had two pensions", null],
+    ["hello how are you today", "rapport"],
+  ])("an account word, singular or plural, ends the opening: %j", (norm, phase) => {
+    const d = new CallTypeDetector("advisor", true, false);
+    d.feed(norm, "1", 10, true);
+    expect(d.phaseAt(10)).toBe(phase);
+  });
+
   test("phases", () => {
     const d = new CallTypeDetector("setter", true, false);
     expect(d.phaseAt(3)).toBe("rapport");
