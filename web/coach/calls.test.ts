@@ -275,6 +275,24 @@ const CALLS: Call[] = [
     hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-current-401k-only", true, null, "money"], [2, "wavv-book-short-window", true, null, "booking"]],
   },
   {
+    name: "Spanish money said in the first person is the client's own",
+    options: two,
+    steps: [["them", 1, "Tengo un cuatro cero uno k en el trabajo.", 30]],
+    hits: [[1, "fm-current-401k-only", true, null, "money"]],
+  },
+  {
+    name: "Spanish money that is negated is not the client's",
+    options: two,
+    steps: [["them", 1, "No tengo un cuatro cero uno k.", 30], ["them", 2, "Nunca tuve una pensión.", 60], ["them", 3, "Tuve una pensión del condado.", 100]],
+    hits: [[3, "wavv-besides-the-check", true, null, "money"]],
+  },
+  {
+    name: "Spanish money of someone else is not",
+    options: two,
+    steps: [["them", 1, "Mi esposo tiene un cuatro cero uno k en el trabajo.", 30]],
+    hits: [],
+  },
+  {
     name: "a growing utterance is decided once",
     options: two,
     steps: [

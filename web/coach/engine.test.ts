@@ -207,6 +207,11 @@ describe("money detector", () => {
     ["the annuity we bought pays me", true],
     ["my advisor put me in an annuity", true],
     ["tengo an annuity con el banco", true],
+    // Spanish says the person in the verb or in su/mi (read after the rewrite)
+    ["tengo un 401k del old job", true],
+    ["todo está en my 401k", true],
+    ["my husband tiene una pension del condado", false],
+    ["su 401k es de ella", false],
   ])("own money: %j", (norm, own) => expect(detectMoney(norm, true)[0].own).toBe(own));
 
   test.each([

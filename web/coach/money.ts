@@ -17,7 +17,16 @@ export interface MoneyMention {
 
 const kinds = MONEY_KINDS.map((k) => ({ ...k, patterns: k.patterns.map(normalize).sort((a, b) => b.length - a.length) }));
 const oldJob = OLD_JOB_PHRASES.map(normalize);
-const OTHER_PERSON = new Set("his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors".split(" "));
+const OTHER_PERSON = new Set(
+  ("his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors " +
+    // Spanish (after the rewrite of family words): his/her/their, he, she, they, and relatives left as said
+    "su sus él ella ellos ellas hermano hermana mamá papá amigo amiga vecino vecina").split(" "),
+);
+/** The speaker in Spanish: the person is in the verb ("tengo un 401k"), so these words say "mine". */
+const SPANISH_FIRST_PERSON = new Set(
+  "yo mi mis nuestro nuestra nuestros nuestras tengo tenemos tenía teníamos tenia teniamos tuve tuvimos compré compre compramos ahorré ahorre ahorramos cobro cobramos recibo recibimos".split(" "),
+);
+const isFirstPerson = (w: string) => FIRST_PERSON.has(w) || SPANISH_FIRST_PERSON.has(w);
 
 const findPhrase = wordIndexOf;
 const mentionWords = new Set(MENTION_WORDS);
@@ -68,10 +77,10 @@ function isPossessed(ws: string[], at: number, len: number): boolean {
 function isOwn(ws: string[], at: number, twoTrack: boolean): boolean {
   for (let i = at - 1; i >= Math.max(0, at - 6); i--) {
     if (OTHER_PERSON.has(ws[i])) return false;
-    if (FIRST_PERSON.has(ws[i])) return true;
+    if (isFirstPerson(ws[i])) return true;
   }
   if (/(^| )(i|we) (have|had|got|ve got|still have)( |$)/.test(ws.slice(0, at).join(" "))) return true;
-  return twoTrack && ws.some((w) => FIRST_PERSON.has(w)) && !ws.slice(Math.max(0, at - 6), at).some((w) => OTHER_PERSON.has(w));
+  return twoTrack && ws.some(isFirstPerson) && !ws.slice(Math.max(0, at - 6), at).some((w) => OTHER_PERSON.has(w));
 }
 
 /** Card -> account key (the first kind that lists it); unknown cards have no kind. */

@@ -43,6 +43,7 @@ export const SPANISH_REWRITES: readonly (readonly [string, string])[] = [
   ["seguro social", "social security"], ["seguro de vida", "life insurance"],
   ["mi pensión", "my pension"], ["mi pension", "my pension"], ["una pensión pequeña", "a small pension"], ["una pension pequena", "a small pension"],
   ["pensión pequeña", "small pension"], ["pension pequena", "small pension"], ["pensión del sindicato", "union pension"], ["pension del sindicato", "union pension"],
+  ["pensión", "pension"], ["pensiones", "pensions"],
   ["mi cd", "my cd"], ["en un cd", "in a cd"], ["mi dinero", "my money"], ["nuestro dinero", "our money"], ["mis cuentas", "my accounts"],
   ["mi anualidad", "my annuity"], ["una anualidad", "an annuity"], ["anualidad", "annuity"],
   ["mi asesor", "my advisor"], ["mi asesor financiero", "my financial advisor"],
@@ -57,5 +58,6 @@ export const SPANISH_REWRITES: readonly (readonly [string, string])[] = [
   ["mi esposa", "my wife"], ["mi esposo", "my husband"], ["mi marido", "my husband"], ["mis nietos", "my grandkids"],
   ["hija", "daughter"], ["hijo", "son"], ["hijos", "kids"], ["esposa", "wife"], ["esposo", "husband"], ["nietos", "grandkids"],
   ["maestra", "teacher"], ["maestro", "teacher"], ["enfermera", "nurse"], ["enfermero", "nurse"], ["camionero", "truck driver"],
+  ["trabajo anterior", "old job"], ["empleo anterior", "old job"], ["antiguo trabajo", "old job"], ["trabajo de antes", "old job"],
   ["trabajo en", "i work at"], ["trabajo para", "i work for"], ["jubilado", "retired"], ["jubilada", "retired"],
 ];
