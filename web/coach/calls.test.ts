@@ -275,6 +275,12 @@ const CALLS: Call[] = [
     hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-current-401k-only", true, null, "money"], [2, "wavv-book-short-window", true, null, "booking"]],
   },
   {
+    name: "the money detector's card for the client's own money passes a full cap",
+    options: two,
+    steps: [["them", 1, "Is this legit?", 30], ["them", 2, "Can you send me something?", 40], ["them", 3, "We rolled everything into a Roth.", 50]],
+    hits: [[1, "obj-is-this-legit", true, null, "trigger"], [2, "obj-send-me-info", true, null, "trigger"], [3, "fm-ira-mention", true, null, "money"]],
+  },
+  {
     name: "Spanish money said in the first person is the client's own",
     options: two,
     steps: [["them", 1, "Tengo un cuatro cero uno k en el trabajo.", 30]],

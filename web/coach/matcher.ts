@@ -467,7 +467,7 @@ export class CueMatcher {
             this.deferred = { hit: pick, from: uttKey };
             this.settled.add(uttKey + "\0" + pick.card.id);
           } else {
-            const h = this.gate(pick, now, uttKey, us, {});
+            const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && moneySentence && isAccountCard(pick.card.id) });
             if (h) return [h];
           }
         }
@@ -531,7 +531,8 @@ export class CueMatcher {
     if (!us.money && moneyLane && !selfTalk && !moneyWaits && mentions.length && finished) {
       const pick = this.pickMoney(mentions, uttKey, []);
       if (pick) {
-        const h = this.gate(pick, now, uttKey, us, {});
+        // the client's own money passes a full cap, as it does when it replaces a passing card
+        const h = this.gate(pick, now, uttKey, us, { exemptCap: oneLine && moneySentence && isAccountCard(pick.card.id) });
         if (h) hits.push(h);
       } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
         const b = this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
