@@ -299,6 +299,16 @@ const CALLS: Call[] = [
     hits: [],
   },
   {
+    name: "after a money line, hearing of annuities is not more money talk; buying one is",
+    options: two,
+    steps: [
+      ["them", 1, "My 401k is at work.", 20],
+      ["them", 2, "I've heard of annuities but I don't get them.", 40],
+      ["them", 3, "We bought an annuity in 2015 too.", 60],
+    ],
+    hits: [[1, "fm-current-401k-only", true, null, "trigger"], [3, "wavv-book-short-window", true, null, "booking"]],
+  },
+  {
     name: "a growing utterance is decided once",
     options: two,
     steps: [

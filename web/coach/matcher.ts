@@ -735,7 +735,10 @@ export class CueMatcher {
     const accountCardAgain = this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
     const namesAccount = (n: string) => detectMoney(n, true).length > 0;
     const amountAnswer = AMOUNT.test(text) && (namesAccount(all.norm) || namesAccount(prevNorm));
-    const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || (twoTrack && hasFirstPerson(text, all) && namesAccount(all.norm));
+    // on two tracks a first-person account word is money talk, but only where the detector reads it as
+    // the client's own ("I've heard of annuities" names one without holding it)
+    const ownAccount = twoTrack && hasFirstPerson(text, all) && detectMoney(all.norm, true).some((m) => m.own);
+    const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || ownAccount;
     if (moreMoney) return this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
     const prevQuestion = isQuestion(this.prevText) && (MONEY_Q_WORDS.some((w) => matches(prevNorm, w)) || TIME_WORDS.some((w) => matches(prevNorm, w)));
     if (!prevQuestion || matchesAny(lastF, NOT_AGREE)) return null;
