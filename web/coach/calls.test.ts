@@ -482,7 +482,7 @@ const LIVE_CALLS: { name: string; role: "setter" | "advisor"; spanish?: boolean;
     name: "advisor: objections at the close",
     role: "advisor",
     steps: [
-      ["me", 1, "Good to see you again, Frank. Last time we looked at your retirement income gap."],
+      ["me", 1, "Good to see you again, Frank. Last time we looked at your income gap."],
       ["them", 8, "Right, I remember."],
       ["me", 14, "So the plan covers the gap with the income rider we talked about."],
       ["them", 22, "I don't like annuities, my brother got burned."],
