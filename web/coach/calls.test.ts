@@ -309,6 +309,18 @@ const CALLS: Call[] = [
     hits: [[1, "fm-current-401k-only", true, null, "trigger"], [3, "wavv-book-short-window", true, null, "booking"]],
   },
   {
+    name: "a \"no\" in an earlier clause does not negate the money",
+    options: two,
+    steps: [["me", 1, "Do you have a pension from work?", 20], ["them", 2, "No, I have a 401k at work.", 30]],
+    hits: [[2, "fm-current-401k-only", true, null, "trigger"]],
+  },
+  {
+    name: "a negation in the money's own clause does",
+    options: two,
+    steps: [["me", 1, "Do you have a pension from work?", 20], ["them", 2, "Well, I don't have a 401k at work.", 30]],
+    hits: [],
+  },
+  {
     name: "a growing utterance is decided once",
     options: two,
     steps: [

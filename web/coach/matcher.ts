@@ -438,7 +438,7 @@ export class CueMatcher {
     const lane = this.lane;
     const moneyLane = P.moneyMoments && MONEY_MOMENT_LANES.includes(lane);
     const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own);
-    const moneyWaits = this.moneyWaits(lastF, twoTrack, finished, now);
+    const moneyWaits = this.moneyWaits(last, lastF, twoTrack, finished, now);
     const moneySentence = P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF)));
     if (mentions.length) this.moneyHeardAt = now;
 
@@ -579,14 +579,17 @@ export class CueMatcher {
     return null;
   }
 
-  private moneyWaits(lastF: Forms, twoTrack: boolean, finished: boolean, now: number): boolean {
+  private moneyWaits(last: string, lastF: Forms, twoTrack: boolean, finished: boolean, now: number): boolean {
     if (this.isHeld()) return true;
     if (twoTrack && !finished) return true;
     if (trustHit(lastF, "brushoff")) return true;
-    const ms = detectMoney(lastF.norm, twoTrack);
-    for (const m of ms) {
-      const before = words(lastF.norm).slice(Math.max(0, m.at - 4), m.at).join(" ");
-      if (MONEY_NEGATION.test(before)) return true;
+    // a negation belongs to its own clause: "No, I have a 401k at work" answers another question
+    for (const clause of last.split(/[,;:]|\s[-\u2013\u2014]+\s/)) {
+      const n = normalize(clause);
+      for (const m of detectMoney(n, twoTrack)) {
+        const before = words(n).slice(Math.max(0, m.at - 4), m.at).join(" ");
+        if (MONEY_NEGATION.test(before)) return true;
+      }
     }
     if (MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
     return this.moneyRunFull(now);
