@@ -420,6 +420,39 @@ const LIVE_CALLS: { name: string; role: "setter" | "advisor"; spanish?: boolean;
     ],
   },
   {
+    name: "setter: nothing saved (the agent's own \"retirement\" does not count as the client's money)",
+    role: "setter",
+    steps: [
+      ["me", 1, "Hi Gary, this is Tom with Harbor Life, calling about the retirement form you filled out."],
+      ["them", 7, "Yeah, my wife sent that in."],
+      ["me", 13, "Great. What do you have set aside for retirement right now?"],
+      ["them", 22, "Honestly, not much. We live paycheck to paycheck."],
+      ["me", 30, "That's more common than you'd think. Who depends on your paycheck?"],
+      ["them", 40, "My wife and our youngest, he's still at home."],
+      ["me", 50, "And is there any coverage on you today?"],
+      ["them", 60, "Just what I get through work, I think it's one times my salary."],
+      ["me", 70, "Would a short call with our specialist help?"],
+      ["them", 95, "I'm driving right now, can you call me back?"],
+    ],
+    hits: [
+      [22, "fm-no-money", true, null, "trigger"],
+      [60, "dq-work-coverage-early", true, null, "trigger"],
+      [95, "wavv-book-short-window", true, null, "trigger"],
+    ],
+  },
+  {
+    name: "setter: money named, then paycheck talk (no \"no money\" line after the client named money)",
+    role: "setter",
+    steps: [
+      ["me", 1, "Hi Gary, this is Tom with Harbor Life, calling about the retirement form you filled out."],
+      ["them", 7, "Yeah, I have a little in a 401k at work."],
+      ["me", 13, "Great. Anything else?"],
+      ["them", 40, "No, honestly we live paycheck to paycheck."],
+      ["them", 60, "My wife handles the bills."],
+    ],
+    hits: [[7, "fm-current-401k-only", true, null, "trigger"], [60, "g-who-decided-invested", true, null, "trigger"]],
+  },
+  {
     name: "setter: mortgage protection",
     role: "setter",
     steps: [

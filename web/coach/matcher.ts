@@ -105,7 +105,9 @@ export class CueMatcher {
   private bookingClock: { at: number } | null = null;
   private noMoneyAt = -Infinity;
   private topics = new Set<"work" | "money">();
-  private topicsBefore = new Set<"work" | "money">();
+  /** Topics the client brought up in earlier sentences (what `skipIfHeard` reads). */
+  private clientTopicsBefore = new Set<"work" | "money">();
+  private clientTopics = new Set<"work" | "money">();
   private moneyHeardAt = -Infinity;
   private lastGuardAt = -Infinity;
   private deferred: { hit: Passing; from: string } | null = null;
@@ -165,7 +167,8 @@ export class CueMatcher {
     this.bookingClock = null;
     this.noMoneyAt = -Infinity;
     this.topics.clear();
-    this.topicsBefore.clear();
+    this.clientTopics.clear();
+    this.clientTopicsBefore.clear();
     this.moneyHeardAt = -Infinity;
     this.lastGuardAt = -Infinity;
     this.deferred = null;
@@ -368,10 +371,16 @@ export class CueMatcher {
     }
 
     // topics and money heard (skipIfHeard reads the topics of earlier sentences only)
-    this.topicsBefore = new Set(this.topics);
-    if (isClient && matchesAny(all, TOPIC_WORK)) this.topics.add("work");
+    // A card skipped once its topic was heard is skipped for what the client said: the agent names
+    // retirement in every opening, which says nothing about whether the client has money.
+    this.clientTopicsBefore = new Set(this.clientTopics);
+    if (isClient && matchesAny(all, TOPIC_WORK)) {
+      this.topics.add("work");
+      this.clientTopics.add("work");
+    }
     if (matchesAny(all, TOPIC_MONEY)) {
       this.topics.add("money");
+      if (isClient) this.clientTopics.add("money");
       this.moneyHeardAt = now;
     }
     if (isClient && matchesAny(lastF, NO_MONEY)) this.noMoneyAt = now;
@@ -629,7 +638,7 @@ export class CueMatcher {
         else if (c.block && c.block.some((w) => matches(clause.norm, normalize(w)))) ok = false;
         else if (c.firstPersonBefore && !firstPersonBefore(clause.norm, clause.at, COACH.firstPersonWords)) ok = false;
         else if (c.needsTopic && !this.topics.has(c.needsTopic)) ok = false;
-        else if (c.skipIfHeard && this.topicsBefore.has(c.skipIfHeard)) ok = false;
+        else if (c.skipIfHeard && this.clientTopicsBefore.has(c.skipIfHeard)) ok = false;
         else if (c.moneyWithinS !== undefined && !(now - this.moneyHeardAt <= c.moneyWithinS)) ok = false;
         if (!ok) break;
       }
