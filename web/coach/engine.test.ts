@@ -190,6 +190,9 @@ describe("money detector", () => {
 
   test.each([
     ["my neighbor keeps talking about his 401k", false],
+    ["they did away with the pension before i got there", false],
+    ["she has an ira from her old job", false],
+    ["they pay me a pension every month", true],
     ["my brother bought an annuity", false],
     ["edward jones has an office near the mall", false],
     ["i rolled it into an ira", true],

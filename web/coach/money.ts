@@ -18,7 +18,7 @@ export interface MoneyMention {
 const kinds = MONEY_KINDS.map((k) => ({ ...k, patterns: k.patterns.map(normalize).sort((a, b) => b.length - a.length) }));
 const oldJob = OLD_JOB_PHRASES.map(normalize);
 const OTHER_PERSON = new Set(
-  ("his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors " +
+  ("he she they him them his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors " +
     // Spanish (after the rewrite of family words): his/her/their, he, she, they, and relatives left as said
     "su sus él ella ellos ellas hermano hermana mamá papá amigo amiga vecino vecina").split(" "),
 );
