@@ -321,6 +321,12 @@ const CALLS: Call[] = [
     hits: [],
   },
   {
+    name: "a loss in the market is a story, not money to place",
+    options: two,
+    steps: [["them", 1, "We took a beating in the market a few years back.", 30], ["them", 2, "I lost a lot in my 401k in 2008.", 60]],
+    hits: [],
+  },
+  {
     name: "a growing utterance is decided once",
     options: two,
     steps: [
