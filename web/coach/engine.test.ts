@@ -133,6 +133,7 @@ describe("Spanish", () => {
     ["Me too, a little.", false],
     ["No, I said it's a con.", false],
     ["Si, like the note?", false],
+    ["We played dice last night.", false],
   ])("isSpanish(%j) = %s", (s, want) => expect(isSpanish(s)).toBe(want));
 
   test("Spanish sentences are rewritten to the English key words", () => {

@@ -17,7 +17,7 @@ export const SPANISH_STRONG: readonly string[] = [
   "trabajé", "ahorrar", "ahorrando", "pagar", "sobre", "tiene", "tienen", "tenía", "tenia", "hacer", "hace", "hago", "puede", "pueden",
   "podemos", "necesitamos", "quiere", "queremos", "entonces", "ahorita", "todavía", "todavia", "siempre", "nunca", "algo", "eso", "esto",
   "qué", "cómo", "cuál", "cuándo", "quién", "verdad", "hablo", "hablamos", "vivimos", "familia", "hermano", "hermana", "mamá", "papá",
-  "dice", "dijo", "mire", "oiga", "voy", "vamos", "están", "estaba", "aquí", "ahí", "más", "hipoteca", "seguros", "cuesta", "mejor",
+  "dijo", "oiga", "voy", "vamos", "están", "estaba", "aquí", "ahí", "más", "hipoteca", "seguros", "cuesta", "mejor",
   "mismo", "cosa", "cosas", "tiempo", "ayuda", "gusta", "interesa", "preocupa", "miedo", "muero", "muera",
 ];
 /** "soy" counts unless an English word follows that makes it "soy milk" and the like. */
