@@ -3,7 +3,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
-import { createCoach, type Coach } from "./coach";
+import { createCoach, CorvinCoach, type Coach } from "./coach";
 import type { CoachInput, Hit } from "./cues";
 import { CueMatcher } from "./matcher";
 import type { PolicyOptions } from "./policy";
@@ -275,6 +275,58 @@ const CALLS: Call[] = [
     hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-current-401k-only", true, null, "money"], [2, "wavv-book-short-window", true, null, "booking"]],
   },
   {
+    name: "the money detector's card for the client's own money passes a full cap",
+    options: two,
+    steps: [["them", 1, "Is this legit?", 30], ["them", 2, "Can you send me something?", 40], ["them", 3, "We rolled everything into a Roth.", 50]],
+    hits: [[1, "obj-is-this-legit", true, null, "trigger"], [2, "obj-send-me-info", true, null, "trigger"], [3, "fm-ira-mention", true, null, "money"]],
+  },
+  {
+    name: "Spanish money said in the first person is the client's own",
+    options: two,
+    steps: [["them", 1, "Tengo un cuatro cero uno k en el trabajo.", 30]],
+    hits: [[1, "fm-current-401k-only", true, null, "money"]],
+  },
+  {
+    name: "Spanish money that is negated is not the client's",
+    options: two,
+    steps: [["them", 1, "No tengo un cuatro cero uno k.", 30], ["them", 2, "Nunca tuve una pensión.", 60], ["them", 3, "Tuve una pensión del condado.", 100]],
+    hits: [[3, "wavv-besides-the-check", true, null, "money"]],
+  },
+  {
+    name: "Spanish money of someone else is not",
+    options: two,
+    steps: [["them", 1, "Mi esposo tiene un cuatro cero uno k en el trabajo.", 30]],
+    hits: [],
+  },
+  {
+    name: "after a money line, hearing of annuities is not more money talk; buying one is",
+    options: two,
+    steps: [
+      ["them", 1, "My 401k is at work.", 20],
+      ["them", 2, "I've heard of annuities but I don't get them.", 40],
+      ["them", 3, "We bought an annuity in 2015 too.", 60],
+    ],
+    hits: [[1, "fm-current-401k-only", true, null, "trigger"], [3, "wavv-book-short-window", true, null, "booking"]],
+  },
+  {
+    name: "a \"no\" in an earlier clause does not negate the money",
+    options: two,
+    steps: [["me", 1, "Do you have a pension from work?", 20], ["them", 2, "No, I have a 401k at work.", 30]],
+    hits: [[2, "fm-current-401k-only", true, null, "trigger"]],
+  },
+  {
+    name: "a negation in the money's own clause does",
+    options: two,
+    steps: [["me", 1, "Do you have a pension from work?", 20], ["them", 2, "Well, I don't have a 401k at work.", 30]],
+    hits: [],
+  },
+  {
+    name: "a loss in the market is a story, not money to place",
+    options: two,
+    steps: [["them", 1, "We took a beating in the market a few years back.", 30], ["them", 2, "I lost a lot in my 401k in 2008.", 60]],
+    hits: [],
+  },
+  {
     name: "a growing utterance is decided once",
     options: two,
     steps: [
@@ -307,5 +359,212 @@ describe("determinism", () => {
     a.newCall();
     expect(JSON.stringify(run(a, steps))).toBe(first);
     expect(JSON.parse(first).length).toBeGreaterThan(5);
+  });
+});
+
+// Short calls as they happen, with the built-in cards and the live call's own settings (two tracks,
+// call-type detection and its quiet opening, the one-line rule on setter calls, the cap, the profile
+// engine). Each row: the call, and every hit it must give (shown or held) at the client's sentences.
+// A card set or engine change that silences a whole family on real calls shows up here.
+type LiveStep = [track: "me" | "them", nowS: number, text: string];
+type LiveHit = [nowS: number, id: string, shown: boolean, heldBackBy: string | null, via: string];
+
+const LIVE_CALLS: { name: string; role: "setter" | "advisor"; spanish?: boolean; steps: LiveStep[]; hits: LiveHit[] }[] = [
+  {
+    name: "setter: retired teacher with a pension and an old 401k",
+    role: "setter",
+    steps: [
+      ["me", 1, "Hi, is this Linda? This is Tom with Harbor Life, you filled out a form online about retirement income."],
+      ["them", 7, "Oh yes, I remember that."],
+      ["me", 11, "Great. Are you still working or already retired?"],
+      ["them", 17, "I'm retired, I taught school for thirty years."],
+      ["me", 23, "Congratulations. What are you living on now?"],
+      ["them", 31, "I have a pension from the school district and my social security."],
+      ["me", 39, "And is there money set aside anywhere else?"],
+      ["them", 47, "I've got an old 401k from my last job, maybe eighty thousand."],
+      ["me", 55, "Who looks after that for you?"],
+      ["them", 63, "Nobody really, I never look at it."],
+      ["me", 75, "Could we set up a short call with our specialist?"],
+      ["them", 83, "Is this legit? I get a lot of these calls."],
+      ["me", 90, "Fair question. I'm licensed in Ohio with Harbor Life."],
+      ["them", 110, "Okay. Can you just send me something in the mail?"],
+    ],
+    hits: [
+      [17, "fm-teacher-nonprofit", true, null, "trigger"],
+      [31, "wavv-book-short-window", true, null, "booking"], // more money talk after the first money line
+      [47, "fm-old-401k-story", true, null, "trigger"],
+      [63, "wavv-never-looked-at-it", false, "cap", "trigger"],
+      [83, "obj-is-this-legit", false, "cap", "trigger"],
+      [110, "obj-send-me-info", true, null, "trigger"],
+    ],
+  },
+  {
+    name: "setter: at work, call back later, has heard of annuities, paycheck talk",
+    role: "setter",
+    steps: [
+      ["me", 1, "Hi Robert, this is Dana with Harbor Life, about the retirement form you sent in."],
+      ["them", 6, "Yeah, hi."],
+      ["me", 9, "Do you have a couple of minutes?"],
+      ["them", 14, "I'm at work right now, can you call me back?"],
+      ["me", 19, "Of course. What time is better?"],
+      ["them", 25, "I get off at five."],
+      ["me", 30, "Before I let you go, what do you have for retirement today?"],
+      ["them", 38, "Just my 401k at work."],
+      ["me", 90, "Have you looked at other options?"],
+      ["them", 100, "I've heard of annuities but I don't really get them."],
+      ["me", 106, "That's what the specialist is for."],
+      ["them", 115, "My check pays the mortgage and that's about it."],
+      ["me", 121, "Understood."],
+      ["them", 130, "Sounds good, talk to you at five."],
+    ],
+    hits: [
+      [14, "wavv-book-short-window", true, null, "trigger"],
+      [25, "wavv-book-after-work", true, null, "trigger"],
+      [38, "fm-current-401k-only", true, null, "trigger"],
+      [100, "dq-what-do-you-know-about-it", true, null, "trigger"], // a mention, not an annuity of their own
+      // a paycheck is not a benefit check, and the house-payment card is for mortgage calls
+    ],
+  },
+  {
+    name: "setter: nothing saved (the agent's own \"retirement\" does not count as the client's money)",
+    role: "setter",
+    steps: [
+      ["me", 1, "Hi Gary, this is Tom with Harbor Life, calling about the retirement form you filled out."],
+      ["them", 7, "Yeah, my wife sent that in."],
+      ["me", 13, "Great. What do you have set aside for retirement right now?"],
+      ["them", 22, "Honestly, not much. We live paycheck to paycheck."],
+      ["me", 30, "That's more common than you'd think. Who depends on your paycheck?"],
+      ["them", 40, "My wife and our youngest, he's still at home."],
+      ["me", 50, "And is there any coverage on you today?"],
+      ["them", 60, "Just what I get through work, I think it's one times my salary."],
+      ["me", 70, "Would a short call with our specialist help?"],
+      ["them", 95, "I'm driving right now, can you call me back?"],
+    ],
+    hits: [
+      [22, "fm-no-money", true, null, "trigger"],
+      [60, "dq-work-coverage-early", true, null, "trigger"],
+      [95, "wavv-book-short-window", true, null, "trigger"],
+    ],
+  },
+  {
+    name: "setter: money named, then paycheck talk (no \"no money\" line after the client named money)",
+    role: "setter",
+    steps: [
+      ["me", 1, "Hi Gary, this is Tom with Harbor Life, calling about the retirement form you filled out."],
+      ["them", 7, "Yeah, I have a little in a 401k at work."],
+      ["me", 13, "Great. Anything else?"],
+      ["them", 40, "No, honestly we live paycheck to paycheck."],
+      ["them", 60, "My wife handles the bills."],
+    ],
+    hits: [[7, "fm-current-401k-only", true, null, "trigger"], [60, "g-who-decided-invested", true, null, "trigger"]],
+  },
+  {
+    name: "setter: mortgage protection",
+    role: "setter",
+    steps: [
+      ["me", 1, "Hi Maria, this is Tom, I'm calling about the mortgage protection you requested."],
+      ["them", 7, "Oh right, the mortgage thing."],
+      ["me", 12, "How much is left on the house?"],
+      ["them", 20, "We still owe about one eighty on it."],
+      ["me", 28, "And who brings in the income?"],
+      ["them", 36, "My check pays the mortgage and hers does the rest."],
+      ["me", 44, "Do you have any coverage now?"],
+      ["them", 52, "I already have life insurance through work."],
+      ["me", 60, "Good to know."],
+      ["them", 72, "Honestly I don't have time for this right now."],
+    ],
+    hits: [
+      [36, "g-paycheck-house-payment", true, null, "trigger"],
+      [52, "obj-covered-through-work", true, null, "trigger"],
+    ],
+  },
+  {
+    name: "setter: a Spanish-speaking client",
+    role: "setter",
+    spanish: true,
+    steps: [
+      ["me", 1, "Hola, habla Dana de Harbor Life, sobre el formulario de jubilación."],
+      ["them", 6, "Sí, hola."],
+      ["me", 10, "¿Todavía trabaja o ya está jubilado?"],
+      ["them", 16, "Estoy jubilado hace dos años."],
+      ["me", 22, "¿Y de qué vive ahora?"],
+      ["them", 30, "Vivo del seguro social, nada más."],
+      ["me", 38, "¿Tiene algo ahorrado?"],
+      ["them", 46, "Tengo un cuatro cero uno k del trabajo anterior."],
+      ["me", 56, "¿Quién lo maneja?"],
+      ["them", 64, "Nadie, nunca lo reviso."],
+      ["me", 72, "Le puedo agendar con un especialista."],
+      ["them", 90, "Tengo que preguntarle a mi hija primero."],
+    ],
+    hits: [
+      [16, "fm-already-retired", true, null, "trigger"],
+      [30, "wavv-book-short-window", true, null, "booking"],
+      [46, "fm-old-401k-story", true, null, "money"], // "tengo": the client's own, from an old job
+      [64, "wavv-never-looked-at-it", false, "cap", "trigger"],
+      [90, "tr-kids-decide", true, null, "trigger"], // "mi hija" reads "my daughter"
+    ],
+  },
+  {
+    name: "advisor: a widow with an IRA",
+    role: "advisor",
+    steps: [
+      ["me", 1, "Thanks for making time today, Carol. What made you take this call?"],
+      ["them", 8, "My husband passed away last year and I want to do the right thing."],
+      ["me", 16, "I'm so sorry. Take your time."],
+      ["them", 22, "Thank you, I'm okay."],
+      ["me", 28, "Where is most of the money today?"],
+      ["them", 36, "Most of what we have is in an IRA at Fidelity."],
+      ["me", 44, "About how much is in there?"],
+      ["them", 52, "Around three hundred thousand."],
+      ["me", 60, "How do you feel about the market right now?"],
+      ["them", 72, "We lost a lot in the market in 2008."],
+      ["me", 82, "That makes sense."],
+      ["them", 96, "I'd have to ask my daughter first."],
+      ["them", 160, "Is this legit? My son says to be careful."],
+    ],
+    hits: [
+      [36, "fm-ira-mention", true, null, "trigger"],
+      [72, "mkt-lost-money-story", true, null, "trigger"],
+      [96, "tr-kids-decide", true, null, "trigger"],
+      [160, "obj-is-this-legit", true, null, "trigger"],
+    ],
+  },
+  {
+    name: "advisor: objections at the close",
+    role: "advisor",
+    steps: [
+      ["me", 1, "Good to see you again, Frank. Last time we looked at your income gap."],
+      ["them", 8, "Right, I remember."],
+      ["me", 14, "So the plan covers the gap with the income rider we talked about."],
+      ["them", 22, "I don't like annuities, my brother got burned."],
+      ["me", 30, "Tell me more about what happened."],
+      ["them", 40, "What are the fees on this thing?"],
+      ["me", 48, "Good question."],
+      ["them", 70, "Let me think about it and talk to my wife."],
+      ["me", 78, "Of course."],
+      ["them", 100, "Can you email me the details?"],
+    ],
+    hits: [
+      [22, "car-dont-like-annuities", true, null, "trigger"], // inside the first 25 s: the plural ends the opening
+      [40, "tgtbt-fees", true, null, "trigger"],
+      [70, "qa-own-talk-to-spouse", false, "cap", "trigger"],
+      [100, "obj-send-me-info", true, null, "trigger"],
+    ],
+  },
+];
+
+describe("live calls with the built-in cards", () => {
+  test.each(LIVE_CALLS.map((c) => [c.name, c] as const))("%s", (_, call) => {
+    const corvin = new CorvinCoach({ role: call.role, view: call.role === "advisor" ? "advisor" : "setter" });
+    const got: LiveHit[] = [];
+    const shown: Hit[] = [];
+    call.steps.forEach(([track, nowS, text], i) => {
+      for (const h of corvin.evaluate({ track, uttId: i + 1, text, nowS, final: true })) {
+        got.push([nowS, h.cue.id, h.shown, h.heldBackBy, h.via]);
+        if (h.shown) shown.push(h);
+      }
+    });
+    expect(got).toEqual(call.hits);
+    if (call.spanish) expect(shown.every((h) => h.lang === "es" && h.cue.card_version === "es")).toBe(true);
   });
 });

@@ -87,7 +87,10 @@ export const PAPERWORK_ALLOW_SELLING: readonly string[] = [
   "cl-zoom-or-phone",
 ];
 
-const ACCOUNT_WORDS = ["401k", "403b", "ira", "roth", "pension", "annuity", "retirement", "savings", "social security", "tsp"];
+// plurals too: "I don't like annuities" is as much business as "annuity"
+const ACCOUNT_WORDS = [
+  "401k", "401ks", "403b", "ira", "iras", "roth", "pension", "pensions", "annuity", "annuities", "retirement", "savings", "social security", "tsp",
+];
 
 /** Cards in use for a call type (cached by the caller). */
 export function cardsForType(cards: readonly Cue[], type: CallType, cardChecks: boolean): Cue[] {

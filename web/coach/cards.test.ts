@@ -1,12 +1,15 @@
 // Every card, guard and trust group proves itself: its example sentences must trigger it, and its
 // near misses must not. Content authors: run `npx vitest run coach` from web/.
 import { describe, expect, test } from "vitest";
-import { isHeldFamily } from "./calltype";
+import { CALL_TYPES, isHeldFamily } from "./calltype";
+import { CorvinCoach } from "./coach";
 import { BUILT_IN_CARDS, CARD_EXAMPLES } from "./cards";
 import { compileCues, type Hit } from "./cues";
 import { GUARDS } from "./data/guards";
 import { TRUST_GROUPS } from "./data/trust";
 import { CueMatcher } from "./matcher";
+import { isSpanish } from "./spanish";
+import { normalize, splitSentences } from "./text";
 import { FIXTURE_CARDS } from "./testing/fixture-cards";
 
 const compiled = compileCues(BUILT_IN_CARDS);
@@ -88,5 +91,60 @@ describe.each(TRUST_GROUPS.map((g) => [g.id, g] as const))("trust group %s", (id
     if (g.kind === "stop") expect(t.stopped).not.toBe(id);
     else if (g.kind === "hold") expect(t.holding).toBe(false);
     else expect(t.bookingClosed).toBe(false);
+  });
+});
+
+// An English example read as Spanish would be rewritten and shown in Spanish (or not at all). The
+// examples' Spanish sentences hold none of these English words, so any sentence that does is English.
+describe("English examples stay English", () => {
+  const ENGLISH = new Set(
+    ("i im ive id ill my we were our you your youre the is it its thats and to of that this was have has had do does dont did didnt " +
+      "for with on at in be are what when how but just so she they them their about not can cant will would wont there here if or an by from get got been").split(" "),
+  );
+  const sentences = [
+    ...Object.values(CARD_EXAMPLES).flatMap((e) => [...e.fires, ...e.quiet]),
+    ...GUARDS.flatMap((g) => [...g.fires, ...g.quiet]),
+    ...TRUST_GROUPS.flatMap((g) => [...g.fires, ...g.quiet]),
+  ].flatMap((s) => splitSentences(s));
+  const english = [...new Set(sentences.filter((s) => normalize(s).split(" ").some((w) => ENGLISH.has(w))))];
+  test("there are English examples to check", () => expect(english.length).toBeGreaterThan(1000));
+  test("none is read as Spanish", () => {
+    expect(english.filter((s) => isSpanish(s))).toEqual([]);
+  });
+});
+
+// The walk above judges each card alone. On a live call the call type, the quiet opening, the
+// one-line rule and the money cards decide too; a change there can silence a family that still
+// passes its walk. Each family must still speak: some card of it shows on one of its examples said
+// after an ordinary opening, in every kind of call that uses the family. On setter calls a card whose
+// every example names an account gives way to the money card by design (cash-sitting-cd to fm-cd,
+// which asks the same).
+const GIVES_WAY_TO_MONEY = new Set(["cash on setter calls"]);
+
+describe("every family speaks on a live call", () => {
+  const setterOut = new Set(CALL_TYPES.find((t) => t.type === "life_setting")!.excluded);
+  const coaches = { setter: new CorvinCoach({ role: "setter", view: "setter" }), advisor: new CorvinCoach({ role: "advisor", view: "advisor" }) };
+  const families = new Map<string, { role: "setter" | "advisor"; id: string; sentence: string }[]>();
+  for (const card of BUILT_IN_CARDS) {
+    const roles = card.lane === "setting" ? (["setter"] as const) : card.lane === "selling" ? (["advisor"] as const) : (["setter", "advisor"] as const);
+    for (const role of roles) {
+      if (role === "setter" && (isHeldFamily(card.id, card.lane) || setterOut.has(card.id))) continue;
+      const key = `${card.id.split("-")[0]} on ${role} calls`;
+      const list = families.get(key) ?? [];
+      for (const sentence of CARD_EXAMPLES[card.id]?.fires ?? []) list.push({ role, id: card.id, sentence });
+      families.set(key, list);
+    }
+  }
+  const cases = [...families].filter(([k]) => !GIVES_WAY_TO_MONEY.has(k));
+  test.each(cases)("%s", (_, examples) => {
+    const speaks = examples.some(({ role, id, sentence }) => {
+      const c = coaches[role];
+      c.newCall();
+      c.evaluate({ track: "me", uttId: 1, text: "Hi, this is Tom with Harbor Life, calling about the retirement form you filled out.", nowS: 1, final: true });
+      c.evaluate({ track: "them", uttId: 2, text: "Yes, I remember.", nowS: 8, final: true });
+      c.evaluate({ track: "me", uttId: 3, text: "Great, tell me a little about where things stand.", nowS: 14, final: true });
+      return c.evaluate({ track: "them", uttId: 4, text: sentence, nowS: 40, final: true }).some((h) => h.cue.id === id && h.shown);
+    });
+    expect(speaks, `no card of this family showed on any of its ${examples.length} examples`).toBe(true);
   });
 });

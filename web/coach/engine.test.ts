@@ -110,13 +110,49 @@ describe("Spanish", () => {
     ["I'd like soy milk with that.", false],
     ["Yo, what's up with the plan?", false],
     ["I work at the hospital in La Jolla.", false],
+    // short Spanish sentences with one everyday Spanish word
+    ["Pero pensé que era sobre la casa.", true],
+    ["¿Ustedes trabajan con el seguro social?", true],
+    ["Quiero trabajar dos años más.", true],
+    ["Todo el dinero está en la casa.", true],
+    ["Los ahorros los tiene mi esposo.", true],
+    ["Creo que sí.", true],
+    ["Entonces, ¿qué hacemos con eso?", true],
+    ["¿Y si no me muero?", true],
+    ["Eso lo veo después con mi hija.", true],
+    // English sentences with words both languages use, and Spanish names
+    ["No, me and my wife are fine.", false],
+    ["I went solo after the divorce.", false],
+    ["That was a different era for us.", false],
+    ["We live out by Casa Grande.", false],
+    ["We had dinner at La Casa del Sol.", false],
+    ["I'm Maria de la Cruz from El Paso.", false],
+    ["I got nada saved for retirement.", false],
+    ["We moved to Las Vegas in 2010.", false],
+    ["My son works in Los Angeles.", false],
+    ["Me too, a little.", false],
+    ["No, I said it's a con.", false],
+    ["Si, like the note?", false],
+    ["We played dice last night.", false],
   ])("isSpanish(%j) = %s", (s, want) => expect(isSpanish(s)).toBe(want));
 
   test("Spanish sentences are rewritten to the English key words", () => {
     const r = readSpanish("I see. ¿Mi hija? Tengo un cuatro cero uno k y mi pensión.");
     expect(r.spanish).toEqual([false, true, true]);
-    expect(r.text).toBe("I see. mi daughter? tengo un 401k y my pension.");
+    expect(r.text).toBe("I see. my daughter? tengo un 401k y my pension.");
   });
+
+  // one pass, longest key phrase first at each word; what a rewrite leaves is not read again
+  test.each([
+    ["Mi hija decide eso.", "my daughter decide eso."],
+    ["Tengo que preguntarle a mi hijo.", "tengo que preguntarle a my son."],
+    ["Eso lo deciden mis hijos y mis nietos.", "eso lo deciden my kids y my grandkids."],
+    ["Tengo que hablar con mi esposa.", "tengo que talk to my wife."],
+    ["Quiero consultarlo con mi hija.", "quiero run it by my daughter."],
+    ["Pero mi asesor financiero lo maneja.", "pero my financial advisor lo maneja."],
+    ["Hija, hija, ven acá.", "daughter daughter ven acá."],
+    ["Trabajo en el banco.", "i work at el banco."],
+  ])("readSpanish(%j)", (s, want) => expect(readSpanish(s).text).toBe(want));
 });
 
 describe("text preparation", () => {
@@ -155,10 +191,44 @@ describe("money detector", () => {
 
   test.each([
     ["my neighbor keeps talking about his 401k", false],
+    ["they did away with the pension before i got there", false],
+    ["she has an ira from her old job", false],
+    ["they pay me a pension every month", true],
     ["my brother bought an annuity", false],
     ["edward jones has an office near the mall", false],
     ["i rolled it into an ira", true],
+    // an annuity is the client's only when they say they hold it, not when they have heard of one
+    ["ive heard of annuities but i dont know much", false],
+    ["i have a question about annuities", false],
+    ["i dont know what an annuity is", false],
+    ["my friends annuity pays him every month", false],
+    ["i think my sister has an annuity", false],
+    ["i got a call about annuities last week", false],
+    ["i have an annuity with allianz", true],
+    ["we bought an annuity in 2015", true],
+    ["my annuity renews next year", true],
+    ["ive got most of it in an annuity", true],
+    ["the annuity we bought pays me", true],
+    ["my advisor put me in an annuity", true],
+    ["tengo an annuity con el banco", true],
+    // Spanish says the person in the verb or in su/mi (read after the rewrite)
+    ["tengo un 401k del old job", true],
+    ["todo está en my 401k", true],
+    ["my husband tiene una pension del condado", false],
+    ["su 401k es de ella", false],
   ])("own money: %j", (norm, own) => expect(detectMoney(norm, true)[0].own).toBe(own));
+
+  test.each([
+    // a benefit check is money; a paycheck is not
+    ["my check pays the mortgage", []],
+    ["my paycheck covers the bills", []],
+    ["the check came late this month", []],
+    ["my social security check pays the mortgage", ["check"]],
+    ["my retirement check comes on the third", ["check"]],
+    ["the check from social security is all we have", ["check"]],
+    ["i get ssdi since my back surgery", ["check"]],
+    ["my pension check and my 401k", ["workplace", "check"]],
+  ])("benefit checks: %j", (norm, kinds) => expect(detectMoney(norm, true).map((m) => m.kind)).toEqual(kinds));
 });
 
 describe("call-type detector", () => {
@@ -175,6 +245,17 @@ describe("call-type detector", () => {
     inputs.forEach(([t, s], i) => d.feed(t, String(i), s, true));
     expect(d.type).toBe(type);
     expect(d.decided).toBe(decided);
+  });
+
+  test.each([
+    ["i dont like annuities", null],
+    ["we have two iras and some cds", null],
+    ["my husband had two pensions", null],
+    ["hello how are you today", "rapport"],
+  ])("an account word, singular or plural, ends the opening: %j", (norm, phase) => {
+    const d = new CallTypeDetector("advisor", true, false);
+    d.feed(norm, "1", 10, true);
+    expect(d.phaseAt(10)).toBe(phase);
   });
 
   test("phases", () => {

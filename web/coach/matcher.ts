@@ -105,7 +105,9 @@ export class CueMatcher {
   private bookingClock: { at: number } | null = null;
   private noMoneyAt = -Infinity;
   private topics = new Set<"work" | "money">();
-  private topicsBefore = new Set<"work" | "money">();
+  /** Topics the client brought up in earlier sentences (what `skipIfHeard` reads). */
+  private clientTopicsBefore = new Set<"work" | "money">();
+  private clientTopics = new Set<"work" | "money">();
   private moneyHeardAt = -Infinity;
   private lastGuardAt = -Infinity;
   private deferred: { hit: Passing; from: string } | null = null;
@@ -165,7 +167,8 @@ export class CueMatcher {
     this.bookingClock = null;
     this.noMoneyAt = -Infinity;
     this.topics.clear();
-    this.topicsBefore.clear();
+    this.clientTopics.clear();
+    this.clientTopicsBefore.clear();
     this.moneyHeardAt = -Infinity;
     this.lastGuardAt = -Infinity;
     this.deferred = null;
@@ -368,10 +371,16 @@ export class CueMatcher {
     }
 
     // topics and money heard (skipIfHeard reads the topics of earlier sentences only)
-    this.topicsBefore = new Set(this.topics);
-    if (isClient && matchesAny(all, TOPIC_WORK)) this.topics.add("work");
+    // A card skipped once its topic was heard is skipped for what the client said: the agent names
+    // retirement in every opening, which says nothing about whether the client has money.
+    this.clientTopicsBefore = new Set(this.clientTopics);
+    if (isClient && matchesAny(all, TOPIC_WORK)) {
+      this.topics.add("work");
+      this.clientTopics.add("work");
+    }
     if (matchesAny(all, TOPIC_MONEY)) {
       this.topics.add("money");
+      if (isClient) this.clientTopics.add("money");
       this.moneyHeardAt = now;
     }
     if (isClient && matchesAny(lastF, NO_MONEY)) this.noMoneyAt = now;
@@ -438,7 +447,7 @@ export class CueMatcher {
     const lane = this.lane;
     const moneyLane = P.moneyMoments && MONEY_MOMENT_LANES.includes(lane);
     const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own);
-    const moneyWaits = this.moneyWaits(lastF, twoTrack, finished, now);
+    const moneyWaits = this.moneyWaits(last, lastF, twoTrack, finished, now);
     const moneySentence = P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF)));
     if (mentions.length) this.moneyHeardAt = now;
 
@@ -467,7 +476,7 @@ export class CueMatcher {
             this.deferred = { hit: pick, from: uttKey };
             this.settled.add(uttKey + "\0" + pick.card.id);
           } else {
-            const h = this.gate(pick, now, uttKey, us, {});
+            const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && moneySentence && isAccountCard(pick.card.id) });
             if (h) return [h];
           }
         }
@@ -531,7 +540,8 @@ export class CueMatcher {
     if (!us.money && moneyLane && !selfTalk && !moneyWaits && mentions.length && finished) {
       const pick = this.pickMoney(mentions, uttKey, []);
       if (pick) {
-        const h = this.gate(pick, now, uttKey, us, {});
+        // the client's own money passes a full cap, as it does when it replaces a passing card
+        const h = this.gate(pick, now, uttKey, us, { exemptCap: oneLine && moneySentence && isAccountCard(pick.card.id) });
         if (h) hits.push(h);
       } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
         const b = this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
@@ -578,14 +588,17 @@ export class CueMatcher {
     return null;
   }
 
-  private moneyWaits(lastF: Forms, twoTrack: boolean, finished: boolean, now: number): boolean {
+  private moneyWaits(last: string, lastF: Forms, twoTrack: boolean, finished: boolean, now: number): boolean {
     if (this.isHeld()) return true;
     if (twoTrack && !finished) return true;
     if (trustHit(lastF, "brushoff")) return true;
-    const ms = detectMoney(lastF.norm, twoTrack);
-    for (const m of ms) {
-      const before = words(lastF.norm).slice(Math.max(0, m.at - 4), m.at).join(" ");
-      if (MONEY_NEGATION.test(before)) return true;
+    // a negation belongs to its own clause: "No, I have a 401k at work" answers another question
+    for (const clause of last.split(/[,;:]|\s[-\u2013\u2014]+\s/)) {
+      const n = normalize(clause);
+      for (const m of detectMoney(n, twoTrack)) {
+        const before = words(n).slice(Math.max(0, m.at - 4), m.at).join(" ");
+        if (MONEY_NEGATION.test(before)) return true;
+      }
     }
     if (MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
     return this.moneyRunFull(now);
@@ -625,7 +638,7 @@ export class CueMatcher {
         else if (c.block && c.block.some((w) => matches(clause.norm, normalize(w)))) ok = false;
         else if (c.firstPersonBefore && !firstPersonBefore(clause.norm, clause.at, COACH.firstPersonWords)) ok = false;
         else if (c.needsTopic && !this.topics.has(c.needsTopic)) ok = false;
-        else if (c.skipIfHeard && this.topicsBefore.has(c.skipIfHeard)) ok = false;
+        else if (c.skipIfHeard && this.clientTopicsBefore.has(c.skipIfHeard)) ok = false;
         else if (c.moneyWithinS !== undefined && !(now - this.moneyHeardAt <= c.moneyWithinS)) ok = false;
         if (!ok) break;
       }
@@ -734,7 +747,10 @@ export class CueMatcher {
     const accountCardAgain = this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
     const namesAccount = (n: string) => detectMoney(n, true).length > 0;
     const amountAnswer = AMOUNT.test(text) && (namesAccount(all.norm) || namesAccount(prevNorm));
-    const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || (twoTrack && hasFirstPerson(text, all) && namesAccount(all.norm));
+    // on two tracks a first-person account word is money talk, but only where the detector reads it as
+    // the client's own ("I've heard of annuities" names one without holding it)
+    const ownAccount = twoTrack && hasFirstPerson(text, all) && detectMoney(all.norm, true).some((m) => m.own);
+    const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || ownAccount;
     if (moreMoney) return this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
     const prevQuestion = isQuestion(this.prevText) && (MONEY_Q_WORDS.some((w) => matches(prevNorm, w)) || TIME_WORDS.some((w) => matches(prevNorm, w)));
     if (!prevQuestion || matchesAny(lastF, NOT_AGREE)) return null;

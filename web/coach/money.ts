@@ -1,6 +1,6 @@
 // The money detector: which accounts a sentence names, in the detector's order of kinds, and
 // whether they are the speaker's own.
-import { MONEY_KINDS, OLD_JOB_PHRASES, OLD_PLAN } from "./data/money";
+import { MENTION_WORDS, MONEY_KINDS, OLD_JOB_PHRASES, OLD_PLAN, POSSESSION_PHRASES, POSSESSION_VERBS } from "./data/money";
 import { FIRST_PERSON, normalize, wordIndexOf, words } from "./text";
 
 export const MY_MONEY_CARD = "fm-my-money-where";
@@ -17,9 +17,58 @@ export interface MoneyMention {
 
 const kinds = MONEY_KINDS.map((k) => ({ ...k, patterns: k.patterns.map(normalize).sort((a, b) => b.length - a.length) }));
 const oldJob = OLD_JOB_PHRASES.map(normalize);
-const OTHER_PERSON = new Set("his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors".split(" "));
+const OTHER_PERSON = new Set(
+  ("he she they him them his her their hers theirs son sons daughter daughters husband husbands wife wifes brother sister mom moms dad dads mother mothers father fathers friend friends neighbor neighbors " +
+    // Spanish (after the rewrite of family words): his/her/their, he, she, they, and relatives left as said
+    "su sus él ella ellos ellas hermano hermana mamá papá amigo amiga vecino vecina").split(" "),
+);
+/** The speaker in Spanish: the person is in the verb ("tengo un 401k"), so these words say "mine". */
+const SPANISH_FIRST_PERSON = new Set(
+  "yo mi mis nuestro nuestra nuestros nuestras tengo tenemos tenía teníamos tenia teniamos tuve tuvimos compré compre compramos ahorré ahorre ahorramos cobro cobramos recibo recibimos".split(" "),
+);
+const isFirstPerson = (w: string) => FIRST_PERSON.has(w) || SPANISH_FIRST_PERSON.has(w);
 
 const findPhrase = wordIndexOf;
+const mentionWords = new Set(MENTION_WORDS);
+const possessionVerbs = POSSESSION_VERBS.map((p) => words(normalize(p)));
+const possessionPhrases = POSSESSION_PHRASES.map((p) => words(normalize(p)));
+const SUBJECTS = new Set(["i", "we", "ive", "weve", "id", "wed"]);
+
+/** Does the phrase (as words) end at word index `end`? */
+function endsAt(ws: string[], end: number, phrase: string[]): boolean {
+  const start = end - phrase.length + 1;
+  if (start < 0) return false;
+  for (let k = 0; k < phrase.length; k++) if (ws[start + k] !== phrase[k]) return false;
+  return true;
+}
+
+function subjectBefore(ws: string[], start: number): boolean {
+  for (let i = start - 1; i >= Math.max(0, start - 3); i--) if (SUBJECTS.has(ws[i])) return true;
+  return false;
+}
+
+/**
+ * Does the speaker say they hold the account at `at` (`len` words long)? Reading back up to 8 words:
+ * another person's word means no, a word of talk about it ("heard", "about") ends the search, a
+ * possessive or "sold me" means yes, and so does a possession verb with "i" or "we" just before it.
+ * After it: "the annuity (that) we bought".
+ */
+function isPossessed(ws: string[], at: number, len: number): boolean {
+  for (let i = at - 1; i >= Math.max(0, at - 8); i--) {
+    if (OTHER_PERSON.has(ws[i])) return false;
+    if (mentionWords.has(ws[i])) break;
+    if (possessionPhrases.some((p) => endsAt(ws, i, p))) return true;
+    const verb = possessionVerbs.find((p) => endsAt(ws, i, p));
+    if (verb && subjectBefore(ws, i - verb.length + 1)) return true;
+  }
+  let j = at + len;
+  if (ws[j] === "that" || ws[j] === "which") j++;
+  if (!SUBJECTS.has(ws[j] ?? "")) return false;
+  for (let k = j + 1; k <= Math.min(ws.length - 1, j + 3); k++) {
+    if (possessionVerbs.some((p) => endsAt(ws, k + p.length - 1, p))) return true;
+  }
+  return false;
+}
 
 /**
  * Whose money: reading back from the mention (6 words), the nearest person word decides; with none,
@@ -28,10 +77,10 @@ const findPhrase = wordIndexOf;
 function isOwn(ws: string[], at: number, twoTrack: boolean): boolean {
   for (let i = at - 1; i >= Math.max(0, at - 6); i--) {
     if (OTHER_PERSON.has(ws[i])) return false;
-    if (FIRST_PERSON.has(ws[i])) return true;
+    if (isFirstPerson(ws[i])) return true;
   }
   if (/(^| )(i|we) (have|had|got|ve got|still have)( |$)/.test(ws.slice(0, at).join(" "))) return true;
-  return twoTrack && ws.some((w) => FIRST_PERSON.has(w)) && !ws.slice(Math.max(0, at - 6), at).some((w) => OTHER_PERSON.has(w));
+  return twoTrack && ws.some(isFirstPerson) && !ws.slice(Math.max(0, at - 6), at).some((w) => OTHER_PERSON.has(w));
 }
 
 /** Card -> account key (the first kind that lists it); unknown cards have no kind. */
@@ -54,7 +103,7 @@ export function detectMoney(norm: string, twoTrack: boolean): MoneyMention[] {
     for (const p of k.patterns) {
       const at = findPhrase(norm, p);
       if (at < 0) continue;
-      const own = isOwn(ws, at, twoTrack);
+      const own = k.possession ? isPossessed(ws, at, words(p).length) : isOwn(ws, at, twoTrack);
       let kind = k.kind;
       let cards = [...k.cards];
       if (hasOldJob && (kind === "workplace" || kind === "general")) {

@@ -13,8 +13,17 @@ const weak = new Set(SPANISH_WEAK);
 const shared = new Set(SHARED_WORDS);
 const soyNot = new Set(SOY_NOT_BEFORE);
 const explicit = SPANISH_EXPLICIT.map(normalize);
-const rewrites = SPANISH_REWRITES.map(([es, en]) => [normalize(es), en] as const).sort((a, b) => b[0].length - a[0].length);
+const rewrites = SPANISH_REWRITES.map(([es, en]) => [normalize(es), en] as const);
 const rewriteKeys = rewrites.map(([es]) => es).filter((k) => !strong.has(k) || k.includes(" "));
+/** Rewrites by their first word, longest (in words) first, so "mi hija" wins over "hija". */
+const rewritesByFirst = new Map<string, { words: string[]; en: string }[]>();
+for (const [es, en] of rewrites) {
+  const ws = es.split(" ");
+  const list = rewritesByFirst.get(ws[0]) ?? [];
+  list.push({ words: ws, en });
+  rewritesByFirst.set(ws[0], list);
+}
+for (const list of rewritesByFirst.values()) list.sort((a, b) => b.words.length - a.words.length);
 
 const has = matches;
 
@@ -42,12 +51,22 @@ export function isSpanish(sentence: string): boolean {
   return nStrong + nWeak >= 3 && share >= 0.5;
 }
 
+/**
+ * One pass from left to right: at each word the longest key phrase starting there is replaced, and
+ * the English it leaves is never read again (so one rewrite cannot undo or split another).
+ */
 function rewrite(norm: string): string {
-  let out = " " + norm + " ";
-  for (const [es, en] of rewrites) {
-    if (out.includes(" " + es + " ")) out = out.split(" " + es + " ").join(" " + en + " ");
+  const ws = norm.split(" ");
+  const out: string[] = [];
+  let i = 0;
+  while (i < ws.length) {
+    const hit = rewritesByFirst.get(ws[i])?.find((r) => r.words.every((w, k) => ws[i + k] === w));
+    if (hit) {
+      out.push(hit.en);
+      i += hit.words.length;
+    } else out.push(ws[i++]);
   }
-  return out.trim();
+  return out.join(" ");
 }
 
 export interface SpanishReading {

@@ -7,20 +7,50 @@ export interface MoneyKind {
   cards: string[];
   /** Found only by its own patterns (not part of the account-word scan). */
   own?: boolean;
+  /**
+   * The client's own only when the sentence says they hold it ("my annuity", "we bought an annuity"):
+   * the product the agent sells is talked about far more often than owned.
+   */
+  possession?: boolean;
 }
 
 export const MONEY_KINDS: readonly MoneyKind[] = [
   { kind: "gov-plan", patterns: ["tsp", "thrift savings", "thrift savings plan", "403b", "457", "457b", "deferred comp", "deferred compensation"], cards: ["fm-tsp-403b", "fm-current-401k-only"] },
   { kind: "ira", patterns: ["ira", "iras", "roth", "roth ira", "rollover ira", "traditional ira", "individual retirement account"], cards: ["fm-ira-mention"] },
   { kind: "workplace", patterns: ["401k", "401ks", "retirement plan at work", "retirement plan through work", "plan through work", "plan through my job", "company plan", "company match", "employer plan"], cards: ["fm-current-401k-only", "fm-old-job-account"] },
-  { kind: "annuity", patterns: ["annuity", "annuities"], cards: ["rep-already-have-annuity"] },
-  { kind: "check", patterns: ["pension", "pensions", "social security check", "my social security", "disability check", "va check", "va disability", "my check"], cards: ["wavv-besides-the-check", "fm-pension"] },
+  { kind: "annuity", possession: true, patterns: ["annuity", "annuities"], cards: ["rep-already-have-annuity"] },
+  // benefit checks only: a bare "my check" is as often the client's paycheck
+  {
+    kind: "check",
+    patterns: [
+      "pension", "pensions", "pension check", "social security check", "my social security", "our social security", "check from social security",
+      "disability check", "ssdi", "ssi check", "va check", "va disability", "retirement check", "benefit check", "benefits check",
+    ],
+    cards: ["wavv-besides-the-check", "fm-pension"],
+  },
   { kind: "cd", patterns: ["cd", "cds", "certificate of deposit", "certificates of deposit"], cards: ["fm-cd", "fm-cash-in-bank"] },
   { kind: "cash", patterns: ["savings account", "in savings", "in the bank", "money market", "checking account", "cash in the bank", "credit union account"], cards: ["fm-cash-in-bank", "brg-savings-sitting"] },
   { kind: "market", patterns: ["stocks", "brokerage", "brokerage account", "mutual funds", "mutual fund", "index funds", "in the market", "investments", "bonds"], cards: ["fm-stocks-brokerage"] },
   { kind: "general", patterns: ["retirement money", "retirement savings", "retirement account", "retirement accounts", "nest egg", "my savings", "our savings", "my money", "our money", "my accounts", "some money saved", "money saved", "put away"], cards: [] },
   { kind: "managed", own: true, patterns: ["my advisor", "our advisor", "my financial advisor", "our financial advisor", "my broker", "my planner", "our planner", "edward jones", "my guy at", "manages it for"], cards: ["wavv-who-reviews-it", "adv-i-have-an-advisor"] },
   { kind: "inherited", own: true, patterns: ["inherited", "inheritance", "left me money", "left us money", "left me some money"], cards: ["fm-inherited"] },
+];
+
+/** Words before a held account that say the speaker holds it (with "i" or "we" before them). */
+export const POSSESSION_VERBS: readonly string[] = [
+  "have", "has", "had", "got", "bought", "own", "owned", "purchased", "hold", "opened", "took out", "put", "moved", "rolled",
+  "kept", "started", "signed up for", "locked", "parked",
+];
+/** Possession said without "i" or "we" (Spanish verbs keep their subject inside; "sold me" names the buyer). */
+export const POSSESSION_PHRASES: readonly string[] = [
+  "my", "our", "mine", "mines", "tengo", "tenemos", "compre", "compré", "compramos", "sold me", "sold us", "put me in", "put us in", "got me in", "got us in",
+];
+/** Words between the possession and the account that make it talk about the account, not holding it. */
+export const MENTION_WORDS: readonly string[] = [
+  "heard", "hear", "hearing", "read", "reading", "told", "tell", "telling", "think", "thought", "know", "knew", "like", "liked", "hate",
+  "about", "call", "calls", "called", "question", "questions", "sell", "selling", "sells", "buy", "buying", "ask", "asked", "asking",
+  "say", "says", "said", "talk", "talked", "talking", "look", "looked", "looking", "seen", "saw", "ad", "ads", "commercial",
+  "commercials", "want", "wanted", "need", "interested", "against", "offered", "pitched", "pitch",
 ];
 
 /** Workplace or general money becomes old-plan when an old job is named. */
@@ -49,9 +79,9 @@ export const ONLY_WHEN: Readonly<Record<string, readonly string[]>> = {
 export const BANK_WORDS: readonly string[] = ["routing", "routing number", "account number", "checking or savings", "name of your bank", "bank name"];
 
 /** What the client's words say about money that is not there or not theirs to move. */
-export const MONEY_NEGATION = /\b(dont|do not|didnt|did not|never|no longer|not|nothing in|none in|no)\b(\s+\w+){0,3}\s*$/;
+export const MONEY_NEGATION = /(^|\s)(dont|do not|didnt|did not|never|no longer|not|nothing in|none in|no|nunca)(\s+[\p{L}\p{N}]+){0,3}\s*$/u;
 export const MONEY_IMAGINED = /\b(if i had|if we had|wish i had|wish we had|i wish|should have|shouldve|would have|wouldve|supposed to|someday maybe)\b/;
-export const MONEY_GIVEN_UP = /\b(lost it|lost all|lost everything|lost most|cashed out|cashed it out|cashed in|spent it|spent all|used it all|used it up|took it all out|pulled it all out|wiped out|gone now|all gone|its gone)\b/;
+export const MONEY_GIVEN_UP = /\b(lost it|lost all|lost everything|lost most|lost a lot|lost half|took a beating|got burned|cashed out|cashed it out|cashed in|spent it|spent all|used it all|used it up|took it all out|pulled it all out|wiped out|gone now|all gone|its gone)\b/;
 export const INSURANCE_TALK = /\b(life insurance|insurance|policy|premium|premiums|coverage|whole life|term life|burial|final expense)\b/;
 
 /** An amount: figures, "k", spelled-out thousands, "a month". */
