@@ -51,6 +51,9 @@ struct WindowOptions {
   bool visible = true;
   bool resizable = true;
   bool ipc = true;  // the IPC global and command channel in this window's pages
+  // The one document origin whose top document may use the command channel ("kiv://app" for the
+  // built-in pages, the home origin in remote mode). Empty: the app scheme's origin.
+  std::string ipc_origin;
   NavigationHandler on_navigation;   // unset: everything proceeds
   NewWindowHandler on_new_window;    // unset: the framework default (refuse)
   std::vector<InitScript> init_scripts;
@@ -75,6 +78,10 @@ class Window {
   virtual void load_url(const std::string& url) = 0;
   virtual std::string url() const = 0;
   virtual void eval(const std::string& script) = 0;  // result ignored
+  // Hands an event to the page's listeners, if this window's document may hear events at all.
+  virtual void deliver_event(const std::string& event_json, const std::string& payload_json) {
+    eval("window.__KIV__&&window.__KIV__.__emit(" + event_json + "," + payload_json + ");");
+  }
   // Runs `body` as the body of an async function and reports its JSON result (or the error text).
   virtual void call_js(const std::string& body, std::function<void(bool ok, const std::string& json)> done) = 0;
   // Geometry in logical pixels.

@@ -1,5 +1,6 @@
 #include "shell/desk.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,13 +20,16 @@
 #include "framework/http_client.h"
 #include "framework/opener.h"
 #include "framework/single_instance.h"
+#include "framework/url.h"
 #include "framework/window_state.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/notetaker_port.h"
 #include "shell/page_scripts.h"
+#ifdef KIV_TEST_CONTROL
 #include "shell/test_control.h"
+#endif
 
 namespace kiv::shell {
 
@@ -111,6 +115,7 @@ DeskOptions parse_command_line(int argc, char** argv) {
   bool scripted = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+#ifdef KIV_TEST_CONTROL
     if (i > 0 && a.rfind(flag, 0) == 0) {
       o.test_control = a.substr(flag.size());
       continue;
@@ -119,6 +124,7 @@ DeskOptions parse_command_line(int argc, char** argv) {
       scripted = true;
       continue;
     }
+#endif
     o.argv.push_back(a);
   }
   // The stand-in exists for tests only, so it comes only with the test channel.
@@ -133,6 +139,9 @@ DeskOptions parse_command_line(int argc, char** argv) {
 int run_desk(const DeskOptions& options) {
   // Start-up step 1: the configuration is compiled in; nothing to read, no large stack needed.
   g_set_application_name(std::string(config::kProductName).c_str());
+  // Everything this program writes (web storage with the signed-in session, cookies, journals) is
+  // the user's alone; the web engine's helper processes inherit this too.
+  umask(077);
   const bool has_updater = config::kHasUpdaterSection;
 
   // Single instance first: a second launch hands over and never opens a window of its own.
@@ -164,6 +173,8 @@ int run_desk(const DeskOptions& options) {
     bo.app_scheme = std::string(config::kAppScheme);
     bo.assets = &asset_table();
     bo.opener = opener;
+    bo.data_dir = local_folder() / "webview";
+    bo.cache_dir = fs::path(g_get_user_cache_dir()) / std::string(config::kAppIdentifier) / "webview";
     app_ptr = std::make_unique<App>(std::make_unique<framework::GtkBackend>(std::move(bo)));
   } catch (const std::exception& e) {
     std::cerr << "error while building the desktop shell: " << e.what() << std::endl;
@@ -224,6 +235,10 @@ int run_desk(const DeskOptions& options) {
     wo.min_height = def->min_height;
     wo.background = {def->background[0], def->background[1], def->background[2], def->background[3]};
     wo.visible = def->visible && !saved;
+    if (home) {
+      if (auto u = framework::parse_url(*home))
+        wo.ipc_origin = "https://" + u->host + (u->port == -1 ? "" : ":" + std::to_string(u->port));
+    }
     wo.on_navigation = [&app, opener, p = policy](const framework::NavigationRequest& req) {
       switch (p->main_navigation(req.url)) {
         case NavAction::allow:
@@ -334,6 +349,7 @@ int run_desk(const DeskOptions& options) {
     return 1;
   }
 
+#ifdef KIV_TEST_CONTROL
   std::unique_ptr<TestControl> control;
   if (options.test_control) {
     control = std::make_unique<TestControl>(app, *options.test_control, scripted);
@@ -342,6 +358,7 @@ int run_desk(const DeskOptions& options) {
       return 1;
     }
   }
+#endif
   // A polite stop (session logout, kill) runs the exit sequence, so the journal gets flushed.
   auto on_signal = [](gpointer data) -> gboolean {
     static_cast<App*>(data)->exit(0);
@@ -352,7 +369,9 @@ int run_desk(const DeskOptions& options) {
   int rc = app.run();
   g_app_handle.store(nullptr);
   notetaker->set_event_sink(nullptr);
+#ifdef KIV_TEST_CONTROL
   control.reset();
+#endif
   return rc;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,19 +25,35 @@ TestControl::~TestControl() {
   }
   for (int fd : {listen_fd_, wake_[0], wake_[1]})
     if (fd >= 0) close(fd);
-  unlink(path_.c_str());
+  if (bound_) unlink(socket_path().c_str());
 }
 
+std::string TestControl::socket_path() const { return path_ + "/" + kSocketName; }
+
 bool TestControl::start() {
+  // The socket lives in a folder only this user can enter; an existing folder must be ours and
+  // closed to others, and only a socket of our own name in it is ever replaced.
+  struct stat st{};
+  if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (lstat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return false;
+  std::string sock = socket_path();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  unlink(path_.c_str());
+  if (sock.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  if (lstat(sock.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return false;
+    unlink(sock.c_str());
+  }
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
-    return false;
+  if (listen_fd_ < 0) return false;
+  mode_t old = umask(077);
+  int rc = bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old);
+  if (rc != 0) return false;
+  bound_ = true;
+  if (chmod(sock.c_str(), 0600) != 0 || listen(listen_fd_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0) return false;
   thread_ = std::thread([this] {
     for (;;) {
       pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -46,7 +63,15 @@ bool TestControl::start() {
       }
       if (fds[1].revents) return;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) serve(fd);
+      if (fd < 0) continue;
+      // Only this user's own processes may drive the program.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        close(fd);
+        continue;
+      }
+      serve(fd);
     }
   });
   return true;

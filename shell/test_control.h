@@ -1,5 +1,7 @@
-// A control channel for end-to-end tests, opened only when kiv-desk is started with
-// --test-control=SOCKET (adding --test-scripted-notetaker swaps the note-taker engine for the
+// A control channel for end-to-end tests, built only with KIV_TEST_CONTROL (never in release
+// builds) and opened only when kiv-desk is started with --test-control=DIR: the socket is
+// DIR/control.sock, DIR a private folder (made 0700 when missing; refused when it is open to others
+// or not ours), the socket 0600, and a connecting process must run as the same user. (Adding --test-scripted-notetaker swaps the note-taker engine for the
 // scripted stand-in). One JSON request per line, one JSON reply per line:
 //   {"op": "js", "body": "..."}  runs body as an async function in the main window's page
 //                                -> {"ok": true, "value": V} or {"ok": false, "error": "..."}
@@ -24,6 +26,7 @@ class TestControl {
   TestControl(framework::App& app, std::string socket_path, std::shared_ptr<ScriptedNoteTaker> notetaker);
   ~TestControl();
   bool start();
+  static constexpr const char* kSocketName = "control.sock";
 
  private:
   void serve(int fd);
@@ -31,6 +34,8 @@ class TestControl {
   framework::App& app_;
   std::string path_;
   std::shared_ptr<ScriptedNoteTaker> notetaker_;
+  std::string socket_path() const;
+  bool bound_ = false;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::thread thread_;

@@ -45,7 +45,7 @@ TEST_F(CommandsFixture, TakeBeforeTheQueuesExistNamesParameterAndCommand) {
     auto r = call(*app, *backend, cmd);
     ASSERT_FALSE(r.ok);
     std::string text = r.value.get<std::string>();
-    EXPECT_NE(text.find("state not managed"), std::string::npos) << text;
+    EXPECT_NE(text.find("not set up"), std::string::npos) << text;
     EXPECT_NE(text.find("`pending`"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("`") + cmd + "`"), std::string::npos) << text;
   }

@@ -185,12 +185,11 @@ class DeskE2E : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
   void start(std::vector<std::string> extra = {}, bool scripted = true) {
-    extra.insert(extra.begin(), "--test-control=" + (root_ / "control.sock").string());
+    extra.insert(extra.begin(), "--test-control=" + (root_ / "control").string());
     if (scripted) extra.insert(extra.begin(), "--test-scripted-notetaker");
-    fs::remove(root_ / "control.sock");
     desk_ = std::make_unique<DeskProcess>(root_, extra, root_ / "desk.log");
     control_ = std::make_unique<Control>();
-    ASSERT_TRUE(control_->connect_to(root_ / "control.sock", 20s)) << read_file(root_ / "desk.log");
+    ASSERT_TRUE(control_->connect_to(root_ / "control/control.sock", 20s)) << read_file(root_ / "desk.log");
     // The page has loaded when its document is complete.
     ASSERT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return location.protocol + document.readyState"}}).value("value", json()) == "kiv:complete"; }, 20s));
   }
@@ -229,10 +228,11 @@ TEST_F(DeskE2E, OpensTheWindowWithTheBuiltInPageAndTheBridgeBeforeAnyScript) {
       "const a = await fetch('/index.html'); const b = await fetch('/no/such/file.js');"
       "return [a.status, a.headers.get('content-type'), (await a.text()).length > 0, b.status]");
   EXPECT_EQ(r, json({200, "text/html; charset=utf-8", true, 404}));
-  // A document's first inline script already sees the bridge.
+  // A data: document in the window gets no bridge at all (the built-in pages' first inline script
+  // seeing it is checked in the framework's web-view tests).
   control_->request({{"op", "load"},
-                     {"url", "data:text/html,<script>document.title = typeof window.__KIV__ + ':' + typeof window.__KIV__.invoke</script>"}});
-  EXPECT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return document.title"}}).value("value", json()) == "object:function"; }));
+                     {"url", "data:text/html,<script>document.title = 'bridge:' + typeof window.__KIV__</script>"}});
+  EXPECT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return document.title"}}).value("value", json()) == "bridge:undefined"; }));
 }
 
 TEST_F(DeskE2E, AudioRequestsReachTheRealNoteTaker) {
@@ -309,12 +309,12 @@ TEST_F(DeskE2E, CommandsAnswerAndEventsArrive) {
 
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_google_ready')"), true);
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"), json::parse(R"({"state":"none","version":null})"));
-  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('plugin:app|version')"), "1.1.9");
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
   // Native requests off the allow-list are refused before anything is sent.
   json refused = control_->js(
-      "try { await window.__KIV__.invoke('plugin:http|fetch', {clientConfig: {method: 'GET', url: 'https://example.com/', headers: [], data: null}}); return 'sent'; }"
+      "try { await window.__KIV__.invoke('net.prepare', {request: {method: 'GET', url: 'https://example.com/', headers: [], body: null}}); return 'sent'; }"
       "catch (e) { return String(e); }");
-  EXPECT_NE(refused.get<std::string>().find("not allowed"), std::string::npos) << refused;
+  EXPECT_NE(refused.get<std::string>().find("may not send requests"), std::string::npos) << refused;
 }
 
 TEST_F(DeskE2E, ClosingWhileTheNoteTakerRunsHidesTheWindowUntilTheNextLaunch) {
@@ -397,9 +397,9 @@ TEST_F(DeskE2E, OutsideLinksGoToTheDesktopOpenerAndTheWindowStays) {
                "await new Promise(r => setTimeout(r, 500)); f.remove();");
   EXPECT_EQ(opened().size(), 4u);
   // The page's own opener call takes the same road; other schemes are refused.
-  control_->js("await window.__KIV__.invoke('plugin:opener|open_url', {url: 'tel:+15551234'})");
+  control_->js("await window.__KIV__.invoke('system.open', {url: 'tel:+15551234'})");
   EXPECT_TRUE(wait_for([&] { return opened().size() == 5; }));
-  EXPECT_EQ(control_->js("try { await window.__KIV__.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'}); return 'opened'; } catch (e) { return 'refused'; }"),
+  EXPECT_EQ(control_->js("try { await window.__KIV__.invoke('system.open', {url: 'file:///etc/passwd'}); return 'opened'; } catch (e) { return 'refused'; }"),
             "refused");
 }
 
