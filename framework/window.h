@@ -55,6 +55,9 @@ struct WindowOptions {
   // built-in pages, the home origin in remote mode). Empty: the app scheme's origin.
   std::string ipc_origin;
   NavigationHandler on_navigation;   // unset: everything proceeds
+  // Decides whether a document may become the window's page, once its answer arrives (top frame
+  // only; frames are not asked). Unset: every document.
+  std::function<bool(const std::string& url)> on_main_document;
   NewWindowHandler on_new_window;    // unset: the framework default (refuse)
   std::vector<InitScript> init_scripts;
 };

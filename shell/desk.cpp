@@ -252,6 +252,7 @@ int run_desk(const DeskOptions& options) {
       }
       return false;
     };
+    wo.on_main_document = [p = policy](const std::string& url) { return p->main_document(url); };
     if (policy->remote()) {
       wo.init_scripts.push_back({policy->link_interception_script(link_interception_script_text()), false});
       wo.on_new_window = [&app, opener, p = policy](const framework::NewWindowRequest& req,

@@ -228,11 +228,28 @@ TEST_F(DeskE2E, OpensTheWindowWithTheBuiltInPageAndTheBridgeBeforeAnyScript) {
       "const a = await fetch('/index.html'); const b = await fetch('/no/such/file.js');"
       "return [a.status, a.headers.get('content-type'), (await a.text()).length > 0, b.status]");
   EXPECT_EQ(r, json({200, "text/html; charset=utf-8", true, 404}));
-  // A data: document in the window gets no bridge at all (the built-in pages' first inline script
-  // seeing it is checked in the framework's web-view tests).
-  control_->request({{"op", "load"},
-                     {"url", "data:text/html,<script>document.title = 'bridge:' + typeof window.__KIV__</script>"}});
-  EXPECT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return document.title"}}).value("value", json()) == "bridge:undefined"; }));
+  // A data: document never becomes the window's page (nor does a blob of another origin), so it
+  // cannot pose as the app; the built-in page stays with its bridge.
+  control_->request({{"op", "load"}, {"url", "data:text/html,<script>document.title = 'data:' + typeof window.__KIV__</script>"}});
+  control_->request({{"op", "load"}, {"url", "blob:https://evil.example/0b7e7c2a"}});
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(without_fragment(control_->window()["url"]), "kiv://app/index.html");
+  EXPECT_EQ(control_->js("return location.protocol + typeof window.__KIV__.invoke"), "kiv:function");
+  // The web view's storage (the signed-in session) is private to the user.
+  control_->js("localStorage.setItem('kiv.e2e', 'secret'); return 1");
+  fs::path store = root_ / "home/.local/share/com.kivora.desk/webview";
+  ASSERT_TRUE(fs::is_directory(store));
+  EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all);
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  int files = 0;
+  for (auto& e : fs::recursive_directory_iterator(root_ / "home")) {
+    auto perms = fs::symlink_status(e.path()).permissions();
+    if (e.is_symlink()) continue;
+    ++files;
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << e.path();
+  }
+  EXPECT_GT(files, 2);
 }
 
 TEST_F(DeskE2E, AudioRequestsReachTheRealNoteTaker) {
