@@ -50,6 +50,7 @@ struct WindowOptions {
   Rgba background;
   bool visible = true;
   bool resizable = true;
+  std::string icon_png;  // the window's icon as PNG bytes (empty: none)
   bool ipc = true;  // the IPC global and command channel in this window's pages
   // The one document origin whose top document may use the command channel ("kiv://app" for the
   // built-in pages, the home origin in remote mode). Empty: the app scheme's origin.

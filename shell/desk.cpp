@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <iostream>
 
@@ -34,6 +35,7 @@
 namespace kiv::shell {
 
 const framework::AssetTable& asset_table();
+const std::string& product_icon_png();
 
 using framework::App;
 using framework::Json;
@@ -94,11 +96,34 @@ void handle_links(App& app, const std::string& payload) {
   }
 }
 
-// A placeholder for the updater service: holds the configured feed; the worker and the install
-// come with the updater.
+// The updater service: its settings come from the configuration; the worker and the install at
+// exit are kiv_update's (shell/update.h).
 class UpdaterService : public framework::Service {
  public:
   std::string name() const override { return "updater"; }
+  // The worker may still be finishing a download when the program ends: it reaches the
+  // application only through this slot, which the program empties before the application goes.
+  struct AppSlot {
+    std::mutex mu;
+    App* app = nullptr;
+  };
+  std::shared_ptr<AppSlot> slot = std::make_shared<AppSlot>();
+  UpdateSettings settings(App& app) const {
+    {
+      std::lock_guard lock(slot->mu);
+      slot->app = &app;
+    }
+    UpdateSettings s;
+    s.config.endpoints = {std::string(config::kUpdaterEndpoint)};
+    s.config.public_key = std::string(config::update_public_key());
+    s.config.current_version = std::string(config::version());
+    if (const char* feed = getenv("KIV_UPDATE_FEED")) s.feed_override = std::string(feed);
+    s.announce = [slot = slot](const Json& status) {
+      std::lock_guard lock(slot->mu);
+      if (slot->app) slot->app->emit("kiv-update", status);
+    };
+    return s;
+  }
 };
 
 const config::WindowDefinition* find_window(std::string_view label) {
@@ -194,7 +219,11 @@ int run_desk(const DeskOptions& options) {
   // The services, in their order.
   app.add_service(single);
   app.add_service(deep_link);
-  if (has_updater) app.add_service(std::make_shared<UpdaterService>());
+  std::shared_ptr<UpdaterService> updater;
+  if (has_updater) {
+    updater = std::make_shared<UpdaterService>();
+    app.add_service(updater);
+  }
   // The jar holds session cookies of the user's accounts: keep its folder private.
   std::error_code ec;
   fs::create_directories(local_folder(), ec);
@@ -204,11 +233,17 @@ int run_desk(const DeskOptions& options) {
   app.add_service(window_state);
 
   framework::register_builtin_commands(
-      app, {std::string(config::kProductName), std::string(config::kVersion), std::string(config::kAppIdentifier)});
+      app, {std::string(config::kProductName), std::string(config::version()), std::string(config::kAppIdentifier)});
   register_commands(app, CommandDeps{notetaker, &link_opened, std::string(config::kGoogleClientConfig),
                                      std::string(config::kDeepLinkSection)});
-  app.manage(std::make_shared<UpdateHold>());
-  if (has_updater) app.manage(std::make_shared<PendingUpdate>());
+  auto hold = std::make_shared<UpdateHold>();
+  app.manage(hold);
+  std::shared_ptr<PendingUpdate> pending_update;
+  if (has_updater) {
+    pending_update = std::make_shared<PendingUpdate>();
+    app.manage(pending_update);
+  }
+  std::unique_ptr<UpdateWorker> update_worker;
 
   std::shared_ptr<NavigationPolicy> policy;
   app.on_setup([&](App& app) {
@@ -235,6 +270,7 @@ int run_desk(const DeskOptions& options) {
     wo.min_height = def->min_height;
     wo.background = {def->background[0], def->background[1], def->background[2], def->background[3]};
     wo.visible = def->visible && !saved;
+    wo.icon_png = product_icon_png();
     if (home) {
       if (auto u = framework::parse_url(*home))
         wo.ipc_origin = "https://" + u->host + (u->port == -1 ? "" : ":" + std::to_string(u->port));
@@ -320,7 +356,11 @@ int run_desk(const DeskOptions& options) {
     deep_link->on_open_url(&handle_links);
     auto launch = deep_link->current();
     if (!launch.empty()) handle_links(app, Json(launch).dump());
-    // 10. The update worker comes with the updater.
+    // 10. The update worker.
+    if (updater) {
+      update_worker = std::make_unique<UpdateWorker>(updater->settings(app), pending_update);
+      update_worker->start();
+    }
   });
 
   app.on_window_event([&](App& app, framework::WindowEvent& ev) {
@@ -339,7 +379,8 @@ int run_desk(const DeskOptions& options) {
       notetaker->handle({{"op", "flush"}});
     } else {
       notetaker->handle({{"op", "flush"}});
-      // Installing a downloaded update comes with the updater; PendingUpdate and UpdateHold are read here then.
+      if (pending_update)
+        install_at_exit(*pending_update, notetaker->running(), hold->value.load(), "/proc/self/exe");
     }
   });
 
@@ -368,6 +409,11 @@ int run_desk(const DeskOptions& options) {
   g_unix_signal_add(SIGTERM, on_signal, &app);
   g_unix_signal_add(SIGINT, on_signal, &app);
   int rc = app.run();
+  update_worker.reset();
+  if (updater) {
+    std::lock_guard lock(updater->slot->mu);
+    updater->slot->app = nullptr;
+  }
   g_app_handle.store(nullptr);
   notetaker->set_event_sink(nullptr);
 #ifdef KIV_TEST_CONTROL

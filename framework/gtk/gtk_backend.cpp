@@ -85,6 +85,17 @@ class GtkWindowImpl : public Window {
     gtk_window_set_title(window_, options_.title.c_str());
     gtk_window_set_default_size(window_, options_.width, options_.height);
     gtk_window_set_resizable(window_, options_.resizable);
+    if (!options_.icon_png.empty()) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(options_.icon_png.data()), options_.icon_png.size(),
+                                  nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, icon);
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
     if (options_.x && options_.y) gtk_window_move(window_, *options_.x, *options_.y);
 
     if (options_.ipc_origin.empty()) options_.ipc_origin = backend_->options.app_scheme + "://app";
