@@ -79,6 +79,8 @@ class Window {
   virtual void close() = 0;  // a close request, as if the user closed it
   virtual void destroy() = 0;  // closes without asking
   virtual bool is_visible() const = 0;
+  // Whether the window has the keyboard focus.
+  virtual bool is_active() const { return false; }
   virtual void load_url(const std::string& url) = 0;
   virtual std::string url() const = 0;
   virtual void eval(const std::string& script) = 0;  // result ignored
@@ -89,12 +91,19 @@ class Window {
   // Runs `body` as the body of an async function and reports its JSON result (or the error text).
   virtual void call_js(const std::string& body, std::function<void(bool ok, const std::string& json)> done) = 0;
   // Geometry in logical pixels.
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
   struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
     bool maximized = false, fullscreen = false, decorated = true, visible = true;
+    // While maximised or full screen: the place and size the window returns to.
+    std::optional<Rect> normal;
   };
   virtual Geometry geometry() const = 0;
   virtual void apply_geometry(const Geometry& g) = 0;
+  virtual void maximize() {}
+  virtual void unmaximize() {}
   virtual int scale_factor() const = 0;
   // Shows a menu bar in this window; custom items go to `on_custom`.
   virtual void set_menu(const std::vector<MenuItem>& menu, MenuHandler on_custom) = 0;

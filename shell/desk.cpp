@@ -28,6 +28,7 @@
 #include "shell/navigation.h"
 #include "shell/notetaker_port.h"
 #include "shell/page_scripts.h"
+#include "shell/registration.h"
 #ifdef KIV_TEST_CONTROL
 #include "shell/test_control.h"
 #endif
@@ -259,6 +260,17 @@ int run_desk(const DeskOptions& options) {
     if (start.rfind("https://", 0) == 0) home = start;
     policy = std::make_shared<NavigationPolicy>(std::string(config::kAppScheme), home, HostLists::compiled_in());
 
+    // Links of both schemes reach this program: it registers itself with the desktop at each
+    // start (from ./run.sh or an installed copy alike), so the handler follows the executable.
+    {
+      std::error_code ec;
+      fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+      if (!ec) {
+        if (auto error = register_link_handler(std::string(config::kAppIdentifier), std::string(config::kProductName),
+                                               exe.string(), schemes, product_icon_png()))
+          std::cerr << "kiv-link: " << *error << std::endl;
+      }
+    }
     // 4. The main window with its navigation handler (and remote mode's extras).
     framework::WindowOptions wo;
     wo.label = std::string(def->label);

@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -14,6 +16,18 @@
 namespace kiv::shell {
 
 using framework::Json;
+
+namespace {
+bool save_screen_png(const std::string& path) {
+  if (path.empty()) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return false;
+  bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return ok;
+}
+}  // namespace
 
 TestControl::TestControl(framework::App& app, std::string socket_path, std::shared_ptr<ScriptedNoteTaker> notetaker)
     : app_(app), path_(std::move(socket_path)), notetaker_(std::move(notetaker)) {}
@@ -114,13 +128,28 @@ Json TestControl::handle(const Json& req) {
     if (op == "window") {
       if (!w) return promise->set_value({{"ok", true}, {"exists", false}});
       auto g = w->geometry();
-      return promise->set_value({{"ok", true}, {"exists", true}, {"visible", w->is_visible()}, {"width", g.width},
-                                 {"height", g.height}, {"url", w->url()}});
+      return promise->set_value({{"ok", true}, {"exists", true}, {"visible", w->is_visible()}, {"active", w->is_active()},
+                                 {"width", g.width}, {"height", g.height}, {"x", g.x}, {"y", g.y},
+                                 {"maximized", g.maximized}, {"url", w->url()}});
     }
     if (!w) return promise->set_value({{"ok", false}, {"error", "no main window"}});
     if (op == "close") {
       w->close();
       return promise->set_value({{"ok", true}});
+    }
+    if (op == "hide") {
+      w->hide();
+      return promise->set_value({{"ok", true}});
+    }
+    if (op == "maximize" || op == "unmaximize") {
+      if (op == "maximize") w->maximize();
+      else w->unmaximize();
+      return promise->set_value({{"ok", true}});
+    }
+    if (op == "screenshot") {
+      // The whole screen, as the user sees it (window frame and icon included).
+      bool ok = save_screen_png(req.value("path", ""));
+      return promise->set_value({{"ok", ok}});
     }
     if (op == "menu") return promise->set_value({{"ok", true}, {"labels", w->menu_labels()}});
     if (op == "load") {

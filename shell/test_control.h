@@ -5,7 +5,10 @@
 // scripted stand-in). One JSON request per line, one JSON reply per line:
 //   {"op": "js", "body": "..."}  runs body as an async function in the main window's page
 //                                -> {"ok": true, "value": V} or {"ok": false, "error": "..."}
-//   {"op": "window"}             -> {"ok": true, "exists", "visible", "width", "height", "url"}
+//   {"op": "window"}             -> {"ok": true, "exists", "visible", "active", "width", "height", "x", "y",
+//                                    "maximized", "url"}
+//   {"op": "hide"}, {"op": "maximize"}, {"op": "unmaximize"}  as the window manager would
+//   {"op": "screenshot", "path"} saves the screen as a PNG
 //   {"op": "load", "url"}       loads a URL in the main window (through its navigation handler)
 //   {"op": "menu"}               -> {"ok": true, "labels": ["Submenu/Item", ...]} as the menu bar shows them
 //   {"op": "close"}              asks the main window to close, as the user would

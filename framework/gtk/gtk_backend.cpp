@@ -139,6 +139,7 @@ class GtkWindowImpl : public Window {
     g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowImpl::on_view_close), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWindowImpl::on_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configure), this);
     destroy_id_ = g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
 
     if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
@@ -167,6 +168,7 @@ class GtkWindowImpl : public Window {
   void close() override { gtk_window_close(window_); }
   void destroy() override { gtk_widget_destroy(GTK_WIDGET(window_)); }
   bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_active() const override { return gtk_window_is_active(window_); }
   void load_url(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
   std::string url() const override {
     const char* u = webkit_web_view_get_uri(view_);
@@ -211,6 +213,17 @@ class GtkWindowImpl : public Window {
     g.fullscreen = fullscreen_;
     g.decorated = gtk_window_get_decorated(window_);
     g.visible = is_visible();
+    if (g.maximized || g.fullscreen) {
+      if (normal_) {
+        g.normal = *normal_;
+      } else {
+        // Never seen unmaximised: the configured size, centred where the window is now.
+        Rect r{0, 0, options_.width, options_.height};
+        r.x = g.x + std::max(0, (g.width - r.width) / 2);
+        r.y = g.y + std::max(0, (g.height - r.height) / 2);
+        g.normal = r;
+      }
+    }
     return g;
   }
   void apply_geometry(const Geometry& g) override {
@@ -220,11 +233,14 @@ class GtkWindowImpl : public Window {
     }
     gtk_window_move(window_, g.x, g.y);
     gtk_window_set_decorated(window_, g.decorated);
+    if (!g.maximized) normal_ = Rect{g.x, g.y, g.width, g.height};
     if (g.maximized) gtk_window_maximize(window_);
     if (g.fullscreen) gtk_window_fullscreen(window_);
     if (g.visible) gtk_widget_show(GTK_WIDGET(window_));
   }
   int scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  void maximize() override { gtk_window_maximize(window_); }
+  void unmaximize() override { gtk_window_unmaximize(window_); }
 
   void set_menu(const std::vector<MenuItem>& menu, MenuHandler on_custom) override {
     if (menubar_) gtk_widget_destroy(menubar_);
@@ -515,6 +531,18 @@ class GtkWindowImpl : public Window {
   static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     self->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    self->maximized_state_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+  }
+
+  // Remembers the last place and size the window had while neither maximised nor full screen.
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->maximized_state_ || self->fullscreen_ || gtk_window_is_maximized(self->window_)) return FALSE;
+    Rect r;
+    gtk_window_get_position(self->window_, &r.x, &r.y);
+    gtk_window_get_size(self->window_, &r.width, &r.height);
+    self->normal_ = r;
     return FALSE;
   }
 
@@ -541,6 +569,8 @@ class GtkWindowImpl : public Window {
   std::string token_ = random_token();
   gulong destroy_id_ = 0;
   bool fullscreen_ = false;
+  bool maximized_state_ = false;
+  std::optional<Rect> normal_;
   GtkWidget* box_ = nullptr;
   GtkWidget* menubar_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;

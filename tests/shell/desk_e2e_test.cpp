@@ -421,3 +421,137 @@ TEST_F(DeskE2E, OutsideLinksGoToTheDesktopOpenerAndTheWindowStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a desktop tool in the test's private home (never the real user's folders) and returns its
+// standard output.
+std::string desktop_tool(const fs::path& root, const std::vector<std::string>& args) {
+  fs::path out = root / "tool.out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    int err = open((root / "tool.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(err, 2);
+    std::vector<std::string> env = {
+        "HOME=" + (root / "home").string(),
+        "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
+        "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+        "XDG_DATA_DIRS=/nonexistent",
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "PATH=/usr/bin:/bin",
+        "DISPLAY=" + std::string(getenv("DISPLAY")),
+        "NO_AT_BRIDGE=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+    };
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  std::string s = read_file(out);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+TEST_F(DeskE2E, XdgOpenOfANoteTakerLinkReachesTheRunningProgram) {
+  start();
+  // The program registered itself in the private home as the handler of both schemes.
+  fs::path entry = root_ / "home/.local/share/applications/com.kivora.desk.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  std::string text = read_file(entry);
+  EXPECT_NE(text.find("Exec=" + fs::canonical(kDesk).string() + " %u"), std::string::npos) << text;
+  EXPECT_NE(text.find("x-scheme-handler/kivnotetaker;"), std::string::npos) << text;
+  EXPECT_NE(text.find("x-scheme-handler/com.googleusercontent.apps."), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(root_ / "home/.local/share/icons/hicolor/256x256/apps/com.kivora.desk.png"));
+  EXPECT_EQ(desktop_tool(root_, {"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/kivnotetaker"}),
+            "com.kivora.desk.desktop");
+  EXPECT_EQ(desktop_tool(root_, {"/usr/bin/desktop-file-validate", entry.string()}), "");
+
+  // Hidden (closed during a call, say), then a link opened in the browser brings it back with the link.
+  collect("kiv-link");
+  control_->request({{"op", "hide"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["visible"] == false; }));
+  desktop_tool(root_, {"/usr/bin/xdg-open", "kivnotetaker://start?client_id=" + kId + "&signal_id=" + kId});
+  EXPECT_TRUE(wait_for([&] { return events("kiv-link").size() == 1; }, 20s)) << read_file(root_ / "tool.err");
+  EXPECT_TRUE(wait_for([&] {
+    json w = control_->window();
+    return w["visible"] == true && w["active"] == true;
+  })) << control_->window();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_link_take')"),
+            json::parse(R"([{"client_id":")" + kId + R"(","signal_id":")" + kId + R"("}])"));
+  EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: start (client true, signal true)"), std::string::npos);
+}
+
+TEST_F(DeskE2E, SignInReturnsArrivingAsLinksAreQueuedOnceAndAnnouncedEachTime) {
+  start();
+  collect("kiv-auth");
+  const std::string scheme = "com.googleusercontent.apps.000000000000-kivdesk0placeholder0client0id000";
+  std::string first = scheme + ":/oauth2redirect/google?code=4/0AY0e-g7.first-code&state=state-of-attempt-1";
+  std::string other = scheme + ":/oauth2redirect/google?error=access_denied";
+  EXPECT_EQ(launch_second({first}), 0);
+  EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 1; }));
+  EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: auth (code)"), std::string::npos);
+  // The same return again: one record, two events.
+  EXPECT_EQ(launch_second({first}), 0);
+  EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 2; }));
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_auth_take')"),
+            json::parse(R"([{"code":"4/0AY0e-g7.first-code","state":"state-of-attempt-1"}])"));
+  // First, other, first: three records.
+  for (auto& u : {first, other, first}) EXPECT_EQ(launch_second({u}), 0);
+  EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 5; }));
+  json took = control_->js("return await window.__KIV__.invoke('kiv_auth_take')");
+  ASSERT_EQ(took.size(), 3u) << took;
+  EXPECT_EQ(took[1], json({{"error", "access_denied"}}));
+  EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: auth (error)"), std::string::npos);
+}
+
+TEST_F(DeskE2E, MaximiseQuitStartAndUnmaximiseReturnsToTheEarlierPlace) {
+  fs::path state = root_ / "home/.config/com.kivora.desk/.window-state.json";
+  fs::create_directories(state.parent_path());
+  std::ofstream(state) << R"({"main": {"width": 1200, "height": 760, "x": 130, "y": 90, "prev_x": 130, "prev_y": 90,
+    "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  start();
+  ASSERT_TRUE(wait_for([&] { return control_->window()["width"] == 1200; })) << control_->window();
+  json before = control_->window();
+  control_->request({{"op", "maximize"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["maximized"] == true; })) << control_->window();
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  json saved = json::parse(read_file(state));
+  EXPECT_EQ(saved["main"]["maximized"], true) << saved;
+  EXPECT_EQ(saved["main"]["prev_x"], before["x"]) << saved;
+  EXPECT_EQ(saved["main"]["prev_y"], before["y"]) << saved;
+
+  start();
+  EXPECT_TRUE(wait_for([&] { return control_->window()["maximized"] == true; })) << control_->window();
+  control_->request({{"op", "unmaximize"}});
+  EXPECT_TRUE(wait_for([&] {
+    json w = control_->window();
+    return w["maximized"] == false && w["x"] == before["x"] && w["y"] == before["y"] && w["width"] == 1200;
+  })) << control_->window() << " expected " << before;
+  // A look at the restored window, for the developer (not checked): build/desk-restored.png.
+  control_->request({{"op", "screenshot"}, {"path", std::string(KIV_BINARY_DIR) + "/desk-restored.png"}});
+}
+
+TEST_F(DeskE2E, AFirstSaveWhileMaximisedKeepsASensibleRestorePlace) {
+  start();
+  json before = control_->window();
+  control_->request({{"op", "maximize"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["maximized"] == true; })) << control_->window();
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  json saved = json::parse(read_file(root_ / "home/.config/com.kivora.desk/.window-state.json"));
+  EXPECT_EQ(saved["main"]["prev_x"], before["x"]) << saved << before;
+  EXPECT_EQ(saved["main"]["prev_y"], before["y"]) << saved << before;
+  EXPECT_EQ(saved["main"]["width"], 1440) << saved;
+}
+
+}  // namespace
