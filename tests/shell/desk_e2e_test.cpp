@@ -53,7 +53,8 @@ bool wait_for(F pred, std::chrono::milliseconds limit = 10s) {
 
 class DeskProcess {
  public:
-  DeskProcess(const fs::path& root, std::vector<std::string> args, const fs::path& log) {
+  DeskProcess(const fs::path& root, std::vector<std::string> args, const fs::path& log,
+              const std::string& program = kDesk, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = {
         "HOME=" + (root / "home").string(),
         "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
@@ -65,9 +66,13 @@ class DeskProcess {
         "NO_AT_BRIDGE=1",
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
         "DISPLAY=" + std::string(getenv("DISPLAY")),
+        // Tests talk to loopback only: the built-in feed is replaced by a port nothing listens on.
+        "KIV_UPDATE_FEED=http://127.0.0.1:9/kiv-desktop/latest.json",
     };
     if (const char* xa = getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xa);
-    args.insert(args.begin(), kDesk);
+    // Given first, so they win over the defaults above (getenv takes the first).
+    env.insert(env.begin(), extra_env.begin(), extra_env.end());
+    args.insert(args.begin(), program);
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -80,7 +85,7 @@ class DeskProcess {
       argv.push_back(nullptr);
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      execve(kDesk.c_str(), argv.data(), envp.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
   }
@@ -187,7 +192,7 @@ class DeskE2E : public ::testing::Test {
   void start(std::vector<std::string> extra = {}, bool scripted = true) {
     extra.insert(extra.begin(), "--test-control=" + (root_ / "control").string());
     if (scripted) extra.insert(extra.begin(), "--test-scripted-notetaker");
-    desk_ = std::make_unique<DeskProcess>(root_, extra, root_ / "desk.log");
+    desk_ = std::make_unique<DeskProcess>(root_, extra, root_ / "desk.log", program_, extra_env_);
     control_ = std::make_unique<Control>();
     ASSERT_TRUE(control_->connect_to(root_ / "control/control.sock", 20s)) << read_file(root_ / "desk.log");
     // The page has loaded when its document is complete.
@@ -211,6 +216,8 @@ class DeskE2E : public ::testing::Test {
   json events(const std::string& name) { return control_->js("return window.__got[" + json(name).dump() + "]"); }
 
   fs::path root_;
+  std::string program_ = kDesk;
+  std::vector<std::string> extra_env_;
   std::unique_ptr<DeskProcess> desk_;
   std::unique_ptr<Control> control_;
 };
@@ -555,3 +562,91 @@ TEST_F(DeskE2E, AFirstSaveWhileMaximisedKeepsASensibleRestorePlace) {
 }
 
 }  // namespace
+
+#ifdef KIV_MINISIGN
+#include "tests/shell/update_fixture.h"
+
+namespace {
+
+// Self-update end to end: an installed copy of the program (built trusting a key made with
+// minisign), kiv-standin serving a newer signed package, and the install at exit.
+class UpdateE2E : public DeskE2E {
+ protected:
+  void SetUp() override {
+    DeskE2E::SetUp();
+    if (IsSkipped()) return;
+    namespace kt = kiv::testing;
+    fs::path key_dir = fs::path(KIV_BINARY_DIR) / "update-test-key";
+    kt::MinisignKeyFiles key{key_dir / "test.pub", key_dir / "test.key"};
+    prefix_ = root_ / "opt/kiv-desk";
+    kt::make_installed_tree(prefix_, fs::path(KIV_BINARY_DIR) / "shell/kiv-desk-update-test");
+    kt::make_installed_tree(root_ / "next-tree", fs::path(KIV_BINARY_DIR) / "shell/kiv-desk-update-next");
+    fs::path package = root_ / "kiv-desk-9.9.0-linux-x86_64.tar.gz";
+    kt::make_package(root_ / "next-tree", package);
+    server_ = std::make_unique<kt::UpdateServer>(root_ / "feed");
+    ASSERT_TRUE(server_->up());
+    server_->publish("9.9.0", package, kt::sign(package, key));
+    program_ = (prefix_ / "bin/kiv-desk").string();
+    extra_env_ = {"KIV_UPDATE_FEED=" + server_->feed_url()};
+  }
+  void TearDown() override {
+    DeskE2E::TearDown();
+    server_.reset();
+  }
+  bool log_has(const std::string& text) { return read_file(root_ / "desk.log").find(text) != std::string::npos; }
+  fs::path prefix_;
+  std::unique_ptr<kiv::testing::UpdateServer> server_;
+};
+
+TEST_F(UpdateE2E, AnUpdateIsVerifiedKeptAndInstalledAtExitAndTheNextStartRunsIt) {
+  start();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
+  ASSERT_TRUE(wait_for([&] { return log_has("kiv-update: 9.9.0 downloaded, installs on quit"); }, 20s))
+      << read_file(root_ / "desk.log");
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"),
+            json::parse(R"({"state":"ready","version":"9.9.0"})"));
+  EXPECT_EQ(server_->stats()["accept"], "application/octet-stream");
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(20s), 0);
+  EXPECT_TRUE(log_has("kiv-update: 9.9.0 installed")) << read_file(root_ / "desk.log");
+
+  // The next start runs the new program, which finds nothing newer.
+  start();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "9.9.0");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"),
+            json::parse(R"({"state":"none","version":null})"));
+  EXPECT_EQ(server_->stats()["downloads"]["kiv-desk-9.9.0-linux-x86_64.tar.gz"], 1);
+  // Nothing is left beside the installed copy.
+  for (auto& e : fs::directory_iterator(prefix_.parent_path())) EXPECT_EQ(e.path(), prefix_);
+}
+
+TEST_F(UpdateE2E, AHoldOrARunningSessionAtQuitLeavesTheUpdateUninstalled) {
+  for (std::string why : {"hold", "session"}) {
+    SCOPED_TRACE(why);
+    start();
+    ASSERT_TRUE(wait_for([&] { return log_has("kiv-update: 9.9.0 downloaded"); }, 20s)) << read_file(root_ / "desk.log");
+    if (why == "hold") control_->js("return await window.__KIV__.invoke('kiv_update_hold', {hold: true})");
+    else EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'start'}})"), json({{"ok", true}}));
+    desk_->stop();  // a polite stop runs the exit sequence
+    EXPECT_FALSE(log_has("installed")) << read_file(root_ / "desk.log");
+    EXPECT_NE(read_file(prefix_ / "bin/kiv-desk").size(), 0u);
+    fs::remove(root_ / "desk.log");
+  }
+  // Still the old program; the next run downloads the update again.
+  start();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
+  ASSERT_TRUE(wait_for([&] { return log_has("kiv-update: 9.9.0 downloaded"); }, 20s));
+  EXPECT_EQ(server_->stats()["downloads"]["kiv-desk-9.9.0-linux-x86_64.tar.gz"], 3);
+}
+
+TEST_F(DeskE2E, AFeedOverrideThatIsNoUrlIsReportedAndTheProgramRuns) {
+  extra_env_ = {"KIV_UPDATE_FEED=not a url"};
+  start();
+  EXPECT_TRUE(wait_for([&] { return read_file(root_ / "desk.log").find("kiv-update: check failed: KIV_UPDATE_FEED: ") != std::string::npos; }))
+      << read_file(root_ / "desk.log");
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"), json::parse(R"({"state":"none","version":null})"));
+}
+
+}  // namespace
+#endif
