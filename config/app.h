@@ -33,6 +33,9 @@ inline constexpr WindowDefinition kWindows[] = {
     {"main", "Kiv Desk", "index.html", 1440, 900, 1000, 640, {14, 15, 17, 255}, true},
 };
 
+// The "desktop-web" section of remote mode (its `firstRun` welcome address); this configuration has none.
+inline constexpr std::string_view kDesktopWebSection = "";
+
 // The updater section: the feed (KIV_UPDATE_FEED replaces it) and the package kind this platform installs.
 inline constexpr bool kHasUpdaterSection = true;
 inline constexpr std::string_view kUpdaterEndpoint = "https://downloads.kivora.com/kiv-desktop/latest.json";

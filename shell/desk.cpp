@@ -24,6 +24,7 @@
 #include "framework/url.h"
 #include "framework/window_state.h"
 #include "shell/commands.h"
+#include "shell/first_run.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/notetaker_port.h"
@@ -259,6 +260,10 @@ int run_desk(const DeskOptions& options) {
     std::string start(def->start_page);
     if (start.rfind("https://", 0) == 0) home = start;
     policy = std::make_shared<NavigationPolicy>(std::string(config::kAppScheme), home, HostLists::compiled_in());
+    // Remote mode's first run may open the welcome address for this launch only.
+    std::optional<std::string> start_url;
+    if (home)
+      start_url = first_run_start(user_folder(), window_state->file(), *home, std::string(config::kDesktopWebSection), *policy);
 
     // Links of both schemes reach this program: it registers itself with the desktop at each
     // start (from ./run.sh or an installed copy alike), so the handler follows the executable.
@@ -275,7 +280,7 @@ int run_desk(const DeskOptions& options) {
     framework::WindowOptions wo;
     wo.label = std::string(def->label);
     wo.title = std::string(def->title);
-    wo.url = home ? *home : std::string(config::kAppScheme) + "://" + std::string(config::kAppHost) + "/" + start;
+    wo.url = start_url ? *start_url : std::string(config::kAppScheme) + "://" + std::string(config::kAppHost) + "/" + start;
     wo.width = def->width;
     wo.height = def->height;
     wo.min_width = def->min_width;
