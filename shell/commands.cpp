@@ -56,8 +56,10 @@ void register_commands(App& app, CommandDeps deps) {
     return google_ready(d->google_config_json, d->deep_link_json, config::kGoogleClientSuffix);
   });
 
+  // Never fails: without an updater there is simply nothing pending.
   app.command("kiv_update_status", CommandKind::sync, [](Invocation& inv) -> Json {
-    return inv.app.state<PendingUpdate>(inv, "pending").status();
+    if (auto pending = inv.app.try_state<PendingUpdate>()) return pending->status();
+    return {{"state", "none"}, {"version", nullptr}};
   });
 }
 

@@ -140,4 +140,14 @@ TEST_F(CommandsFixture, StatusAndGoogleReady) {
   EXPECT_EQ(call(*app, *backend, "kiv_google_ready").value, true);
 }
 
+TEST(Commands, UpdateStatusWithoutAnUpdaterAnswersNone) {
+  auto b = std::make_unique<FakeBackend>();
+  FakeBackend* backend = b.get();
+  App app(std::move(b));
+  register_commands(app, CommandDeps{nullptr, nullptr, "", ""});
+  auto r = call(app, *backend, "kiv_update_status");
+  EXPECT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, Json::parse(R"({"state":"none","version":null})"));
+}
+
 }  // namespace
