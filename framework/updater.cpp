@@ -31,7 +31,13 @@ struct Answer {
   std::string body;
 };
 
-Answer http_get(const std::string& url, const char* accept, size_t limit, std::chrono::seconds timeout) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
+}
+
+Answer http_get(const std::string& url, const char* accept, size_t limit, std::chrono::seconds timeout,
+                const std::atomic<bool>* cancel) {
   CURL* curl = curl_easy_init();
   if (!curl) throw UpdateError("cannot make HTTP requests");
   Body body{{}, limit};
@@ -53,6 +59,9 @@ Answer http_get(const std::string& url, const char* accept, size_t limit, std::c
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
   CURLcode rc = curl_easy_perform(curl);
   Answer a;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
@@ -125,7 +134,7 @@ std::optional<UpdateInfo> Updater::check() {
   for (auto& e : config_.endpoints) {
     std::string url = endpoint_url(e);
     try {
-      Answer a = http_get(url, "application/json", config_.max_feed_bytes, config_.feed_timeout);
+      Answer a = http_get(url, "application/json", config_.max_feed_bytes, config_.feed_timeout, config_.cancel.get());
       if (a.status == 204) return std::nullopt;
       if (a.status < 200 || a.status >= 300)
         throw UpdateError("the update feed answered with status " + std::to_string(a.status));
@@ -138,7 +147,8 @@ std::optional<UpdateInfo> Updater::check() {
 }
 
 std::string Updater::download(const UpdateInfo& update) {
-  Answer a = http_get(update.url, "application/octet-stream", config_.max_package_bytes, config_.package_timeout);
+  Answer a = http_get(update.url, "application/octet-stream", config_.max_package_bytes, config_.package_timeout,
+                      config_.cancel.get());
   if (a.status < 200 || a.status >= 300)
     throw UpdateError("Download request failed with status: " + std::to_string(a.status));
   auto r = minisign_verify(a.body, update.signature, key_);

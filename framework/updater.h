@@ -2,7 +2,9 @@
 // package and proves its minisign signature with the built-in key before handing it over.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,8 @@ struct UpdaterConfig {
   size_t max_feed_bytes = 1 << 20;
   size_t max_package_bytes = size_t(1) << 30;
   std::chrono::seconds feed_timeout{60}, package_timeout{1800};
+  // Set to stop a transfer in flight (the program is ending).
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 class Updater {

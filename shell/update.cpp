@@ -59,25 +59,34 @@ UpdateWorker::UpdateWorker(UpdateSettings settings, std::shared_ptr<PendingUpdat
     : settings_(std::move(settings)), pending_(std::move(pending)), interval_(interval) {}
 
 void UpdateWorker::start() {
-  // The thread owns copies of what it uses, so it may outlive this object while a check ends.
+  if (!settings_.config.cancel) settings_.config.cancel = std::make_shared<std::atomic<bool>>(false);
+  // The thread owns copies of what it uses, so it may outlive this object if a check will not end.
   thread_ = std::thread([settings = settings_, pending = pending_, shared = shared_, interval = interval_] {
     pthread_setname_np(pthread_self(), "kiv-update");
     for (;;) {
-      if (auto error = run_update_check(settings, *pending)) std::cerr << "kiv-update: check failed: " << *error << std::endl;
+      auto error = run_update_check(settings, *pending);
       std::unique_lock lock(shared->mu);
-      if (shared->cv.wait_for(lock, interval, [&] { return shared->stopping; })) return;
+      if (error && !shared->stopping) std::cerr << "kiv-update: check failed: " << *error << std::endl;
+      if (shared->stopping || shared->cv.wait_for(lock, interval, [&] { return shared->stopping; })) {
+        shared->finished = true;
+        shared->cv.notify_all();
+        return;
+      }
     }
   });
 }
 
 UpdateWorker::~UpdateWorker() {
-  {
-    std::lock_guard lock(shared_->mu);
-    shared_->stopping = true;
-  }
+  if (settings_.config.cancel) settings_.config.cancel->store(true);
+  std::unique_lock lock(shared_->mu);
+  shared_->stopping = true;
   shared_->cv.notify_all();
-  // A download in flight is not waited for: exit must not hang on the network.
-  if (thread_.joinable()) thread_.detach();
+  // A transfer in flight notices the cancel within about a second; exit never waits longer than this.
+  bool done = shared_->cv.wait_for(lock, std::chrono::seconds(3), [&] { return shared_->finished; });
+  lock.unlock();
+  if (!thread_.joinable()) return;
+  if (done) thread_.join();
+  else thread_.detach();
 }
 
 std::optional<fs::path> installed_prefix(const fs::path& executable, std::string* why) {

@@ -53,7 +53,7 @@ class UpdateWorker {
  public:
   UpdateWorker(UpdateSettings settings, std::shared_ptr<PendingUpdate> pending,
                std::chrono::seconds interval = std::chrono::seconds(21600));
-  ~UpdateWorker();  // stops waiting at once; a check in flight is left to end by itself
+  ~UpdateWorker();  // stops a check in flight and waits for it briefly
   void start();
 
  private:
@@ -64,6 +64,7 @@ class UpdateWorker {
     std::mutex mu;
     std::condition_variable cv;
     bool stopping = false;
+    bool finished = false;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread thread_;

@@ -68,7 +68,8 @@ describe("inside the shell, built for a deployment", { timeout: 240000 }, () => 
   let page;
 
   before(async () => {
-    dist = await buildPage({ VITE_KIV_SERVER_FETCH: "shell" });
+    // A build that gives an empty Google client id (the one in config/google_client.json is the default).
+    dist = await buildPage({ VITE_KIV_SERVER_FETCH: "shell", VITE_KIV_GOOGLE_CLIENT_ID: "" });
     standin = await startStandin([], dist);
     browser = await startBrowser();
     await browser.context.addInitScript(fakeShell);
