@@ -435,10 +435,11 @@ namespace {
 
 // Runs a desktop tool in the test's private home (never the real user's folders) and returns its
 // standard output.
-std::string desktop_tool(const fs::path& root, const std::vector<std::string>& args) {
+std::string desktop_tool(const fs::path& root, const std::vector<std::string>& args, pid_t* background = nullptr) {
   fs::path out = root / "tool.out";
   pid_t pid = fork();
   if (pid == 0) {
+    setsid();
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     int err = open((root / "tool.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -453,7 +454,9 @@ std::string desktop_tool(const fs::path& root, const std::vector<std::string>& a
         "DISPLAY=" + std::string(getenv("DISPLAY")),
         "NO_AT_BRIDGE=1",
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        "KIV_UPDATE_FEED=http://127.0.0.1:9/kiv-desktop/latest.json",
     };
+    if (const char* xa = getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xa);
     std::vector<char*> argv, envp;
     std::vector<std::string> a = args;
     for (auto& s : a) argv.push_back(s.data());
@@ -462,6 +465,10 @@ std::string desktop_tool(const fs::path& root, const std::vector<std::string>& a
     envp.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
+  }
+  if (background) {
+    *background = pid;
+    return "";
   }
   int st = 0;
   waitpid(pid, &st, 0);
@@ -497,6 +504,21 @@ TEST_F(DeskE2E, XdgOpenOfANoteTakerLinkReachesTheRunningProgram) {
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_link_take')"),
             json::parse(R"([{"client_id":")" + kId + R"(","signal_id":")" + kId + R"("}])"));
   EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: start (client true, signal true)"), std::string::npos);
+}
+
+TEST_F(DeskE2E, XdgOpenStartsTheProgramWithTheLinkWhenItIsNotRunning) {
+  // A first start registers the handler; then the program is quit.
+  start();
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  pid_t pid = -1;
+  desktop_tool(root_, {"/usr/bin/xdg-open", "kivnotetaker://start?client_id=" + kId}, &pid);
+  ASSERT_GT(pid, 0);
+  bool handled = wait_for([&] { return read_file(root_ / "tool.err").find("kiv-link: start (client true, signal false)") != std::string::npos; }, 20s);
+  kill(-pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(handled) << read_file(root_ / "tool.err");
 }
 
 TEST_F(DeskE2E, SignInReturnsArrivingAsLinksAreQueuedOnceAndAnnouncedEachTime) {
