@@ -8,7 +8,10 @@ namespace kiv::config {
 
 inline constexpr std::string_view kProductName = "Kiv Desk";
 inline constexpr std::string_view kExecutableName = "KIV";
-inline constexpr std::string_view kVersion = "1.1.9";
+// The version and the update key are build settings of each executable (config/build_settings.cpp.in).
+std::string_view version();
+// Base64 of the minisign public key file that update packages must be signed with.
+std::string_view update_public_key();
 // Names the per-user data folders and the single-instance lock.
 inline constexpr std::string_view kAppIdentifier = "com.kivora.desk";
 // The scheme under which the built-in pages are served: kiv://app/<path>.
@@ -30,9 +33,12 @@ inline constexpr WindowDefinition kWindows[] = {
     {"main", "Kiv Desk", "index.html", 1440, 900, 1000, 640, {14, 15, 17, 255}, true},
 };
 
-// The updater section (its worker and install come with the updater).
+// The "desktop-web" section of remote mode (its `firstRun` welcome address); this configuration has none.
+inline constexpr std::string_view kDesktopWebSection = "";
+
+// The updater section: the feed (KIV_UPDATE_FEED replaces it) and the package kind this platform installs.
 inline constexpr bool kHasUpdaterSection = true;
-inline constexpr std::string_view kUpdaterEndpoint = "https://downloads.kivora.com/desktop/latest.json";
+inline constexpr std::string_view kUpdaterEndpoint = "https://downloads.kivora.com/kiv-desktop/latest.json";
 inline constexpr std::string_view kUpdaterInstallMode = "passive";
 
 }  // namespace kiv::config

@@ -3,24 +3,15 @@
 
 #include <string_view>
 
+// The deep-link section and the Google client configuration, generated from
+// config/google_client.json (the page reads the same file): kDeepLinkSection, kGoogleClientConfig.
+#include "config/google_client.gen.h"
+
 namespace kiv::config {
 
 inline constexpr std::string_view kNotetakerScheme = "kivnotetaker";
 
-// The deep-link section, as the configuration document carries it.
-inline constexpr std::string_view kDeepLinkSection = R"({
-  "desktop": {
-    "schemes": ["kivnotetaker", "com.googleusercontent.apps.000000000000-kivdesk0placeholder0client0id000"]
-  }
-})";
-
 // Google's suffix of installed-application client identifiers.
 inline constexpr std::string_view kGoogleClientSuffix = ".apps.googleusercontent.com";
-
-// The installed-application Google client; a real deployment supplies its own identifier.
-inline constexpr std::string_view kGoogleClientConfig = R"({
-  "_note": "Installed-application OAuth client of Kiv Desk; its reversed identifier is a deep-link scheme.",
-  "iosClientId": "000000000000-kivdesk0placeholder0client0id000.apps.googleusercontent.com"
-})";
 
 }  // namespace kiv::config

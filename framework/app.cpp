@@ -11,19 +11,26 @@ App::App(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
 }
 
 App::~App() {
-  workers_.reset();
+  // Services first: they end their own work in flight (a hanging HTTP transfer among it), so that
+  // joining the workers afterwards does not wait on it.
   for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop(*this);
+  workers_.reset();
+  queues_.clear();
+}
+
+void App::add_queue(const std::string& name, unsigned threads) {
+  if (!queues_.count(name)) queues_[name] = std::make_unique<WorkerPool>(threads, name);
 }
 
 void App::add_service(std::shared_ptr<Service> service) { services_.push_back(std::move(service)); }
 
-void App::command(const std::string& name, CommandKind kind, CommandFn fn) {
-  commands_[name] = Command{kind, std::move(fn)};
+void App::command(const std::string& name, CommandKind kind, CommandFn fn, std::string queue) {
+  if (!queue.empty()) add_queue(queue, 2);
+  commands_[name] = Command{kind, std::move(fn), std::move(queue)};
 }
 
 std::string App::state_not_managed_message(const std::string& param, const std::string& command) {
-  return "state not managed for field `" + param + "` on command `" + command +
-         "`. You must call `.manage()` before using this command";
+  return "`" + command + "` cannot run yet: its `" + param + "` is not set up";
 }
 
 void App::build() {
@@ -41,7 +48,7 @@ void App::exit(int code) {
 void App::invoke(const std::string& window, const std::string& command, const Json& args, Reply reply) {
   auto it = commands_.find(command);
   if (it == commands_.end()) {
-    reply(false, Json("command " + command + " not found"));
+    reply(false, Json("no command is called " + command));
     return;
   }
   auto inv = std::make_shared<Invocation>(Invocation{*this, command, args.is_object() ? args : Json::object(), window});
@@ -59,7 +66,8 @@ void App::invoke(const std::string& window, const std::string& command, const Js
     reply(ok, value);
     return;
   }
-  workers_->submit([this, run, reply] {
+  WorkerPool& pool = it->second.queue.empty() ? *workers_ : *queues_.at(it->second.queue);
+  pool.submit([this, run, reply] {
     auto result = std::make_shared<std::pair<bool, Json>>(run());
     post([reply, result] { reply(result->first, result->second); });
   });
@@ -67,10 +75,10 @@ void App::invoke(const std::string& window, const std::string& command, const Js
 
 void App::emit(const std::string& event, const Json& payload) {
   // Window scripts run on the UI thread; emitting from a worker is marshalled there.
-  std::string script = "window.__KIV__&&window.__KIV__.__emit(" + Json(event).dump() + "," +
-                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-  post([this, script] {
-    for (Window* w : backend_->windows()) w->eval(script);
+  std::string e = Json(event).dump();
+  std::string p = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  post([this, e, p] {
+    for (Window* w : backend_->windows()) w->deliver_event(e, p);
   });
 }
 

@@ -72,7 +72,10 @@ class App {
 
   // --- building ---
   void add_service(std::shared_ptr<Service> service);
-  void command(const std::string& name, CommandKind kind, CommandFn fn);
+  // An asynchronous command runs on the shared workers, or on the named queue of its own (see
+  // add_queue), so that slow calls of one kind never hold up another.
+  void command(const std::string& name, CommandKind kind, CommandFn fn, std::string queue = {});
+  void add_queue(const std::string& name, unsigned threads);
   void on_setup(SetupFn fn) { setup_ = std::move(fn); }
   void on_window_event(WindowEventFn fn) { window_event_ = std::move(fn); }
   void on_run_event(RunEventFn fn) { run_event_ = std::move(fn); }
@@ -140,9 +143,11 @@ class App {
   struct Command {
     CommandKind kind;
     CommandFn fn;
+    std::string queue;
   };
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<WorkerPool> workers_;
+  std::map<std::string, std::unique_ptr<WorkerPool>> queues_;
   std::vector<std::shared_ptr<Service>> services_;
   std::map<std::string, Command> commands_;
   std::mutex state_mu_;

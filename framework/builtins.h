@@ -1,7 +1,7 @@
 // The framework's own command groups that pages may use:
-//   plugin:app|name, plugin:app|version, plugin:app|identifier -> text
-//   plugin:event|emit {event, payload}            -> null (to every window)
-//   plugin:event|emit_to {target, event, payload} -> null (to the window labelled target)
+//   app.name, app.version, app.identifier      -> text
+//   event.broadcast {event, payload}            -> null (to every window)
+//   event.send_to {window, event, payload}      -> null (to the window with that label)
 #pragma once
 
 #include <string>

@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "framework/args.h"
 #include "framework/base64.h"
 #include "framework/url.h"
+#include "framework/window_state.h"
 
 namespace kiv::framework {
 
@@ -50,6 +52,10 @@ AllowList::AllowList(const std::vector<std::string>& patterns) {
     if (auto p = UrlPattern::parse(s)) patterns_.push_back(*p);
 }
 
+std::string not_allowed_message(const std::string& url) {
+  return "this program may not send requests to " + url;
+}
+
 bool AllowList::allows(const std::string& url) const {
   for (auto& p : patterns_)
     if (p.matches(url)) return true;
@@ -73,6 +79,29 @@ struct HttpClient::Share {
   ~Share() { curl_share_cleanup(handle); }
 };
 
+namespace {
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+bool is_token(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c >= 0x80 || !is_token_char(c)) return false;
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> request_problem(const HttpRequest& req) {
+  // libcurl writes these as they are; a line break would let the page add headers or requests.
+  if (!is_token(req.method)) return "the method is not a valid HTTP method: " + req.method;
+  for (auto& [name, value] : req.headers) {
+    if (!is_token(name)) return "the header name is not valid: " + name;
+    for (unsigned char c : value)
+      if (c == '\r' || c == '\n' || c == 0) return "the value of header " + name + " holds a line break or a NUL";
+  }
+  return std::nullopt;
+}
+
 struct HttpClient::Pending {
   HttpRequest request;
   std::atomic<bool> cancel{false};
@@ -83,9 +112,47 @@ HttpClient::HttpClient(AllowList allow, std::filesystem::path cookie_jar)
     : allow_(std::move(allow)), cookie_jar_(std::move(cookie_jar)) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   share_ = std::make_unique<Share>();
+  load_cookies();
 }
 
 HttpClient::~HttpClient() { share_.reset(); }
+
+void HttpClient::load_cookies() {
+  // Read once; from here on the cookies live in memory until save_cookies().
+  std::error_code ec;
+  if (cookie_jar_.empty() || !std::filesystem::exists(cookie_jar_, ec)) return;
+  CURL* curl = curl_easy_init();
+  if (!curl) return;
+  curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, cookie_jar_.c_str());
+  curl_easy_setopt(curl, CURLOPT_COOKIELIST, "RELOAD");
+  curl_easy_cleanup(curl);
+}
+
+bool HttpClient::save_cookies() {
+  if (cookie_jar_.empty()) return false;
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+  curl_slist* list = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list);
+  std::string text = "# Netscape HTTP Cookie File\n";
+  for (curl_slist* l = list; l; l = l->next) text += std::string(l->data) + "\n";
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return write_file_atomically(cookie_jar_, text);
+}
+
+void HttpClient::stop(App&) {
+  {
+    // Exit must not wait for a transfer that hangs: every one in flight gives up at once.
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (auto& [rid, p] : pending_) p->cancel = true;
+  }
+  save_cookies();
+}
 
 namespace {
 size_t on_body(char* ptr, size_t size, size_t n, void* user) {
@@ -116,17 +183,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 HttpResponse HttpClient::perform(const HttpRequest& req, const std::atomic<bool>* cancel) {
-  if (!allow_.allows(req.url)) throw CommandError("url not allowed on the configured scope: " + req.url);
+  if (!allow_.allows(req.url)) throw CommandError(not_allowed_message(req.url));
+  if (auto problem = request_problem(req)) throw CommandError(*problem);
   CURL* curl = curl_easy_init();
-  if (!curl) throw CommandError("http client unavailable");
+  if (!curl) throw CommandError("the program cannot make HTTP requests right now");
   HttpResponse resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
-  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, cookie_jar_.empty() ? "" : cookie_jar_.c_str());
-  if (!cookie_jar_.empty()) curl_easy_setopt(curl, CURLOPT_COOKIEJAR, cookie_jar_.c_str());
+  // The cookie engine on, sharing the jar in memory; the file is read at start and written at exit.
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   if (req.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
@@ -141,6 +209,7 @@ HttpResponse HttpClient::perform(const HttpRequest& req, const std::atomic<bool>
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
@@ -156,56 +225,61 @@ HttpResponse HttpClient::perform(const HttpRequest& req, const std::atomic<bool>
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff);
   resp.url = eff ? eff : req.url;
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);  // writes the cookie jar
-  if (rc == CURLE_ABORTED_BY_CALLBACK) throw CommandError("request canceled");
-  if (rc != CURLE_OK) throw CommandError(std::string("error sending request: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  curl_easy_cleanup(curl);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw CommandError("the request was stopped");
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    throw CommandError(std::string("the request took too long: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) throw CommandError(std::string("the request failed: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   return resp;
 }
 
 void HttpClient::start(App& app) {
-  auto rid_of = [](const Invocation& inv) { return required_uint_arg(inv, "rid"); };
-  app.command("plugin:http|fetch", CommandKind::async, [this](Invocation& inv) -> Json {
-    const Json& cfg = required_object_arg(inv, "clientConfig");
+  auto rid_of = [](const Invocation& inv) { return required_uint_arg(inv, "id"); };
+  // Preparing and reading do no I/O: they run at once, never queued behind transfers.
+  app.command("net.prepare", CommandKind::sync, [this](Invocation& inv) -> Json {
+    const Json& cfg = required_object_arg(inv, "request");
     auto p = std::make_shared<Pending>();
     p->request.url = cfg.value("url", "");
     p->request.method = cfg.value("method", "GET");
     for (auto& c : p->request.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (auto h = cfg.find("headers"); h != cfg.end() && !h->is_null()) {
       if (!h->is_array())
-        throw CommandError(argument_error_message(inv.command, "clientConfig", "headers must be [name, value] text pairs"));
+        throw CommandError(argument_error_message(inv.command, "request", "headers must be a list of [name, value] texts"));
       for (auto& pair : *h) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-          throw CommandError(argument_error_message(inv.command, "clientConfig", "headers must be [name, value] text pairs"));
+          throw CommandError(argument_error_message(inv.command, "request", "headers must be a list of [name, value] texts"));
         p->request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
       }
     }
     // The body: text as it is, or an array of byte values.
-    if (auto d = cfg.find("data"); d != cfg.end() && !d->is_null()) {
+    if (auto d = cfg.find("body"); d != cfg.end() && !d->is_null()) {
       if (d->is_string()) {
         p->request.body = d->get<std::string>();
       } else if (d->is_array()) {
         for (auto& b : *d) {
           if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
-            throw CommandError(argument_error_message(inv.command, "clientConfig", "data bytes must be 0 to 255"));
+            throw CommandError(argument_error_message(inv.command, "request", "body bytes must be 0 to 255"));
           p->request.body.push_back(static_cast<char>(b.get<unsigned>()));
         }
       } else {
-        throw CommandError(argument_error_message(inv.command, "clientConfig", "data must be text, bytes or null"));
+        throw CommandError(argument_error_message(inv.command, "request", "body must be text, bytes or null"));
       }
     }
-    if (!allow_.allows(p->request.url)) throw CommandError("url not allowed on the configured scope: " + p->request.url);
+    if (!allow_.allows(p->request.url)) throw CommandError(not_allowed_message(p->request.url));
+    if (auto problem = request_problem(p->request)) throw CommandError(argument_error_message(inv.command, "request", *problem));
     std::lock_guard lock(mu_);
+    if (stopping_) throw CommandError("the program is closing");
     uint64_t rid = next_rid_++;
     pending_[rid] = p;
     return rid;
   });
-  app.command("plugin:http|fetch_send", CommandKind::async, [this, rid_of](Invocation& inv) -> Json {
+  app.command("net.send", CommandKind::async, [this, rid_of](Invocation& inv) -> Json {
     uint64_t rid = rid_of(inv);
     std::shared_ptr<Pending> p;
     {
       std::lock_guard lock(mu_);
       auto it = pending_.find(rid);
-      if (it == pending_.end()) throw CommandError("unknown request id");
+      if (it == pending_.end()) throw CommandError("no request has this id");
       p = it->second;
     }
     HttpResponse r;
@@ -218,15 +292,15 @@ void HttpClient::start(App& app) {
     }
     Json headers = Json::array();
     for (auto& [k, v] : r.headers) headers.push_back({k, v});
-    Json reply = {{"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers}, {"rid", rid}};
+    Json reply = {{"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers}, {"id", rid}};
     p->response = std::move(r);
     return reply;
   });
-  app.command("plugin:http|fetch_read_body", CommandKind::async, [this, rid_of](Invocation& inv) -> Json {
+  app.command("net.read", CommandKind::sync, [this, rid_of](Invocation& inv) -> Json {
     uint64_t rid = rid_of(inv);
     std::lock_guard lock(mu_);
     auto it = pending_.find(rid);
-    if (it == pending_.end() || !it->second->response) throw CommandError("unknown request id");
+    if (it == pending_.end() || !it->second->response) throw CommandError("no answered request has this id");
     Json reply = base64_encode(it->second->response->body);
     pending_.erase(it);
     return reply;
@@ -240,8 +314,8 @@ void HttpClient::start(App& app) {
     }
     return nullptr;
   };
-  app.command("plugin:http|fetch_cancel", CommandKind::sync, drop);
-  app.command("plugin:http|fetch_cancel_body", CommandKind::sync, drop);
+  app.command("net.abort", CommandKind::sync, drop);
+  app.command("net.discard", CommandKind::sync, drop);
 }
 
 }  // namespace kiv::framework

@@ -1,16 +1,18 @@
 // The HTTP client service: the page's HTTP requests performed natively with libcurl, limited to an
 // allow-list of URL patterns. Anything off the list is refused before a byte is sent.
 //
-// Commands (all asynchronous):
-//   plugin:http|fetch             {clientConfig: {method, url, headers: [[name, value]...], data: text|bytes|null}}
-//                                 -> rid (integer); checks the allow-list, sends nothing yet
-//   plugin:http|fetch_send        {rid} -> {status, statusText, url, headers: [[name, value]...], rid}
-//   plugin:http|fetch_read_body   {rid} -> the body as base64 text (then the request is forgotten)
-//   plugin:http|fetch_cancel      {rid} -> null (aborts a request in flight)
-//   plugin:http|fetch_cancel_body {rid} -> null (drops a received body)
+// Commands:
+//   net.prepare {request: {method, url, headers: [[name, value]...], body: text|bytes|null}}
+//               -> id (integer); checks the allow-list and the request's form, sends nothing yet
+//   net.send    {id} -> {status, statusText, url, headers: [[name, value]...], id}
+//   net.read    {id} -> the body as base64 text (then the request is forgotten)
+//   net.abort   {id} -> null (stops a request in flight)
+//   net.discard {id} -> null (drops a received body)
+// Cookies of these requests are read from the jar once at start and written back at exit.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +34,8 @@ struct UrlPattern {
   static std::optional<UrlPattern> parse(const std::string& pattern);
   bool matches(const std::string& url) const;
 };
+
+std::string not_allowed_message(const std::string& url);
 
 class AllowList {
  public:
@@ -58,6 +62,10 @@ struct HttpResponse {
   std::string body;
 };
 
+// What is wrong with a request's method or headers (a line break, a NUL, a name that is no HTTP
+// token), or nothing.
+std::optional<std::string> request_problem(const HttpRequest& request);
+
 class HttpClient : public Service {
  public:
   // cookie_jar: file where the cookies of these requests persist (empty: kept in memory only).
@@ -65,6 +73,12 @@ class HttpClient : public Service {
   ~HttpClient() override;
   std::string name() const override { return "http"; }
   void start(App& app) override;
+  // Stops every transfer in flight and writes the cookie jar.
+  void stop(App& app) override;
+  // Writes the cookies in memory to the jar (atomically, private). False on failure.
+  bool save_cookies();
+  // The bound on one whole transfer, answer included.
+  void set_total_timeout(std::chrono::milliseconds t) { total_timeout_ = t; }
 
   // Performs one request (blocking). Throws CommandError when refused or when it fails.
   HttpResponse perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
@@ -73,7 +87,10 @@ class HttpClient : public Service {
  private:
   struct Pending;
   AllowList allow_;
+  void load_cookies();
   std::filesystem::path cookie_jar_;
+  std::chrono::milliseconds total_timeout_{std::chrono::minutes(5)};
+  bool stopping_ = false;
   std::mutex mu_;
   uint64_t next_rid_ = 1;
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;

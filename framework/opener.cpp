@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "framework/args.h"
 #include "framework/url.h"
 
 namespace kiv::framework {
@@ -24,12 +25,11 @@ bool Opener::open(const std::string& url) {
 }
 
 void Opener::start(App& app) {
-  app.command("plugin:opener|open_url", CommandKind::sync, [this](Invocation& inv) -> Json {
+  app.command("system.open", CommandKind::sync, [this](Invocation& inv) -> Json {
     auto it = inv.args.find("url");
-    if (it == inv.args.end() || !it->is_string())
-      throw CommandError("invalid args `url` for command `" + inv.command + "`: expected a string");
+    if (it == inv.args.end() || !it->is_string()) throw CommandError(argument_error_message(inv.command, "url", "needs text"));
     std::string url = it->get<std::string>();
-    if (!allowed_scheme(url)) throw CommandError("Not allowed to open url " + url);
+    if (!allowed_scheme(url)) throw CommandError("only http, https, mailto and tel addresses open outside the program: " + url);
     open(url);
     return nullptr;
   });

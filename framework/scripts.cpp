@@ -1,22 +1,51 @@
 #include "framework/scripts.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kiv::framework {
 
-const std::string& ipc_script() {
+namespace {
+std::string fill_origin(std::string text, const std::string& origin) {
+  // As a JSON string, so no origin text can break out of the script.
+  const std::string key = "__KIV_ORIGIN__";
+  std::string value = nlohmann::json(origin).dump();
+  for (auto p = text.find(key); p != std::string::npos; p = text.find(key, p + value.size()))
+    text.replace(p, key.size(), value);
+  return text;
+}
+}  // namespace
+
+// The page's half of the command channel. It talks only to the gate below, through window
+// messages that the gate accepts from this very document; the message handler itself lives in the
+// gate's private script world, out of reach of every page script.
+std::string ipc_script(const std::string& origin) {
   static const std::string s = R"JS((function () {
   if (window.__KIV__) return;
-  // Popups share their opener's content manager; pages opened by the app (sign-in) get no bridge.
-  if (window.opener) return;
-  var mh = window.webkit && window.webkit.messageHandlers;
-  var h = mh && mh.kiv;
-  if (!h) return;
+  var ORIGIN = __KIV_ORIGIN__;
+  // Only the top document of the app's own origin gets the bridge (not frames, popups or data: pages).
+  if (window.top !== window || window.opener || location.origin !== ORIGIN) return;
   var listeners = new Map();
+  var calls = new Map();
   var nextId = 1;
+  var nextCall = 1;
+  window.addEventListener('message', function (e) {
+    var d = e.data;
+    if (e.source !== window || !d || typeof d !== 'object' || d.kivChannel !== 'reply') return;
+    e.stopImmediatePropagation();
+    var c = calls.get(d.id);
+    if (!c) return;
+    calls.delete(d.id);
+    if (d.ok) c.resolve(d.value); else c.reject(d.error);
+  });
   function invoke(command, args) {
-    var message = { cmd: String(command), args: args === undefined || args === null ? {} : args };
-    // Rejections carry the shell's error text itself, not a wrapped Error.
-    return h.postMessage(message).catch(function (e) {
-      throw e && typeof e.message === 'string' ? e.message : e;
+    var id = nextCall++;
+    var message = { kivChannel: 'call', id: id, cmd: String(command),
+                    args: args === undefined || args === null ? {} : args };
+    return new Promise(function (resolve, reject) {
+      calls.set(id, { resolve: resolve, reject: reject });
+      // Rejections carry the shell's error text itself, not a wrapped Error.
+      try { window.postMessage(message, '/'); }
+      catch (e) { calls.delete(id); reject(e && typeof e.message === 'string' ? e.message : String(e)); }
     });
   }
   function listen(event, handler) {
@@ -30,7 +59,7 @@ const std::string& ipc_script() {
     });
   }
   function emit(event, payload) {
-    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
+    return invoke('event.broadcast', { event: event, payload: payload === undefined ? null : payload });
   }
   function deliver(event, payload) {
     var set = listeners.get(event);
@@ -45,7 +74,46 @@ const std::string& ipc_script() {
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
-  return s;
+  return fill_origin(s, origin);
+}
+
+// The gate: runs in a private script world of the top document only, where the native message
+// handler is visible. It passes on calls that this same document posted to itself and nothing
+// else: a frame, a popup or another origin posting here is ignored.
+std::string ipc_gate_script(const std::string& origin) {
+  static const std::string s = R"JS((function () {
+  var ORIGIN = __KIV_ORIGIN__;
+  if (window.top !== window || location.origin !== ORIGIN) return;
+  var mh = window.webkit && window.webkit.messageHandlers;
+  var h = mh && mh.kiv;
+  if (!h) return;
+  window.addEventListener('message', function (e) {
+    var d = e.data;
+    if (!d || typeof d !== 'object' || d.kivChannel !== 'call') return;
+    if (e.source !== window || e.origin !== ORIGIN) return;
+    var id = d.id;
+    function answer(ok, value) {
+      var m = { kivChannel: 'reply', id: id, ok: ok };
+      if (ok) m.value = value; else m.error = value;
+      window.postMessage(m, '/');
+    }
+    var sent;
+    // The program arms only its main window's documents; elsewhere (popups) this is refused.
+    try { sent = h.postMessage({ cmd: String(d.cmd), args: d.args, token: window.__kivToken || '' }); }
+    catch (err) { answer(false, String(err)); return; }
+    sent.then(function (v) { answer(true, v === undefined ? null : v); },
+              function (err) { answer(false, err && typeof err.message === 'string' ? err.message : String(err)); });
+  });
+})();)JS";
+  return fill_origin(s, origin);
+}
+
+std::string event_script(const std::string& origin, const std::string& event_json, const std::string& payload_json) {
+  // Only a document of the app's origin hears events; a data: page in the window defining its own
+  // __KIV__ must not.
+  std::string o = nlohmann::json(origin).dump();
+  return "(function(){if(window.top===window&&location.origin===" + o +
+         "&&window.__KIV__)window.__KIV__.__emit(" + event_json + "," + payload_json + ");})();";
 }
 
 const std::string& opener_click_script() {

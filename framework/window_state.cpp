@@ -82,8 +82,14 @@ void WindowState::save(Window& w) {
   s.fullscreen = g.fullscreen;
   s.decorated = g.decorated;
   s.visible = g.visible;
-  // While maximised the size and place are the maximised ones; keep the last normal ones to go back to.
-  if ((g.maximized || g.fullscreen) && old) {
+  // While maximised the size and place are the maximised ones; keep the normal ones to go back to:
+  // the window's own when it knows them, else the last saved ones.
+  if ((g.maximized || g.fullscreen) && g.normal) {
+    s.width = static_cast<unsigned>(std::max(0, g.normal->width * scale));
+    s.height = static_cast<unsigned>(std::max(0, g.normal->height * scale));
+    s.prev_x = g.normal->x * scale;
+    s.prev_y = g.normal->y * scale;
+  } else if ((g.maximized || g.fullscreen) && old) {
     s.width = old->width;
     s.height = old->height;
     s.prev_x = old->prev_x;

@@ -14,10 +14,16 @@ using framework::Json;
 void register_commands(App& app, CommandDeps deps) {
   auto d = std::make_shared<CommandDeps>(std::move(deps));
 
-  app.command("kiv_audio", CommandKind::async, [d](Invocation& inv) -> Json {
-    const Json& req = framework::required_object_arg(inv, "req");
-    return d->notetaker->handle(req);
-  });
+  // The note-taker has workers of its own: slow server calls on the shared ones must never hold up
+  // a journal write or a "stop". Four, so a "stop" waiting out its bound leaves room for others.
+  app.add_queue("kiv-audio", 4);
+  app.command(
+      "kiv_audio", CommandKind::async,
+      [d](Invocation& inv) -> Json {
+        const Json& req = framework::required_object_arg(inv, "req");
+        return d->notetaker->handle(req);
+      },
+      "kiv-audio");
 
   app.command("kiv_link_take", CommandKind::sync, [](Invocation& inv) -> Json {
     Json out = Json::array();
@@ -50,8 +56,10 @@ void register_commands(App& app, CommandDeps deps) {
     return google_ready(d->google_config_json, d->deep_link_json, config::kGoogleClientSuffix);
   });
 
+  // Never fails: without an updater there is simply nothing pending.
   app.command("kiv_update_status", CommandKind::sync, [](Invocation& inv) -> Json {
-    return inv.app.state<PendingUpdate>(inv, "pending").status();
+    if (auto pending = inv.app.try_state<PendingUpdate>()) return pending->status();
+    return {{"state", "none"}, {"version", nullptr}};
   });
 }
 

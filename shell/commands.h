@@ -10,19 +10,9 @@
 #include "framework/app.h"
 #include "shell/links.h"
 #include "shell/notetaker_port.h"
+#include "shell/update.h"
 
 namespace kiv::shell {
-
-// The downloaded update awaiting installation (filled by the updater).
-struct PendingUpdate {
-  std::mutex mu;
-  std::optional<std::string> ready_version;
-  nlohmann::json status() {
-    std::lock_guard lock(mu);
-    return {{"state", ready_version ? "ready" : "none"},
-            {"version", ready_version ? nlohmann::json(*ready_version) : nlohmann::json(nullptr)}};
-  }
-};
 
 struct CommandDeps {
   std::shared_ptr<NoteTakerPort> notetaker;

@@ -1,8 +1,10 @@
 #include "shell/desk.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <iostream>
 
@@ -19,17 +21,23 @@
 #include "framework/http_client.h"
 #include "framework/opener.h"
 #include "framework/single_instance.h"
+#include "framework/url.h"
 #include "framework/window_state.h"
 #include "shell/commands.h"
+#include "shell/first_run.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/notetaker_port.h"
 #include "shell/page_scripts.h"
+#include "shell/registration.h"
+#ifdef KIV_TEST_CONTROL
 #include "shell/test_control.h"
+#endif
 
 namespace kiv::shell {
 
 const framework::AssetTable& asset_table();
+const std::string& product_icon_png();
 
 using framework::App;
 using framework::Json;
@@ -90,11 +98,34 @@ void handle_links(App& app, const std::string& payload) {
   }
 }
 
-// A placeholder for the updater service: holds the configured feed; the worker and the install
-// come with the updater.
+// The updater service: its settings come from the configuration; the worker and the install at
+// exit are kiv_update's (shell/update.h).
 class UpdaterService : public framework::Service {
  public:
   std::string name() const override { return "updater"; }
+  // The worker may still be finishing a download when the program ends: it reaches the
+  // application only through this slot, which the program empties before the application goes.
+  struct AppSlot {
+    std::mutex mu;
+    App* app = nullptr;
+  };
+  std::shared_ptr<AppSlot> slot = std::make_shared<AppSlot>();
+  UpdateSettings settings(App& app) const {
+    {
+      std::lock_guard lock(slot->mu);
+      slot->app = &app;
+    }
+    UpdateSettings s;
+    s.config.endpoints = {std::string(config::kUpdaterEndpoint)};
+    s.config.public_key = std::string(config::update_public_key());
+    s.config.current_version = std::string(config::version());
+    if (const char* feed = getenv("KIV_UPDATE_FEED")) s.feed_override = std::string(feed);
+    s.announce = [slot = slot](const Json& status) {
+      std::lock_guard lock(slot->mu);
+      if (slot->app) slot->app->emit("kiv-update", status);
+    };
+    return s;
+  }
 };
 
 const config::WindowDefinition* find_window(std::string_view label) {
@@ -111,6 +142,7 @@ DeskOptions parse_command_line(int argc, char** argv) {
   bool scripted = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+#ifdef KIV_TEST_CONTROL
     if (i > 0 && a.rfind(flag, 0) == 0) {
       o.test_control = a.substr(flag.size());
       continue;
@@ -127,6 +159,7 @@ DeskOptions parse_command_line(int argc, char** argv) {
       scripted = true;
       continue;
     }
+#endif
     o.argv.push_back(a);
   }
   // The stand-in exists for tests only, so it comes only with the test channel.
@@ -145,6 +178,9 @@ DeskOptions parse_command_line(int argc, char** argv) {
 int run_desk(const DeskOptions& options) {
   // Start-up step 1: the configuration is compiled in; nothing to read, no large stack needed.
   g_set_application_name(std::string(config::kProductName).c_str());
+  // Everything this program writes (web storage with the signed-in session, cookies, journals) is
+  // the user's alone; the web engine's helper processes inherit this too.
+  umask(077);
   const bool has_updater = config::kHasUpdaterSection;
 
   // Single instance first: a second launch hands over and never opens a window of its own.
@@ -178,6 +214,8 @@ int run_desk(const DeskOptions& options) {
     bo.app_scheme = std::string(config::kAppScheme);
     bo.assets = &asset_table();
     bo.opener = opener;
+    bo.data_dir = local_folder() / "webview";
+    bo.cache_dir = fs::path(g_get_user_cache_dir()) / std::string(config::kAppIdentifier) / "webview";
     app_ptr = std::make_unique<App>(std::make_unique<framework::GtkBackend>(std::move(bo)));
   } catch (const std::exception& e) {
     std::cerr << "error while building the desktop shell: " << e.what() << std::endl;
@@ -197,7 +235,11 @@ int run_desk(const DeskOptions& options) {
   // The services, in their order.
   app.add_service(single);
   app.add_service(deep_link);
-  if (has_updater) app.add_service(std::make_shared<UpdaterService>());
+  std::shared_ptr<UpdaterService> updater;
+  if (has_updater) {
+    updater = std::make_shared<UpdaterService>();
+    app.add_service(updater);
+  }
   // The jar holds session cookies of the user's accounts: keep its folder private.
   std::error_code ec;
   fs::create_directories(local_folder(), ec);
@@ -207,11 +249,17 @@ int run_desk(const DeskOptions& options) {
   app.add_service(window_state);
 
   framework::register_builtin_commands(
-      app, {std::string(config::kProductName), std::string(config::kVersion), std::string(config::kAppIdentifier)});
+      app, {std::string(config::kProductName), std::string(config::version()), std::string(config::kAppIdentifier)});
   register_commands(app, CommandDeps{notetaker, &link_opened, std::string(config::kGoogleClientConfig),
                                      std::string(config::kDeepLinkSection)});
-  app.manage(std::make_shared<UpdateHold>());
-  if (has_updater) app.manage(std::make_shared<PendingUpdate>());
+  auto hold = std::make_shared<UpdateHold>();
+  app.manage(hold);
+  std::shared_ptr<PendingUpdate> pending_update;
+  if (has_updater) {
+    pending_update = std::make_shared<PendingUpdate>();
+    app.manage(pending_update);
+  }
+  std::unique_ptr<UpdateWorker> update_worker;
 
   std::shared_ptr<NavigationPolicy> policy;
   app.on_setup([&](App& app) {
@@ -226,18 +274,38 @@ int run_desk(const DeskOptions& options) {
     std::string start(def->start_page);
     if (start.rfind("https://", 0) == 0) home = start;
     policy = std::make_shared<NavigationPolicy>(std::string(config::kAppScheme), home, HostLists::compiled_in());
+    // Remote mode's first run may open the welcome address for this launch only.
+    std::optional<std::string> start_url;
+    if (home)
+      start_url = first_run_start(user_folder(), window_state->file(), *home, std::string(config::kDesktopWebSection), *policy);
 
+    // Links of both schemes reach this program: it registers itself with the desktop at each
+    // start (from ./run.sh or an installed copy alike), so the handler follows the executable.
+    {
+      std::error_code ec;
+      fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+      if (!ec) {
+        if (auto error = register_link_handler(std::string(config::kAppIdentifier), std::string(config::kProductName),
+                                               exe.string(), schemes, product_icon_png()))
+          std::cerr << "kiv-link: " << *error << std::endl;
+      }
+    }
     // 4. The main window with its navigation handler (and remote mode's extras).
     framework::WindowOptions wo;
     wo.label = std::string(def->label);
     wo.title = std::string(def->title);
-    wo.url = home ? *home : std::string(config::kAppScheme) + "://" + std::string(config::kAppHost) + "/" + start;
+    wo.url = start_url ? *start_url : std::string(config::kAppScheme) + "://" + std::string(config::kAppHost) + "/" + start;
     wo.width = def->width;
     wo.height = def->height;
     wo.min_width = def->min_width;
     wo.min_height = def->min_height;
     wo.background = {def->background[0], def->background[1], def->background[2], def->background[3]};
     wo.visible = def->visible && !saved;
+    wo.icon_png = product_icon_png();
+    if (home) {
+      if (auto u = framework::parse_url(*home))
+        wo.ipc_origin = "https://" + u->host + (u->port == -1 ? "" : ":" + std::to_string(u->port));
+    }
     wo.on_navigation = [&app, opener, p = policy](const framework::NavigationRequest& req) {
       switch (p->main_navigation(req.url)) {
         case NavAction::allow:
@@ -251,6 +319,7 @@ int run_desk(const DeskOptions& options) {
       }
       return false;
     };
+    wo.on_main_document = [p = policy](const std::string& url) { return p->main_document(url); };
     if (policy->remote()) {
       wo.init_scripts.push_back({policy->link_interception_script(link_interception_script_text()), false});
       wo.on_new_window = [&app, opener, p = policy](const framework::NewWindowRequest& req,
@@ -318,7 +387,11 @@ int run_desk(const DeskOptions& options) {
     deep_link->on_open_url(&handle_links);
     auto launch = deep_link->current();
     if (!launch.empty()) handle_links(app, Json(launch).dump());
-    // 10. The update worker comes with the updater.
+    // 10. The update worker.
+    if (updater) {
+      update_worker = std::make_unique<UpdateWorker>(updater->settings(app), pending_update);
+      update_worker->start();
+    }
   });
 
   app.on_window_event([&](App& app, framework::WindowEvent& ev) {
@@ -337,7 +410,8 @@ int run_desk(const DeskOptions& options) {
       notetaker->handle({{"op", "flush"}});
     } else {
       notetaker->handle({{"op", "flush"}});
-      // Installing a downloaded update comes with the updater; PendingUpdate and UpdateHold are read here then.
+      if (pending_update)
+        install_at_exit(*pending_update, notetaker->running(), hold->value.load(), "/proc/self/exe");
     }
   });
 
@@ -348,6 +422,7 @@ int run_desk(const DeskOptions& options) {
     return 1;
   }
 
+#ifdef KIV_TEST_CONTROL
   std::unique_ptr<TestControl> control;
   if (options.test_control) {
     control = std::make_unique<TestControl>(app, *options.test_control, scripted);
@@ -356,6 +431,7 @@ int run_desk(const DeskOptions& options) {
       return 1;
     }
   }
+#endif
   // A polite stop (session logout, kill) runs the exit sequence, so the journal gets flushed.
   auto on_signal = [](gpointer data) -> gboolean {
     static_cast<App*>(data)->exit(0);
@@ -364,9 +440,16 @@ int run_desk(const DeskOptions& options) {
   g_unix_signal_add(SIGTERM, on_signal, &app);
   g_unix_signal_add(SIGINT, on_signal, &app);
   int rc = app.run();
+  update_worker.reset();
+  if (updater) {
+    std::lock_guard lock(updater->slot->mu);
+    updater->slot->app = nullptr;
+  }
   g_app_handle.store(nullptr);
   notetaker->set_event_sink(nullptr);
+#ifdef KIV_TEST_CONTROL
   control.reset();
+#endif
   return rc;
 }
 

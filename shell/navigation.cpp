@@ -9,6 +9,7 @@
 
 namespace kiv::shell {
 
+using framework::lower_ascii;
 using framework::parse_url;
 
 HostLists HostLists::compiled_in() {
@@ -37,6 +38,7 @@ NavigationPolicy::NavigationPolicy(std::string app_scheme, std::optional<std::st
     auto u = parse_url(*home_url_);
     if (u && u->scheme == "https" && !u->host.empty()) {
       home_host_ = u->host;
+      home_port_ = u->port == 443 ? -1 : u->port;
       derived_ = derived_home_hosts(u->host);
     } else {
       home_url_.reset();
@@ -63,14 +65,42 @@ bool NavigationPolicy::is_checkout_host(const std::string& host) const {
   return !hosts_.storefront_domain.empty() && ends_with(host, "." + hosts_.storefront_domain);
 }
 
+bool NavigationPolicy::own_blob(const std::string& url) const {
+  // "blob:<origin>/<id>": only blobs the app's own pages made.
+  if (url.size() < 5 || lower_ascii(url.substr(0, 5)) != "blob:") return false;
+  auto inner = parse_url(url.substr(5));
+  if (!inner) return false;
+  int port = inner->port == 443 ? -1 : inner->port;
+  if (remote()) return inner->scheme == "https" && inner->host == *home_host_ && port == home_port_;
+  return inner->scheme == app_scheme_;
+}
+
+bool NavigationPolicy::special_allowed(const std::string& url, const std::string& scheme) const {
+  // The three schemes a page makes for itself: about only as an empty page, blob only of the app's
+  // own origin, data for frames (a data: document never becomes the window's page, see main_document).
+  if (scheme == "about") return url == "about:blank" || url == "about:srcdoc";
+  if (scheme == "blob") return own_blob(url);
+  return scheme == "data";
+}
+
+bool NavigationPolicy::main_document(const std::string& url) const {
+  auto u = parse_url(url);
+  if (!u) return false;
+  if (u->scheme == "data") return false;
+  if (u->scheme == "about" || u->scheme == "blob") return special_allowed(url, u->scheme);
+  return true;
+}
+
 NavAction NavigationPolicy::main_navigation(const std::string& url) const {
   auto u = parse_url(url);
   std::string scheme = u ? u->scheme : "";
   bool ok;
-  if (remote())
-    ok = scheme == "https" || scheme == "about" || scheme == "blob" || scheme == "data";
+  if (scheme == "about" || scheme == "blob" || scheme == "data")
+    ok = special_allowed(url, scheme);
+  else if (remote())
+    ok = scheme == "https";
   else
-    ok = scheme == app_scheme_ || scheme == "asset" || scheme == "about" || scheme == "blob" || scheme == "data";
+    ok = scheme == app_scheme_ || scheme == "asset";
   if (ok) return NavAction::allow;
   if (scheme == "https" || scheme == "mailto") return NavAction::open_external;
   return NavAction::cancel;
@@ -79,7 +109,7 @@ NavAction NavigationPolicy::main_navigation(const std::string& url) const {
 bool NavigationPolicy::allowed(const std::string& url) const {
   auto u = parse_url(url);
   if (!u) return false;
-  if (u->scheme == "about" || u->scheme == "blob" || u->scheme == "data") return true;
+  if (u->scheme == "about" || u->scheme == "blob" || u->scheme == "data") return special_allowed(url, u->scheme);
   if (!remote()) return u->scheme == app_scheme_ || u->scheme == "asset";
   if (u->scheme != "https" || u->host.empty()) return false;
   const std::string& h = u->host;

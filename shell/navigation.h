@@ -31,6 +31,10 @@ class NavigationPolicy {
   bool remote() const { return home_host_.has_value(); }
   // A top-level navigation of the main window.
   NavAction main_navigation(const std::string& url) const;
+  // Whether a document may become the main window's page (checked when its answer arrives, for the
+  // top frame only): never a data: document, an about: page other than blank, or a blob of another
+  // origin, whatever led there.
+  bool main_document(const std::string& url) const;
   // The remote-mode allow-list test (without a home URL: the app scheme and "asset" only).
   bool allowed(const std::string& url) const;
   // A page's request for a new window (remote mode).
@@ -56,6 +60,9 @@ class NavigationPolicy {
   std::string app_scheme_;
   std::optional<std::string> home_url_;
   std::optional<std::string> home_host_;
+  int home_port_ = -1;
+  bool own_blob(const std::string& url) const;
+  bool special_allowed(const std::string& url, const std::string& scheme) const;
   std::vector<std::string> derived_;
   HostLists hosts_;
 };

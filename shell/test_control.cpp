@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +16,18 @@
 namespace kiv::shell {
 
 using framework::Json;
+
+namespace {
+bool save_screen_png(const std::string& path) {
+  if (path.empty()) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return false;
+  bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return ok;
+}
+}  // namespace
 
 TestControl::TestControl(framework::App& app, std::string socket_path, std::shared_ptr<ScriptedNoteTaker> notetaker)
     : app_(app), path_(std::move(socket_path)), notetaker_(std::move(notetaker)) {}
@@ -24,19 +39,35 @@ TestControl::~TestControl() {
   }
   for (int fd : {listen_fd_, wake_[0], wake_[1]})
     if (fd >= 0) close(fd);
-  unlink(path_.c_str());
+  if (bound_) unlink(socket_path().c_str());
 }
 
+std::string TestControl::socket_path() const { return path_ + "/" + kSocketName; }
+
 bool TestControl::start() {
+  // The socket lives in a folder only this user can enter; an existing folder must be ours and
+  // closed to others, and only a socket of our own name in it is ever replaced.
+  struct stat st{};
+  if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (lstat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return false;
+  std::string sock = socket_path();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  unlink(path_.c_str());
+  if (sock.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  if (lstat(sock.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return false;
+    unlink(sock.c_str());
+  }
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
-    return false;
+  if (listen_fd_ < 0) return false;
+  mode_t old = umask(077);
+  int rc = bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old);
+  if (rc != 0) return false;
+  bound_ = true;
+  if (chmod(sock.c_str(), 0600) != 0 || listen(listen_fd_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0) return false;
   thread_ = std::thread([this] {
     for (;;) {
       pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -46,7 +77,15 @@ bool TestControl::start() {
       }
       if (fds[1].revents) return;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) serve(fd);
+      if (fd < 0) continue;
+      // Only this user's own processes may drive the program.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        close(fd);
+        continue;
+      }
+      serve(fd);
     }
   });
   return true;
@@ -89,13 +128,28 @@ Json TestControl::handle(const Json& req) {
     if (op == "window") {
       if (!w) return promise->set_value({{"ok", true}, {"exists", false}});
       auto g = w->geometry();
-      return promise->set_value({{"ok", true}, {"exists", true}, {"visible", w->is_visible()}, {"width", g.width},
-                                 {"height", g.height}, {"url", w->url()}});
+      return promise->set_value({{"ok", true}, {"exists", true}, {"visible", w->is_visible()}, {"active", w->is_active()},
+                                 {"width", g.width}, {"height", g.height}, {"x", g.x}, {"y", g.y},
+                                 {"maximized", g.maximized}, {"url", w->url()}});
     }
     if (!w) return promise->set_value({{"ok", false}, {"error", "no main window"}});
     if (op == "close") {
       w->close();
       return promise->set_value({{"ok", true}});
+    }
+    if (op == "hide") {
+      w->hide();
+      return promise->set_value({{"ok", true}});
+    }
+    if (op == "maximize" || op == "unmaximize") {
+      if (op == "maximize") w->maximize();
+      else w->unmaximize();
+      return promise->set_value({{"ok", true}});
+    }
+    if (op == "screenshot") {
+      // The whole screen, as the user sees it (window frame and icon included).
+      bool ok = save_screen_png(req.value("path", ""));
+      return promise->set_value({{"ok", ok}});
     }
     if (op == "menu") return promise->set_value({{"ok", true}, {"labels", w->menu_labels()}});
     if (op == "load") {

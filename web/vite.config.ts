@@ -1,5 +1,11 @@
 import { tanstackRouter } from "@tanstack/router-plugin/vite";
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+
+// The Google client id has one source, ../config/google_client.json, which the shell compiles in
+// too; a build may still give its own through the environment.
+const googleClient = JSON.parse(readFileSync(new URL("../config/google_client.json", import.meta.url), "utf8"));
+process.env.VITE_KIV_GOOGLE_CLIENT_ID ??= String(googleClient.iosClientId ?? "");
 
 // Scripts go under one static script folder, fonts and images under /assets/: the shell's asset
 // packer and the navigation rules rely on these two prefixes.

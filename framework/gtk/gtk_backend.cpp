@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
+#include <set>
 #include <stdexcept>
 
 #include "framework/opener.h"
@@ -22,6 +25,7 @@ struct GtkBackend::Impl {
   App* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
+  std::set<std::pair<WebKitUserContentManager*, std::string>> shared_scripts;
   int exit_code = 0;
   bool running = false;
 
@@ -60,6 +64,18 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+std::string random_token() {
+  unsigned char bytes[24];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) throw std::runtime_error("no randomness");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
 class GtkWindowImpl : public Window {
  public:
   GtkWindowImpl(GtkBackend::Impl* backend, WindowOptions options, WebKitWebView* related)
@@ -69,11 +85,32 @@ class GtkWindowImpl : public Window {
     gtk_window_set_title(window_, options_.title.c_str());
     gtk_window_set_default_size(window_, options_.width, options_.height);
     gtk_window_set_resizable(window_, options_.resizable);
+    if (!options_.icon_png.empty()) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(options_.icon_png.data()), options_.icon_png.size(),
+                                  nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, icon);
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
     if (options_.x && options_.y) gtk_window_move(window_, *options_.x, *options_.y);
 
+    if (options_.ipc_origin.empty()) options_.ipc_origin = backend_->options.app_scheme + "://app";
     if (related) {
-      // A popup must share the requester's process and content manager to keep its opener.
+      // A popup must be related to keep its opener, and WebKit then gives it the requester's content
+      // manager whatever we ask: the same scripts and the same message handler. So a popup is never
+      // armed (see arm_channel): its documents cannot reach a command, and no event goes to it.
+      options_.ipc = false;
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+      // (The popup's own manager object is not the one its page uses: take the requester's.)
+      ucm_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(related)));
+      // Its own scripts join the shared manager once (a popup script leaves a window without an
+      // opener alone, so the main window is unaffected).
+      for (auto& s : options_.init_scripts)
+        if (backend_->shared_scripts.insert({ucm_, s.source}).second) add_script(s.source, s.all_frames);
     } else {
       ucm_ = webkit_user_content_manager_new();
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_->context,
@@ -96,11 +133,13 @@ class GtkWindowImpl : public Window {
     gtk_widget_show(box_);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowImpl::on_decide_policy), this);
+    if (options_.ipc) g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowImpl::on_create), this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(&GtkWindowImpl::on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowImpl::on_view_close), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWindowImpl::on_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configure), this);
     destroy_id_ = g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
 
     if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
@@ -129,10 +168,15 @@ class GtkWindowImpl : public Window {
   void close() override { gtk_window_close(window_); }
   void destroy() override { gtk_widget_destroy(GTK_WIDGET(window_)); }
   bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_active() const override { return gtk_window_is_active(window_); }
   void load_url(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
   std::string url() const override {
     const char* u = webkit_web_view_get_uri(view_);
     return u ? u : "";
+  }
+  void deliver_event(const std::string& event_json, const std::string& payload_json) override {
+    if (!options_.ipc) return;
+    eval(event_script(options_.ipc_origin, event_json, payload_json));
   }
   void eval(const std::string& script) override {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -169,6 +213,17 @@ class GtkWindowImpl : public Window {
     g.fullscreen = fullscreen_;
     g.decorated = gtk_window_get_decorated(window_);
     g.visible = is_visible();
+    if (g.maximized || g.fullscreen) {
+      if (normal_) {
+        g.normal = *normal_;
+      } else {
+        // Never seen unmaximised: the configured size, centred where the window is now.
+        Rect r{0, 0, options_.width, options_.height};
+        r.x = g.x + std::max(0, (g.width - r.width) / 2);
+        r.y = g.y + std::max(0, (g.height - r.height) / 2);
+        g.normal = r;
+      }
+    }
     return g;
   }
   void apply_geometry(const Geometry& g) override {
@@ -178,11 +233,14 @@ class GtkWindowImpl : public Window {
     }
     gtk_window_move(window_, g.x, g.y);
     gtk_window_set_decorated(window_, g.decorated);
+    if (!g.maximized) normal_ = Rect{g.x, g.y, g.width, g.height};
     if (g.maximized) gtk_window_maximize(window_);
     if (g.fullscreen) gtk_window_fullscreen(window_);
     if (g.visible) gtk_widget_show(GTK_WIDGET(window_));
   }
   int scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  void maximize() override { gtk_window_maximize(window_); }
+  void unmaximize() override { gtk_window_unmaximize(window_); }
 
   void set_menu(const std::vector<MenuItem>& menu, MenuHandler on_custom) override {
     if (menubar_) gtk_widget_destroy(menubar_);
@@ -303,24 +361,53 @@ class GtkWindowImpl : public Window {
     }
   }
 
-  void add_script(const std::string& source, bool all_frames) {
-    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
-    WebKitUserScript* s = webkit_user_script_new(
-        source.c_str(), all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, s);
+  void add_script(const std::string& source, bool all_frames, const char* world = nullptr,
+                  const std::string& only_under = {}) {
+    auto frames = all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    std::string pattern = only_under + "/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    const gchar* const* allow_list = only_under.empty() ? nullptr : allow;
+    WebKitUserScript* s =
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 allow_list, nullptr)
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                       nullptr);
+    webkit_user_content_manager_add_script(ucm_, s);
     webkit_user_script_unref(s);
+  }
+
+  // Whether the main frame shows a document of the channel's origin right now.
+  bool shows_channel_origin() const {
+    const char* u = webkit_web_view_get_uri(view_);
+    if (!u) return false;
+    std::string uri = u;
+    const std::string& o = options_.ipc_origin;
+    return uri.compare(0, o.size(), o) == 0 && (uri.size() == o.size() || uri[o.size()] == '/');
   }
 
   void install_channels() {
     if (options_.ipc) {
+      // The handler exists only in the gate's private world: page scripts, frames and popups never
+      // see it, and the gate passes on only what the top document of the app's origin sends.
       g_signal_connect(ucm_, "script-message-with-reply-received::kiv", G_CALLBACK(&GtkWindowImpl::on_ipc), this);
-      webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "kiv", nullptr);
-      add_script(ipc_script(), false);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "kiv", kIpcWorld);
+      add_script(ipc_gate_script(options_.ipc_origin), false, kIpcWorld, options_.ipc_origin);
+      add_script(ipc_script(options_.ipc_origin), false, nullptr, options_.ipc_origin);
     }
     g_signal_connect(ucm_, "script-message-received::kivopen", G_CALLBACK(&GtkWindowImpl::on_open_click), this);
     webkit_user_content_manager_register_script_message_handler(ucm_, "kivopen");
     add_script(opener_click_script(), true);
+  }
+
+  // Arms the gate of each new document of the main window that is of the channel's origin, with
+  // this window's secret. Popups share the content manager (so the gate runs in them too) but are
+  // never armed, and the handler refuses every message without the secret.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || !self->shows_channel_origin()) return;
+    std::string script = "window.__kivToken = " + Json(self->token_).dump() + ";";
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), kIpcWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -328,8 +415,13 @@ class GtkWindowImpl : public Window {
     gchar* json = jsc_value_to_json(value, 0);
     Json msg = Json::parse(json ? json : "null", nullptr, false);
     g_free(json);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
+    bool armed = msg.is_object() && msg.contains("token") && msg["token"] == self->token_;
+    if (!self->options_.ipc || !armed || !self->shows_channel_origin()) {
+      webkit_script_message_reply_return_error_message(reply, "this page may not use the program's commands");
+      return TRUE;
+    }
+    if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "a command message needs a command name");
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
@@ -364,7 +456,14 @@ class GtkWindowImpl : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!self->options_.on_main_document || !webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+      if (self->options_.on_main_document(uri ? uri : "")) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -432,6 +531,18 @@ class GtkWindowImpl : public Window {
   static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     self->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    self->maximized_state_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+  }
+
+  // Remembers the last place and size the window had while neither maximised nor full screen.
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->maximized_state_ || self->fullscreen_ || gtk_window_is_maximized(self->window_)) return FALSE;
+    Rect r;
+    gtk_window_get_position(self->window_, &r.x, &r.y);
+    gtk_window_get_size(self->window_, &r.width, &r.height);
+    self->normal_ = r;
     return FALSE;
   }
 
@@ -455,8 +566,11 @@ class GtkWindowImpl : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
+  std::string token_ = random_token();
   gulong destroy_id_ = 0;
   bool fullscreen_ = false;
+  bool maximized_state_ = false;
+  std::optional<Rect> normal_;
   GtkWidget* box_ = nullptr;
   GtkWidget* menubar_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
@@ -479,7 +593,23 @@ void GtkBackend::Impl::remove_window(const std::string& label) {
 GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
-  impl_->context = webkit_web_context_get_default();
+  if (impl_->options.data_dir.empty()) {
+    impl_->context = webkit_web_context_new_ephemeral();
+  } else {
+    // The store holds the signed-in session: keep it in private folders.
+    for (auto& dir : {impl_->options.data_dir, impl_->options.cache_dir}) {
+      if (dir.empty()) continue;
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    }
+    std::string data = impl_->options.data_dir.string();
+    std::string cache = (impl_->options.cache_dir.empty() ? impl_->options.data_dir / "cache" : impl_->options.cache_dir).string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    impl_->context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  }
   webkit_web_context_register_uri_scheme(impl_->context, impl_->options.app_scheme.c_str(), &serve_scheme,
                                          impl_.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl_->context),
@@ -489,6 +619,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>
 GtkBackend::~GtkBackend() {
   impl_->running = false;
   impl_->windows.clear();
+  if (impl_->context) g_object_unref(impl_->context);
 }
 
 Window& GtkBackend::create_window(const WindowOptions& options) {

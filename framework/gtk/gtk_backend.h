@@ -2,6 +2,7 @@
 // table, the IPC message channel, init scripts, navigation and new-window hooks, and the GTK loop.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,9 @@ struct GtkBackendOptions {
   std::string app_scheme = "kiv";  // pages at <scheme>://app/<path>
   const AssetTable* assets = nullptr;
   std::shared_ptr<Opener> opener;  // the opener's click handler forwards here
+  // Where the web view keeps its storage (the signed-in session among it) and its cache; made
+  // private (0700). Empty: an ephemeral store that writes nothing to disk.
+  std::filesystem::path data_dir, cache_dir;
 };
 
 class GtkBackend : public Backend {

@@ -30,7 +30,7 @@ struct AppFixture : ::testing::Test {
 TEST_F(AppFixture, UnknownCommandIsRejectedWithItsName) {
   auto r = call(*app, *backend, "kiv_nothing");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "command kiv_nothing not found");
+  EXPECT_EQ(r.value, "no command is called kiv_nothing");
 }
 
 TEST_F(AppFixture, StateLookupFailsNamingParameterAndCommandUntilManaged) {
@@ -38,7 +38,7 @@ TEST_F(AppFixture, StateLookupFailsNamingParameterAndCommandUntilManaged) {
   auto before = call(*app, *backend, "count");
   EXPECT_FALSE(before.ok);
   std::string text = before.value.get<std::string>();
-  EXPECT_NE(text.find("state not managed"), std::string::npos) << text;
+  EXPECT_NE(text.find("not set up"), std::string::npos) << text;
   EXPECT_NE(text.find("`counter`"), std::string::npos) << text;
   EXPECT_NE(text.find("`count`"), std::string::npos) << text;
 

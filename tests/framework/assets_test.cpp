@@ -20,13 +20,13 @@ TEST(Assets, ReadsEntriesByExactPathAndRefusesOthers) {
   std::string corrupt = c2.substr(0, c2.size() / 2);
   AssetEntry entries[] = {
       {"/index.html", reinterpret_cast<const uint8_t*>(c1.data()), c1.size(), html.size()},
-      {"/js/web/entry-0123456789abcdef0123456789abcdef.js", reinterpret_cast<const uint8_t*>(c2.data()), c2.size(), big.size()},
+      {"/scripts/main.0123456789abcdef.js", reinterpret_cast<const uint8_t*>(c2.data()), c2.size(), big.size()},
       {"/empty.txt", reinterpret_cast<const uint8_t*>(c3.data()), c3.size(), 0},
       {"/broken.js", reinterpret_cast<const uint8_t*>(corrupt.data()), corrupt.size(), big.size()},
   };
   AssetTable table{entries, 4};
   EXPECT_EQ(table.read("/index.html"), html);
-  EXPECT_EQ(table.read("/js/web/entry-0123456789abcdef0123456789abcdef.js"), big);
+  EXPECT_EQ(table.read("/scripts/main.0123456789abcdef.js"), big);
   EXPECT_EQ(table.read("/empty.txt"), "");
   EXPECT_FALSE(table.read("/broken.js")) << "a damaged entry is not served as if whole";
   for (const char* miss : {"/", "index.html", "/INDEX.HTML", "/index.html/", "/../index.html", ""})

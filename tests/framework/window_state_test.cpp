@@ -54,6 +54,34 @@ TEST(WindowState, SavesAndRestoresAllKinds) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(WindowState, AFirstSaveWhileMaximisedKeepsTheNormalPlace) {
+  char tmpl[] = "/tmp/kiv-ws-XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  WindowState ws(dir / ".window-state.json");
+  WindowOptions o;
+  o.label = "main";
+  FakeWindow w(o);
+  // No earlier record: the window's own normal place is what un-maximising returns to, not 0,0.
+  w.geometry_ = {0, 0, 1920, 1050, true, false, true, true, Window::Rect{240, 75, 1440, 900}};
+  ws.save(w);
+  auto s = ws.load("main");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->maximized);
+  EXPECT_EQ(s->x, 0);
+  EXPECT_EQ(s->prev_x, 240);
+  EXPECT_EQ(s->prev_y, 75);
+  EXPECT_EQ(s->width, 1440u);
+  EXPECT_EQ(s->height, 900u);
+  // Restoring places it there before maximising it.
+  FakeWindow next(o);
+  ASSERT_TRUE(ws.restore(next));
+  EXPECT_EQ(next.geometry_.x, 240);
+  EXPECT_EQ(next.geometry_.y, 75);
+  EXPECT_EQ(next.geometry_.width, 1440);
+  EXPECT_TRUE(next.geometry_.maximized);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WindowState, RecordWithWrongTypesIsIgnored) {
   EXPECT_FALSE(WindowState::from_json(Json::parse(R"({"width": "1", "height": 2, "x": 0, "y": 0})")));
   EXPECT_FALSE(WindowState::from_json(Json::parse(R"({"width": 1})")));

@@ -45,7 +45,7 @@ TEST_F(CommandsFixture, TakeBeforeTheQueuesExistNamesParameterAndCommand) {
     auto r = call(*app, *backend, cmd);
     ASSERT_FALSE(r.ok);
     std::string text = r.value.get<std::string>();
-    EXPECT_NE(text.find("state not managed"), std::string::npos) << text;
+    EXPECT_NE(text.find("not set up"), std::string::npos) << text;
     EXPECT_NE(text.find("`pending`"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("`") + cmd + "`"), std::string::npos) << text;
   }
@@ -138,6 +138,16 @@ TEST_F(CommandsFixture, StatusAndGoogleReady) {
   app->try_state<PendingUpdate>()->ready_version = "1.2.0";
   EXPECT_EQ(call(*app, *backend, "kiv_update_status").value, Json::parse(R"({"state":"ready","version":"1.2.0"})"));
   EXPECT_EQ(call(*app, *backend, "kiv_google_ready").value, true);
+}
+
+TEST(Commands, UpdateStatusWithoutAnUpdaterAnswersNone) {
+  auto b = std::make_unique<FakeBackend>();
+  FakeBackend* backend = b.get();
+  App app(std::move(b));
+  register_commands(app, CommandDeps{nullptr, nullptr, "", ""});
+  auto r = call(app, *backend, "kiv_update_status");
+  EXPECT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, Json::parse(R"({"state":"none","version":null})"));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ bool wait_for(F pred, std::chrono::milliseconds limit = 10s) {
 
 class DeskProcess {
  public:
-  DeskProcess(const fs::path& root, std::vector<std::string> args, const fs::path& log) {
+  DeskProcess(const fs::path& root, std::vector<std::string> args, const fs::path& log,
+              const std::string& program = kDesk, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = {
         "HOME=" + (root / "home").string(),
         "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
@@ -65,9 +66,13 @@ class DeskProcess {
         "NO_AT_BRIDGE=1",
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
         "DISPLAY=" + std::string(getenv("DISPLAY")),
+        // Tests talk to loopback only: the built-in feed is replaced by a port nothing listens on.
+        "KIV_UPDATE_FEED=http://127.0.0.1:9/kiv-desktop/latest.json",
     };
     if (const char* xa = getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xa);
-    args.insert(args.begin(), kDesk);
+    // Given first, so they win over the defaults above (getenv takes the first).
+    env.insert(env.begin(), extra_env.begin(), extra_env.end());
+    args.insert(args.begin(), program);
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -80,7 +85,7 @@ class DeskProcess {
       argv.push_back(nullptr);
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      execve(kDesk.c_str(), argv.data(), envp.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
   }
@@ -185,12 +190,11 @@ class DeskE2E : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
   void start(std::vector<std::string> extra = {}, bool scripted = true) {
-    extra.insert(extra.begin(), "--test-control=" + (root_ / "control.sock").string());
+    extra.insert(extra.begin(), "--test-control=" + (root_ / "control").string());
     if (scripted) extra.insert(extra.begin(), "--test-scripted-notetaker");
-    fs::remove(root_ / "control.sock");
-    desk_ = std::make_unique<DeskProcess>(root_, extra, root_ / "desk.log");
+    desk_ = std::make_unique<DeskProcess>(root_, extra, root_ / "desk.log", program_, extra_env_);
     control_ = std::make_unique<Control>();
-    ASSERT_TRUE(control_->connect_to(root_ / "control.sock", 20s)) << read_file(root_ / "desk.log");
+    ASSERT_TRUE(control_->connect_to(root_ / "control/control.sock", 20s)) << read_file(root_ / "desk.log");
     // The page has loaded when its document is complete.
     ASSERT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return location.protocol + document.readyState"}}).value("value", json()) == "kiv:complete"; }, 20s));
   }
@@ -212,6 +216,8 @@ class DeskE2E : public ::testing::Test {
   json events(const std::string& name) { return control_->js("return window.__got[" + json(name).dump() + "]"); }
 
   fs::path root_;
+  std::string program_ = kDesk;
+  std::vector<std::string> extra_env_;
   std::unique_ptr<DeskProcess> desk_;
   std::unique_ptr<Control> control_;
 };
@@ -229,10 +235,30 @@ TEST_F(DeskE2E, OpensTheWindowWithTheBuiltInPageAndTheBridgeBeforeAnyScript) {
       "const a = await fetch('/index.html'); const b = await fetch('/no/such/file.js');"
       "return [a.status, a.headers.get('content-type'), (await a.text()).length > 0, b.status]");
   EXPECT_EQ(r, json({200, "text/html; charset=utf-8", true, 404}));
-  // A document's first inline script already sees the bridge.
-  control_->request({{"op", "load"},
-                     {"url", "data:text/html,<script>document.title = typeof window.__KIV__ + ':' + typeof window.__KIV__.invoke</script>"}});
-  EXPECT_TRUE(wait_for([&] { return control_->request({{"op", "js"}, {"body", "return document.title"}}).value("value", json()) == "object:function"; }));
+  // A data: document never becomes the window's page (nor does a blob of another origin), so it
+  // cannot pose as the app; the built-in page stays with its bridge.
+  control_->request({{"op", "load"}, {"url", "data:text/html,<script>document.title = 'data:' + typeof window.__KIV__</script>"}});
+  control_->request({{"op", "load"}, {"url", "blob:https://evil.example/0b7e7c2a"}});
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(without_fragment(control_->window()["url"]), "kiv://app/index.html");
+  EXPECT_EQ(control_->js("return location.protocol + typeof window.__KIV__.invoke"), "kiv:function");
+  // The web view's storage (the signed-in session) is private to the user.
+  control_->js("localStorage.setItem('kiv.e2e', 'secret'); return 1");
+  fs::path store = root_ / "home/.local/share/com.kivora.desk/webview";
+  ASSERT_TRUE(fs::is_directory(store));
+  EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all);
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  int files = 0;
+  for (auto& e : fs::recursive_directory_iterator(root_ / "home")) {
+    auto perms = fs::symlink_status(e.path()).permissions();
+    if (e.is_symlink()) continue;
+    // The desktop entry is a launcher for the desktop to read, not the user's data.
+    if (e.path().filename() == "com.kivora.desk.desktop") continue;
+    ++files;
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << e.path();
+  }
+  EXPECT_GT(files, 2);
 }
 
 TEST_F(DeskE2E, AudioRequestsReachTheRealNoteTaker) {
@@ -309,12 +335,12 @@ TEST_F(DeskE2E, CommandsAnswerAndEventsArrive) {
 
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_google_ready')"), true);
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"), json::parse(R"({"state":"none","version":null})"));
-  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('plugin:app|version')"), "1.1.9");
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
   // Native requests off the allow-list are refused before anything is sent.
   json refused = control_->js(
-      "try { await window.__KIV__.invoke('plugin:http|fetch', {clientConfig: {method: 'GET', url: 'https://example.com/', headers: [], data: null}}); return 'sent'; }"
+      "try { await window.__KIV__.invoke('net.prepare', {request: {method: 'GET', url: 'https://example.com/', headers: [], body: null}}); return 'sent'; }"
       "catch (e) { return String(e); }");
-  EXPECT_NE(refused.get<std::string>().find("not allowed"), std::string::npos) << refused;
+  EXPECT_NE(refused.get<std::string>().find("may not send requests"), std::string::npos) << refused;
 }
 
 TEST_F(DeskE2E, ClosingWhileTheNoteTakerRunsHidesTheWindowUntilTheNextLaunch) {
@@ -397,10 +423,254 @@ TEST_F(DeskE2E, OutsideLinksGoToTheDesktopOpenerAndTheWindowStays) {
                "await new Promise(r => setTimeout(r, 500)); f.remove();");
   EXPECT_EQ(opened().size(), 4u);
   // The page's own opener call takes the same road; other schemes are refused.
-  control_->js("await window.__KIV__.invoke('plugin:opener|open_url', {url: 'tel:+15551234'})");
+  control_->js("await window.__KIV__.invoke('system.open', {url: 'tel:+15551234'})");
   EXPECT_TRUE(wait_for([&] { return opened().size() == 5; }));
-  EXPECT_EQ(control_->js("try { await window.__KIV__.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'}); return 'opened'; } catch (e) { return 'refused'; }"),
+  EXPECT_EQ(control_->js("try { await window.__KIV__.invoke('system.open', {url: 'file:///etc/passwd'}); return 'opened'; } catch (e) { return 'refused'; }"),
             "refused");
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a desktop tool in the test's private home (never the real user's folders) and returns its
+// standard output.
+std::string desktop_tool(const fs::path& root, const std::vector<std::string>& args, pid_t* background = nullptr) {
+  fs::path out = root / "tool.out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    int err = open((root / "tool.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(err, 2);
+    std::vector<std::string> env = {
+        "HOME=" + (root / "home").string(),
+        "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
+        "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+        "XDG_DATA_DIRS=/nonexistent",
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "PATH=/usr/bin:/bin",
+        "DISPLAY=" + std::string(getenv("DISPLAY")),
+        "NO_AT_BRIDGE=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        "KIV_UPDATE_FEED=http://127.0.0.1:9/kiv-desktop/latest.json",
+    };
+    if (const char* xa = getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xa);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (background) {
+    *background = pid;
+    return "";
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  std::string s = read_file(out);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+TEST_F(DeskE2E, XdgOpenOfANoteTakerLinkReachesTheRunningProgram) {
+  start();
+  // The program registered itself in the private home as the handler of both schemes.
+  fs::path entry = root_ / "home/.local/share/applications/com.kivora.desk.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  std::string text = read_file(entry);
+  EXPECT_NE(text.find("Exec=" + fs::canonical(kDesk).string() + " %u"), std::string::npos) << text;
+  EXPECT_NE(text.find("x-scheme-handler/kivnotetaker;"), std::string::npos) << text;
+  EXPECT_NE(text.find("x-scheme-handler/com.googleusercontent.apps."), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(root_ / "home/.local/share/icons/hicolor/256x256/apps/com.kivora.desk.png"));
+  EXPECT_EQ(desktop_tool(root_, {"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/kivnotetaker"}),
+            "com.kivora.desk.desktop");
+  EXPECT_EQ(desktop_tool(root_, {"/usr/bin/desktop-file-validate", entry.string()}), "");
+
+  // Hidden (closed during a call, say), then a link opened in the browser brings it back with the link.
+  collect("kiv-link");
+  control_->request({{"op", "hide"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["visible"] == false; }));
+  desktop_tool(root_, {"/usr/bin/xdg-open", "kivnotetaker://start?client_id=" + kId + "&signal_id=" + kId});
+  EXPECT_TRUE(wait_for([&] { return events("kiv-link").size() == 1; }, 20s)) << read_file(root_ / "tool.err");
+  EXPECT_TRUE(wait_for([&] {
+    json w = control_->window();
+    return w["visible"] == true && w["active"] == true;
+  })) << control_->window();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_link_take')"),
+            json::parse(R"([{"client_id":")" + kId + R"(","signal_id":")" + kId + R"("}])"));
+  EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: start (client true, signal true)"), std::string::npos);
+}
+
+TEST_F(DeskE2E, XdgOpenStartsTheProgramWithTheLinkWhenItIsNotRunning) {
+  // A first start registers the handler; then the program is quit.
+  start();
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  pid_t pid = -1;
+  desktop_tool(root_, {"/usr/bin/xdg-open", "kivnotetaker://start?client_id=" + kId}, &pid);
+  ASSERT_GT(pid, 0);
+  bool handled = wait_for([&] { return read_file(root_ / "tool.err").find("kiv-link: start (client true, signal false)") != std::string::npos; }, 20s);
+  kill(-pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(handled) << read_file(root_ / "tool.err");
+}
+
+TEST_F(DeskE2E, SignInReturnsArrivingAsLinksAreQueuedOnceAndAnnouncedEachTime) {
+  start();
+  collect("kiv-auth");
+  const std::string scheme = "com.googleusercontent.apps.000000000000-kivdesk0placeholder0client0id000";
+  std::string first = scheme + ":/oauth2redirect/google?code=4/0AY0e-g7.first-code&state=state-of-attempt-1";
+  std::string other = scheme + ":/oauth2redirect/google?error=access_denied";
+  EXPECT_EQ(launch_second({first}), 0);
+  EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 1; }));
+  EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: auth (code)"), std::string::npos);
+  // The same return again: one record, two events.
+  EXPECT_EQ(launch_second({first}), 0);
+  EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 2; }));
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_auth_take')"),
+            json::parse(R"([{"code":"4/0AY0e-g7.first-code","state":"state-of-attempt-1"}])"));
+  // First, other, first: three records.
+  for (auto& u : {first, other, first}) EXPECT_EQ(launch_second({u}), 0);
+  EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 5; }));
+  json took = control_->js("return await window.__KIV__.invoke('kiv_auth_take')");
+  ASSERT_EQ(took.size(), 3u) << took;
+  EXPECT_EQ(took[1], json({{"error", "access_denied"}}));
+  EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: auth (error)"), std::string::npos);
+}
+
+TEST_F(DeskE2E, MaximiseQuitStartAndUnmaximiseReturnsToTheEarlierPlace) {
+  fs::path state = root_ / "home/.config/com.kivora.desk/.window-state.json";
+  fs::create_directories(state.parent_path());
+  std::ofstream(state) << R"({"main": {"width": 1200, "height": 760, "x": 130, "y": 90, "prev_x": 130, "prev_y": 90,
+    "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  start();
+  ASSERT_TRUE(wait_for([&] { return control_->window()["width"] == 1200; })) << control_->window();
+  json before = control_->window();
+  control_->request({{"op", "maximize"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["maximized"] == true; })) << control_->window();
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  json saved = json::parse(read_file(state));
+  EXPECT_EQ(saved["main"]["maximized"], true) << saved;
+  EXPECT_EQ(saved["main"]["prev_x"], before["x"]) << saved;
+  EXPECT_EQ(saved["main"]["prev_y"], before["y"]) << saved;
+
+  start();
+  EXPECT_TRUE(wait_for([&] { return control_->window()["maximized"] == true; })) << control_->window();
+  control_->request({{"op", "unmaximize"}});
+  EXPECT_TRUE(wait_for([&] {
+    json w = control_->window();
+    return w["maximized"] == false && w["x"] == before["x"] && w["y"] == before["y"] && w["width"] == 1200;
+  })) << control_->window() << " expected " << before;
+  // A look at the restored window, for the developer (not checked): build/desk-restored.png.
+  control_->request({{"op", "screenshot"}, {"path", std::string(KIV_BINARY_DIR) + "/desk-restored.png"}});
+}
+
+TEST_F(DeskE2E, AFirstSaveWhileMaximisedKeepsASensibleRestorePlace) {
+  start();
+  json before = control_->window();
+  control_->request({{"op", "maximize"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["maximized"] == true; })) << control_->window();
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  json saved = json::parse(read_file(root_ / "home/.config/com.kivora.desk/.window-state.json"));
+  EXPECT_EQ(saved["main"]["prev_x"], before["x"]) << saved << before;
+  EXPECT_EQ(saved["main"]["prev_y"], before["y"]) << saved << before;
+  EXPECT_EQ(saved["main"]["width"], 1440) << saved;
+}
+
+}  // namespace
+
+#ifdef KIV_MINISIGN
+#include "tests/shell/update_fixture.h"
+
+namespace {
+
+// Self-update end to end: an installed copy of the program (built trusting a key made with
+// minisign), kiv-standin serving a newer signed package, and the install at exit.
+class UpdateE2E : public DeskE2E {
+ protected:
+  void SetUp() override {
+    DeskE2E::SetUp();
+    if (IsSkipped()) return;
+    namespace kt = kiv::testing;
+    fs::path key_dir = fs::path(KIV_BINARY_DIR) / "update-test-key";
+    kt::MinisignKeyFiles key{key_dir / "test.pub", key_dir / "test.key"};
+    prefix_ = root_ / "opt/kiv-desk";
+    kt::make_installed_tree(prefix_, fs::path(KIV_BINARY_DIR) / "shell/kiv-desk-update-test");
+    kt::make_installed_tree(root_ / "next-tree", fs::path(KIV_BINARY_DIR) / "shell/kiv-desk-update-next");
+    fs::path package = root_ / "kiv-desk-9.9.0-linux-x86_64.tar.gz";
+    kt::make_package(root_ / "next-tree", package);
+    server_ = std::make_unique<kt::UpdateServer>(root_ / "feed");
+    ASSERT_TRUE(server_->up());
+    server_->publish("9.9.0", package, kt::sign(package, key));
+    program_ = (prefix_ / "bin/kiv-desk").string();
+    extra_env_ = {"KIV_UPDATE_FEED=" + server_->feed_url()};
+  }
+  void TearDown() override {
+    DeskE2E::TearDown();
+    server_.reset();
+  }
+  bool log_has(const std::string& text) { return read_file(root_ / "desk.log").find(text) != std::string::npos; }
+  fs::path prefix_;
+  std::unique_ptr<kiv::testing::UpdateServer> server_;
+};
+
+TEST_F(UpdateE2E, AnUpdateIsVerifiedKeptAndInstalledAtExitAndTheNextStartRunsIt) {
+  start();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
+  ASSERT_TRUE(wait_for([&] { return log_has("kiv-update: 9.9.0 downloaded, installs on quit"); }, 20s))
+      << read_file(root_ / "desk.log");
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"),
+            json::parse(R"({"state":"ready","version":"9.9.0"})"));
+  EXPECT_EQ(server_->stats()["accept"], "application/octet-stream");
+  control_->request({{"op", "close"}});
+  ASSERT_EQ(desk_->wait_exit(20s), 0);
+  EXPECT_TRUE(log_has("kiv-update: 9.9.0 installed")) << read_file(root_ / "desk.log");
+
+  // The next start runs the new program, which finds nothing newer.
+  start();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "9.9.0");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"),
+            json::parse(R"({"state":"none","version":null})"));
+  EXPECT_EQ(server_->stats()["downloads"]["kiv-desk-9.9.0-linux-x86_64.tar.gz"], 1);
+  // Nothing is left beside the installed copy.
+  for (auto& e : fs::directory_iterator(prefix_.parent_path())) EXPECT_EQ(e.path(), prefix_);
+}
+
+TEST_F(UpdateE2E, AHoldOrARunningSessionAtQuitLeavesTheUpdateUninstalled) {
+  for (std::string why : {"hold", "session"}) {
+    SCOPED_TRACE(why);
+    start();
+    ASSERT_TRUE(wait_for([&] { return log_has("kiv-update: 9.9.0 downloaded"); }, 20s)) << read_file(root_ / "desk.log");
+    if (why == "hold") control_->js("return await window.__KIV__.invoke('kiv_update_hold', {hold: true})");
+    else EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_audio', {req: {op: 'start'}})"), json({{"ok", true}}));
+    desk_->stop();  // a polite stop runs the exit sequence
+    EXPECT_FALSE(log_has("installed")) << read_file(root_ / "desk.log");
+    EXPECT_NE(read_file(prefix_ / "bin/kiv-desk").size(), 0u);
+    fs::remove(root_ / "desk.log");
+  }
+  // Still the old program; the next run downloads the update again.
+  start();
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
+  ASSERT_TRUE(wait_for([&] { return log_has("kiv-update: 9.9.0 downloaded"); }, 20s));
+  EXPECT_EQ(server_->stats()["downloads"]["kiv-desk-9.9.0-linux-x86_64.tar.gz"], 3);
+}
+
+TEST_F(DeskE2E, AFeedOverrideThatIsNoUrlIsReportedAndTheProgramRuns) {
+  extra_env_ = {"KIV_UPDATE_FEED=not a url"};
+  start();
+  EXPECT_TRUE(wait_for([&] { return read_file(root_ / "desk.log").find("kiv-update: check failed: KIV_UPDATE_FEED: ") != std::string::npos; }))
+      << read_file(root_ / "desk.log");
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"), json::parse(R"({"state":"none","version":null})"));
+}
+
+}  // namespace
+#endif

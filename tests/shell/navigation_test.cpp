@@ -26,6 +26,10 @@ TEST(Navigation, LocalModeKeepsBuiltInPagesAndSendsHttpsAndMailOut) {
       {"asset://localhost/file.png", NavAction::allow},
       {"about:blank", NavAction::allow},
       {"blob:kiv://app/1234", NavAction::allow},
+      {"blob:https://evil.example/1234", NavAction::cancel},
+      {"about:srcdoc", NavAction::allow},
+      {"about:blank#x", NavAction::cancel},
+      {"about:config", NavAction::cancel},
       {"data:text/html,hi", NavAction::allow},
       {"https://app.kivora.com/", NavAction::open_external},
       {"https://accounts.google.com/", NavAction::open_external},
@@ -46,6 +50,60 @@ TEST(Navigation, RemoteModeKeepsHttpsInTheWindow) {
   EXPECT_EQ(p.main_navigation("kiv://app/index.html"), NavAction::cancel);
   EXPECT_EQ(p.main_navigation("mailto:a@b.c"), NavAction::open_external);
   EXPECT_EQ(p.main_navigation("http://app.kivora.com/"), NavAction::cancel);
+}
+
+// The three schemes a page makes for itself, in both modes: what may load at all, and what may
+// become the window's own document.
+TEST(Navigation, AboutBlobAndDataAreCheckedInBothModes) {
+  auto r = remote();
+  auto r_port = remote("https://app.kivora.com:8443/");
+  auto l = local();
+  struct Case {
+    const char* url;
+    NavAction remote_nav, local_nav;
+    bool remote_doc, local_doc;
+  } cases[] = {
+      {"about:blank", NavAction::allow, NavAction::allow, true, true},
+      {"about:srcdoc", NavAction::allow, NavAction::allow, true, true},
+      {"about:blank?x=1", NavAction::cancel, NavAction::cancel, false, false},
+      {"about:version", NavAction::cancel, NavAction::cancel, false, false},
+      {"ABOUT:BLANK", NavAction::cancel, NavAction::cancel, false, false},
+      {"blob:https://app.kivora.com/0b7e7c2a-1", NavAction::allow, NavAction::cancel, true, false},
+      {"BLOB:https://app.kivora.com/0b7e7c2a-1", NavAction::allow, NavAction::cancel, true, false},
+      {"blob:https://app.kivora.com:443/0b7e7c2a-1", NavAction::allow, NavAction::cancel, true, false},
+      {"blob:https://app.kivora.com.evil.example/1", NavAction::cancel, NavAction::cancel, false, false},
+      {"blob:https://evil.example/0b7e7c2a-1", NavAction::cancel, NavAction::cancel, false, false},
+      {"blob:https://accounts.google.com/1", NavAction::cancel, NavAction::cancel, false, false},
+      {"blob:http://app.kivora.com/1", NavAction::cancel, NavAction::cancel, false, false},
+      {"blob:https://app.kivora.com:8443/1", NavAction::cancel, NavAction::cancel, false, false},
+      {"blob:kiv://app/0b7e7c2a-1", NavAction::cancel, NavAction::allow, false, true},
+      {"blob:null/0b7e7c2a-1", NavAction::cancel, NavAction::cancel, false, false},
+      {"blob:", NavAction::cancel, NavAction::cancel, false, false},
+      // data: may fill a frame, never the window itself.
+      {"data:text/html,<script>alert(1)</script>", NavAction::allow, NavAction::allow, false, false},
+      {"data:text/html;base64,PHA+aGk8L3A+", NavAction::allow, NavAction::allow, false, false},
+      {"DATA:text/html,x", NavAction::allow, NavAction::allow, false, false},
+      {"data:image/png;base64,iVBORw0KGgo=", NavAction::allow, NavAction::allow, false, false},
+      // Ordinary pages stay the window's documents in their own mode.
+      {"https://app.kivora.com/deals", NavAction::allow, NavAction::open_external, true, true},
+      {"kiv://app/index.html", NavAction::cancel, NavAction::allow, true, true},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(r.main_navigation(c.url), c.remote_nav) << "remote " << c.url;
+    EXPECT_EQ(l.main_navigation(c.url), c.local_nav) << "local " << c.url;
+    EXPECT_EQ(r.main_document(c.url), c.remote_doc) << "remote " << c.url;
+    EXPECT_EQ(l.main_document(c.url), c.local_doc) << "local " << c.url;
+    // The remote allow-list test (new windows, first-run page) agrees on these schemes.
+    if (std::string(c.url).rfind("https", 0) != 0 && std::string(c.url).rfind("kiv", 0) != 0)
+      EXPECT_EQ(r.allowed(c.url), c.remote_nav == NavAction::allow) << "allowed " << c.url;
+  }
+  // A home on another port only owns blobs of that port.
+  EXPECT_EQ(r_port.main_navigation("blob:https://app.kivora.com:8443/1"), NavAction::allow);
+  EXPECT_EQ(r_port.main_navigation("blob:https://app.kivora.com/1"), NavAction::cancel);
+  // A new window for any of them is refused, except the sign-in popup's blank page.
+  EXPECT_EQ(r.new_window("about:blank"), NewWindowAction::popup);
+  for (const char* u : {"data:text/html,x", "blob:https://app.kivora.com/1", "about:srcdoc"})
+    EXPECT_EQ(r.new_window(u), NewWindowAction::refuse) << u;
 }
 
 TEST(Navigation, AllowListTestInBothModes) {
@@ -70,7 +128,7 @@ TEST(Navigation, AllowListTestInBothModes) {
       {"https://ww.kivora.com/", false, false},
       {"http://app.kivora.com/", false, false},
       {"about:blank", true, true},
-      {"blob:x", true, true},
+      {"blob:x", false, false},  // a blob of no origin is nobody's own
       {"data:,x", true, true},
       {"kiv://app/index.html", false, true},
       {"asset://x/y", false, true},

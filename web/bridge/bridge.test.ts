@@ -40,8 +40,8 @@ describe("inside the shell", () => {
     shell = installFakeShell({
       kiv_audio: () => ({ ok: true }),
       kiv_update_hold: () => null,
-      "plugin:app|name": () => "  Kiv Desk ",
-      "plugin:app|version": () => "1.4.2",
+      "app.name": () => "  Kiv Desk ",
+      "app.version": () => "1.4.2",
     });
     b = await freshBridge();
   });
@@ -184,7 +184,7 @@ describe("link hand-off", () => {
     shell = installFakeShell({
       kiv_link_take: () => queue.splice(0),
       kiv_link_open: () => null,
-      "plugin:app|version": () => "1.4.2",
+      "app.version": () => "1.4.2",
     });
     b = await freshBridge();
   });
@@ -305,7 +305,7 @@ describe("updates and the application name", () => {
   });
 
   it("trims the shell's name and puts it into texts", async () => {
-    installFakeShell({ "plugin:app|name": () => "  Kiv Desk " });
+    installFakeShell({ "app.name": () => "  Kiv Desk " });
     const b = await freshBridge();
     expect(await b.loadAppName()).toBe("Kiv Desk");
     expect(b.appName()).toBe("Kiv Desk");
@@ -317,7 +317,7 @@ describe("updates and the application name", () => {
     ["an empty name", () => "   ", false],
   ])("falls back to Kiv on %s", async (_n, answer, warns) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    installFakeShell({ "plugin:app|name": answer });
+    installFakeShell({ "app.name": answer });
     const b = await freshBridge();
     expect(await b.loadAppName()).toBe("Kiv");
     if (warns) {
@@ -326,10 +326,10 @@ describe("updates and the application name", () => {
   });
 
   it("asks the shell for its name only once", async () => {
-    const shell = installFakeShell({ "plugin:app|name": () => "Kiv" });
+    const shell = installFakeShell({ "app.name": () => "Kiv" });
     const b = await freshBridge();
     await Promise.all([b.loadAppName(), b.loadAppName()]);
-    expect(shell.callsOf("plugin:app|name")).toHaveLength(1);
+    expect(shell.callsOf("app.name")).toHaveLength(1);
   });
 });
 

@@ -18,7 +18,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function startDesk() {
   const home = mkdtempSync(join(tmpdir(), "kiv-desk-home-"));
   mkdirSync(join(home, "run"), { mode: 0o700 });
-  const socket = join(home, "control.sock");
+  // The test control socket lives in a private folder the program makes.
+  const controlDir = join(home, "control");
+  const socket = join(controlDir, "control.sock");
   const env = {
     ...process.env,
     HOME: home,
@@ -29,8 +31,10 @@ async function startDesk() {
     KIV_AUDIO_HOME: join(home, "audio"),
     DBUS_SESSION_BUS_ADDRESS: "disabled:",
     NO_AT_BRIDGE: "1",
+    // Loopback only: the built-in update feed is replaced by a port nothing listens on.
+    KIV_UPDATE_FEED: "http://127.0.0.1:9/kiv-desktop/latest.json",
   };
-  const proc = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", DESK, `--test-control=${socket}`], {
+  const proc = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", DESK, `--test-control=${controlDir}`], {
     env,
     stdio: ["ignore", "ignore", "pipe"],
     detached: true,

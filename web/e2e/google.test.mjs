@@ -36,8 +36,8 @@ function fakeShell(key) {
       log.takes++;
       return authQueue.splice(0);
     },
-    "plugin:app|name": () => "Kiv",
-    "plugin:opener|open_url": ({ url }) => {
+    "app.name": () => "Kiv",
+    "system.open": ({ url }) => {
       log.opened.push(url);
       const q = new URL(url).searchParams;
       state.nonce = q.get("nonce");
@@ -52,22 +52,22 @@ function fakeShell(key) {
       }
       return null;
     },
-    "plugin:http|fetch": ({ clientConfig }) => {
-      requests.set(++rid, clientConfig);
+    "net.prepare": ({ request }) => {
+      requests.set(++rid, request);
       return rid;
     },
-    "plugin:http|fetch_send": async ({ rid: id }) => {
+    "net.send": async ({ id }) => {
       const c = requests.get(id);
       if (c.url !== "https://oauth2.googleapis.com/token") {
-        const res = await fetch(c.url, { method: c.method, headers: c.headers, body: c.data ?? undefined });
+        const res = await fetch(c.url, { method: c.method, headers: c.headers, body: c.body ?? undefined });
         c.reply = await res.text();
-        return { status: res.status, statusText: res.statusText, url: c.url, headers: [...res.headers], rid: id };
+        return { status: res.status, statusText: res.statusText, url: c.url, headers: [...res.headers], id };
       }
-      log.tokenBodies.push(c.data);
+      log.tokenBodies.push(c.body);
       c.reply = JSON.stringify({ id_token: await idToken(state.nonce), access_token: "ya29.test", token_type: "Bearer" });
-      return { status: 200, statusText: "OK", url: c.url, headers: [["content-type", "application/json"]], rid: id };
+      return { status: 200, statusText: "OK", url: c.url, headers: [["content-type", "application/json"]], id };
     },
-    "plugin:http|fetch_read_body": ({ rid: id }) => btoa(unescape(encodeURIComponent(requests.get(id).reply))),
+    "net.read": ({ id }) => btoa(unescape(encodeURIComponent(requests.get(id).reply))),
   };
   window.__KIV__ = {
     invoke: async (command, args) => {

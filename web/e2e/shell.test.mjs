@@ -18,26 +18,27 @@ function fakeShell() {
     return btoa(s);
   };
   const answers = {
-    "plugin:app|name": () => "Kiv Desk",
-    "plugin:app|version": () => "3.1.0",
+    "app.name": () => "Kiv Desk",
+    "app.version": () => "3.1.0",
     kiv_audio: ({ req }) => ({ ok: false, reason: `unknown op ${req.op}` }),
     kiv_google_ready: () => true,
     kiv_update_status: () => ({ state: "ready", version: "3.2.0" }),
     kiv_link_take: () => linkQueue.splice(0),
     kiv_auth_take: () => [],
-    "plugin:http|fetch": ({ clientConfig }) => {
-      const rid = nextRid++;
-      requests.set(rid, clientConfig);
-      log.httpUrls.push(clientConfig.url);
-      return rid;
+    "net.prepare": ({ request }) => {
+      const id = nextRid++;
+      requests.set(id, request);
+      log.httpUrls.push(request.url);
+      return id;
     },
-    "plugin:http|fetch_send": async ({ rid }) => {
-      const c = requests.get(rid);
-      const res = await fetch(c.url, { method: c.method, headers: c.headers, body: c.data ?? undefined });
-      c.body = bytesToB64(await res.arrayBuffer());
-      return { status: res.status, statusText: res.statusText, url: res.url, headers: [...res.headers], rid };
+    "net.send": async ({ id }) => {
+      const c = requests.get(id);
+      const body = Array.isArray(c.body) ? new Uint8Array(c.body) : (c.body ?? undefined);
+      const res = await fetch(c.url, { method: c.method, headers: c.headers, body });
+      c.answer = bytesToB64(await res.arrayBuffer());
+      return { status: res.status, statusText: res.statusText, url: res.url, headers: [...res.headers], id };
     },
-    "plugin:http|fetch_read_body": ({ rid }) => requests.get(rid).body,
+    "net.read": ({ id }) => requests.get(id).answer,
   };
   window.__KIV__ = {
     invoke: async (command, args) => {
@@ -67,7 +68,8 @@ describe("inside the shell, built for a deployment", { timeout: 240000 }, () => 
   let page;
 
   before(async () => {
-    dist = await buildPage({ VITE_KIV_SERVER_FETCH: "shell" });
+    // A build that gives an empty Google client id (the one in config/google_client.json is the default).
+    dist = await buildPage({ VITE_KIV_SERVER_FETCH: "shell", VITE_KIV_GOOGLE_CLIENT_ID: "" });
     standin = await startStandin([], dist);
     browser = await startBrowser();
     await browser.context.addInitScript(fakeShell);

@@ -1,8 +1,8 @@
 // The framework's application service: read-only facts about the program.
 import { invoke } from "../core";
 
-export const APP_NAME_COMMAND = "plugin:app|name";
-export const APP_VERSION_COMMAND = "plugin:app|version";
+export const APP_NAME_COMMAND = "app.name";
+export const APP_VERSION_COMMAND = "app.version";
 
 export function getName(): Promise<string> {
   return invoke<string>(APP_NAME_COMMAND);

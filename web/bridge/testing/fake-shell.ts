@@ -18,7 +18,7 @@ export interface FakeShell {
 export function installFakeShell(initial: Record<string, Answer> = {}): FakeShell {
   const handlers = new Map<string, Set<Handler>>();
   // The shell always knows its name; tests about the name give their own answer.
-  const answers = new Map<string, Answer>(Object.entries({ "plugin:app|name": () => "Kiv", ...initial }));
+  const answers = new Map<string, Answer>(Object.entries({ "app.name": () => "Kiv", ...initial }));
   const calls: FakeShell["calls"] = [];
   let held: { resume: (() => void)[]; unlistens: ReturnType<typeof vi.fn>[] } | null = null;
 

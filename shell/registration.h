@@ -1,0 +1,27 @@
+// Registers the program with the desktop as the handler of its link schemes: a desktop entry in
+// the user's applications folder that starts the running executable with the link, the product
+// icon beside it, and the entry made the default handler of each x-scheme-handler/<scheme>. Then
+// `xdg-open 'kivnotetaker://start?…'` starts the program with the link, which a running instance
+// receives through the single-instance service. Everything goes to the user's own folders
+// (XDG_DATA_HOME, XDG_CONFIG_HOME), never system-wide.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::shell {
+
+// The Exec value for `path` (quoted as desktop entries require) followed by the URL field code.
+std::string desktop_exec_line(const std::string& path);
+// The desktop entry's text.
+std::string desktop_entry_text(const std::string& name, const std::string& exec_path, const std::string& icon_name,
+                               const std::vector<std::string>& schemes);
+
+// Writes the entry "<app_id>.desktop" and the icon (only when they changed) and makes the entry
+// the default handler of every scheme. Returns the error text, or nullopt.
+std::optional<std::string> register_link_handler(const std::string& app_id, const std::string& name,
+                                                 const std::string& exec_path, const std::vector<std::string>& schemes,
+                                                 const std::string& icon_png);
+
+}  // namespace kiv::shell
