@@ -2,7 +2,7 @@
 (function () {
   var status = document.getElementById('status');
   if (!window.__KIV__) { status.textContent = 'Running outside the desktop shell.'; return; }
-  window.__KIV__.invoke('plugin:app|version', {}).then(function (v) {
+  window.__KIV__.invoke('app.version', {}).then(function (v) {
     status.textContent = 'Kiv Desk ' + v + ' is running. The web application has not been built yet.';
   }, function (e) { status.textContent = 'Shell error: ' + e; });
 })();

@@ -96,8 +96,8 @@ export function fakeEngine() {
   window.__KIV__ = {
     invoke: async (command, args) => {
       if (command === "kiv_audio") return audio(args.req);
-      if (command === "plugin:app|name") return "Kiv Desk";
-      if (command === "plugin:app|version") return "3.1.0";
+      if (command === "app.name") return "Kiv Desk";
+      if (command === "app.version") return "3.1.0";
       if (command === "kiv_link_take" || command === "kiv_auth_take") return [];
       if (command === "kiv_update_status") return { state: "none", version: null };
       if (command === "kiv_google_ready") return false;
