@@ -29,7 +29,8 @@ export function fakeEngine() {
         else {
           s.running = true;
           setTimeout(() => emit({ type: "state", state: "starting" }), 0);
-          setTimeout(() => emit({ type: "state", state: "listening", source: "fake" }), 20);
+          // A test that plays the first model download itself keeps the engine starting.
+          if (!s.holdStart) setTimeout(() => emit({ type: "state", state: "listening", source: "fake" }), 20);
         }
         break;
       case "stop": {
@@ -121,6 +122,12 @@ export function fakeEngine() {
       save(s);
       emit({ type: "line", id, side, text, final, atMs });
       return id;
+    },
+    /** The next start stays at "starting" until the test says otherwise. */
+    holdStart(hold = true) {
+      const s = state();
+      s.holdStart = hold;
+      save(s);
     },
     levels(them, you) {
       emit({ type: "levels", them, you, paused: false });

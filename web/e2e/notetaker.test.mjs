@@ -213,6 +213,30 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     assert.deepEqual(kept, ["{not json"]);
   });
 
+  it("shows the first model download's progress, and says so plainly when the model host is out of reach", async () => {
+    await openCall(page, standin.url, "clientId=c-tx");
+    await page.evaluate(() => window.__fakeEngine.holdStart());
+    await page.getByRole("button", { name: "They know. Start notes" }).click();
+    await page.getByText("Starting", { exact: true }).waitFor();
+    await page.evaluate(() =>
+      window.__fakeEngine.emit({ type: "model", model: "base.en-q8_0", state: "downloading", bytes: 20_000_000, total: 81_781_811 }),
+    );
+    await page.getByText("Getting the speech model for the first call: 20 of 82 MB").waitFor();
+    assert.equal(await page.getByRole("progressbar", { name: "Speech model download" }).getAttribute("value"), "24");
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/model-download.png` });
+    await page.evaluate(() => {
+      window.__fakeEngine.emit({ type: "model", model: "base.en-q8_0", state: "failed", message: "download failed: Could not resolve host: huggingface.co" });
+      window.__fakeEngine.emit({ type: "error", code: "model-failed", message: "Kiv could not get its speech model: download failed: Could not resolve host: huggingface.co" });
+      window.__fakeEngine.emit({ type: "state", state: "stopped" });
+    });
+    await page.getByRole("heading", { name: "Kiv could not get its speech model" }).waitFor();
+    await page.getByText("the download site cannot be reached from this PC").waitFor();
+    await page.getByRole("button", { name: "Start listening" }).first().waitFor();
+    // Nothing was heard, so the server's session is dropped rather than kept as an empty note.
+    assert.deepEqual((await sessionsOf(page, "default")).filter((n) => n.summary === ""), []);
+    await page.evaluate(() => window.__fakeEngine.holdStart(false));
+  });
+
   it("re-adopts the running call after a page reload", async () => {
     await openCall(page, standin.url, "clientId=c-fl");
     await startNotes(page, "I said it. Start notes");

@@ -78,7 +78,7 @@ function cantText(kind: Blocked | "model", detail: string): { title: string; bod
         pane: "microphone",
       };
     case "model":
-      return { title: "The speech model is missing", body: detail || MODEL_HOST_DOWN };
+      return { title: "Kiv could not get its speech model", body: detail || MODEL_HOST_DOWN };
     default:
       return {
         title: "Kiv can't listen here",
