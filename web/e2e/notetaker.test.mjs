@@ -237,6 +237,25 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.evaluate(() => window.__fakeEngine.holdStart(false));
   });
 
+  it("keeps a call without a client in Unfiled notes on this PC", async () => {
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    await page.reload();
+    await page.getByRole("button", { name: "Start listening" }).click();
+    await page.getByRole("button", { name: "Start without a client" }).click();
+    await startNotes(page, "I said it. Start notes");
+    await say(page, "them", "We keep $12,000 in savings.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("heading", { name: "Who was this call with?" }).waitFor();
+    await page.getByRole("button", { name: "Keep in Unfiled notes" }).click();
+    await page.getByText("Saved: 2 facts. The note was not saved on the file. It is kept on this device in Unfiled notes.").waitFor();
+    const unfiled = (await api(page, "GET", "/api/kiv/notetaker/unfiled")).body.items;
+    assert.equal(unfiled.length, 1);
+    assert.equal(unfiled[0].summary, "Talked with the client about their Savings. Amounts they gave: $12,000 (Savings).");
+    await page.getByRole("button", { name: "See call notes" }).click();
+    await page.getByRole("heading", { name: "Unfiled notes on this PC" }).waitFor();
+  });
+
   it("re-adopts the running call after a page reload", async () => {
     await openCall(page, standin.url, "clientId=c-fl");
     await startNotes(page, "I said it. Start notes");
@@ -368,5 +387,46 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     assert.ok(b, "B is filed");
     assert.equal(b.summary, "Talked with Rosa Diaz about their Pension and Savings. Amounts they gave: $90,000 (Savings).");
     assert.match(b.notes, /This call was cut off \(the app closed\)\. The notes run to the last line heard \(\d{1,2}:\d\d [AP]M\)\./);
+  });
+});
+
+describe("an advisor's call", { timeout: 120000 }, () => {
+  let standin;
+  let browser;
+  let page;
+
+  before(async () => {
+    standin = await startStandin(["--set", "auth.new_role=advisor"]);
+    browser = await startBrowser();
+    await browser.context.addInitScript(fakeEngine);
+    page = await browser.context.newPage();
+    await page.goto(`${standin.url}/`);
+    await page.getByRole("button", { name: "Continue with email" }).click();
+    await page.getByRole("button", { name: "Create account", pressed: false }).click();
+    await page.getByLabel("First name").fill("Ada");
+    await page.getByLabel("Email").fill("ada@example.com");
+    await page.getByLabel("Password").fill("a good password");
+    await page.locator('button[type="submit"]').click();
+    await page.getByRole("link", { name: "Today" }).waitFor();
+    await api(page, "POST", "/api/kiv/notetaker/_clients", { clients: CLIENTS });
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  it("asks for the outcome and saves it with the notes", async () => {
+    await openCall(page, standin.url, "clientId=c-tx");
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "We rolled the 403b into an annuity.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("heading", { name: "How did the call go?" }).waitFor();
+    for (const o of ["Held", "No-show", "Rescheduled", "Signed", "Funded"]) await page.getByRole("button", { name: o, exact: true }).waitFor();
+    await page.getByRole("button", { name: "Signed", exact: true }).click();
+    await page.getByText("Saved: the note, 1 fact and outcome Signed.").waitFor();
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.outcome, "Signed");
+    assert.match(note.notes, /\nOutcome: Signed\.\n/);
   });
 });

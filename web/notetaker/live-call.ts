@@ -203,6 +203,11 @@ function syncPanel() {
   void macPanel(fields);
 }
 
+/** Notes something about the running call in its diagnostics (page changes, a blocked close). */
+export function logLiveEvent(event: string, fields?: Record<string, unknown>): void {
+  if (call) log(event, fields);
+}
+
 export function setLivePanelSay(say: string): void {
   if (call) setLiveCall({ prompt: say });
 }
