@@ -387,6 +387,24 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     assert.ok(b, "B is filed");
     assert.equal(b.summary, "Talked with Rosa Diaz about their Pension and Savings. Amounts they gave: $90,000 (Savings).");
     assert.match(b.notes, /This call was cut off \(the app closed\)\. The notes run to the last line heard \(\d{1,2}:\d\d [AP]M\)\./);
+
+    // Resuming A carries its lines over and numbers new segments after the ones sent.
+    await card.getByRole("button", { name: "Resume" }).click();
+    await page.getByRole("button", { name: "Stop and save" }).waitFor();
+    await page.getByRole("button", { name: "Transcript" }).click();
+    await page.getByText("We have an IRA.").waitFor();
+    await say(page, "them", "It is about $60,000.");
+    await page.getByText("It is about $60,000.").waitFor();
+    for (let i = 0; i < 50; i++) {
+      if ((await api(page, "GET", `/api/kiv/notetaker/${idA}/segments`)).body.items.length === 3) break;
+      await sleep(100);
+    }
+    const resumed = (await api(page, "GET", `/api/kiv/notetaker/${idA}/segments`)).body.items;
+    assert.deepEqual(resumed.map((g) => [g.seq, g.text]), [[1, "Hello there."], [2, "We have an IRA."], [3, "It is about $60,000."]]);
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText(/^Saved: the note/).waitFor();
+    const filedA = (await sessionsOf(page, "default")).find((n) => n.session_id === idA);
+    assert.equal(filedA.summary, "Talked with Tom Hale about their IRA. Amounts they gave: $60,000 (IRA).");
   });
 });
 

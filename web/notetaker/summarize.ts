@@ -163,7 +163,8 @@ export function summarize({ lines, client, noteLines = [] }: SummarizeInput): Su
   let timing: string | null = null;
   let advisor = false;
   let lastKind: string | null = null;
-  const finals = lines.filter((l) => l.final).sort((a, b) => a.atMs - b.atMs || a.id - b.id);
+  // In the order given: a resumed call's earlier lines come first, and its times restart at 0.
+  const finals = lines.filter((l) => l.final);
   for (const line of finals) {
     for (const r of readLine(line.text)) {
       for (const kind of r.kinds) if (!kinds.includes(kind)) kinds.push(kind);
