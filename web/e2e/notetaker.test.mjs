@@ -117,6 +117,18 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.getByRole("button", { name: "Transcript" }).click();
     await page.getByText("I want to retire next", { exact: false }).waitFor();
     await page.getByRole("button", { name: "Coach" }).click();
+    // Pause and resume reach the engine; the header's control shows the state.
+    await page.getByRole("button", { name: "Pause" }).click();
+    await page.getByText("Paused", { exact: true }).first().waitFor();
+    await page.getByRole("button", { name: "Resume" }).click();
+    await page.getByText("Rec", { exact: true }).waitFor();
+    assert.deepEqual((await engine(page)).requests.filter((op) => op === "pause" || op === "resume"), ["pause", "resume"]);
+    // Leaving the screen keeps the call running; the header's control brings it back.
+    await page.getByRole("link", { name: "Call notes" }).click();
+    await page.getByRole("heading", { name: "Call notes", exact: true }).waitFor();
+    await say(page, "you", "What time works for a review?");
+    await page.getByRole("button", { name: "Listening" }).click();
+    await page.getByText("4 of 5").waitFor();
     await page.getByRole("button", { name: "Stop and save" }).click();
     await page.getByText("Saved: the note and 2 facts.").waitFor();
     const [note] = await sessionsOf(page, "default");
@@ -207,7 +219,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     const key = await page.evaluate(() => Object.keys(localStorage).find((k) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":")));
     await page.evaluate((k) => localStorage.setItem(k, "{not json"), key);
     await page.reload();
-    await page.getByRole("heading", { name: "Call notes" }).waitFor();
+    await page.getByRole("heading", { name: "Call notes", exact: true }).waitFor();
     await page.getByRole("button", { name: "Recent" }).waitFor();
     const kept = await page.evaluate((k) => Object.keys(localStorage).filter((x) => x.startsWith(`${k}:corrupt:`)).map((x) => localStorage.getItem(x)), key);
     assert.deepEqual(kept, ["{not json"]);
