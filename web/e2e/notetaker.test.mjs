@@ -249,6 +249,23 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.evaluate(() => window.__fakeEngine.holdStart(false));
   });
 
+  it("stops before starting when the microphone is turned off, with the way to turn it on", async () => {
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    await page.reload();
+    await page.evaluate(() => window.__fakeEngine.setMic("denied"));
+    await page.goto(`${standin.url}/#/notetaker?clientId=c-tx`);
+    await page.getByRole("heading", { name: "Turn on the microphone" }).waitFor();
+    await page.getByText("hears your side of the call through the microphone").waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/cant-mic.png` });
+    await page.getByRole("button", { name: "Open Settings" }).click();
+    await page.waitForFunction(() => window.__fakeEngine.state().requests.includes("openSettings:microphone"));
+    assert.ok(!(await engine(page)).requests.includes("start"), "the engine was never started");
+    await page.evaluate(() => window.__fakeEngine.setMic("granted"));
+    await page.getByRole("button", { name: "Start listening" }).last().click();
+    await page.getByRole("button", { name: "They know. Start notes" }).waitFor();
+  });
+
   it("keeps a call without a client in Unfiled notes on this PC", async () => {
     await page.evaluate(() => localStorage.removeItem("fake-engine"));
     await page.goto(`${standin.url}/#/kiv-settings`);
