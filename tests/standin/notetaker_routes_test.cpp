@@ -425,4 +425,42 @@ TEST(StandinNotetaker, StartNamesTheClientAndItsState) {
   EXPECT_EQ(b.start("ios-key-00000099", {{"client_id", "c-fl"}})["client"]["name"], nullptr);
 }
 
+TEST(StandinNotetaker, FiledNotesAreManagedByTheirOwnerWithoutTheKeyAndPresenceNamesTheOpenCall) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  Agent b(s, "ben@example.com");
+  std::string key = "ios-key-00000001";
+  std::string id = a.start(key)["session_id"];
+  Json presence = json_of(s.get(kBase + "/presence", a.token));
+  EXPECT_EQ(presence["active"]["session_id"], id);
+  EXPECT_EQ(presence["active"]["surface"], "mac");
+  EXPECT_TRUE(json_of(s.get(kBase + "/presence", b.token))["active"].is_null());
+  EXPECT_EQ(json_of(s.post(kBase + "/handoff", Json::object(), a.token))["session"]["session_id"], id);
+  EXPECT_EQ(status_of(s.post(kBase + "/handoff", Json::object(), b.token)), 404);
+  ASSERT_EQ(status_of(a.call("POST", id, "/end", {{"summary", "Talked."}}, key)), 200);
+  EXPECT_TRUE(json_of(s.get(kBase + "/presence", a.token))["active"].is_null());
+
+  struct Case {
+    const char* name;
+    Agent* who;
+    const char* path;
+    int status;
+  };
+  // Archive and restore come from the call notes of any of the owner's devices: no key needed,
+  // but never another login.
+  const std::vector<Case> cases = {
+      {"another login archives", &b, "/archive", 403},
+      {"the owner archives without the key", &a, "/archive", 200},
+      {"another login restores", &b, "/restore", 403},
+      {"the owner restores without the key", &a, "/restore", 200},
+  };
+  for (const auto& c : cases) {
+    auto r = c.who->call("POST", id, c.path, Json::object(), "");
+    EXPECT_EQ(status_of(r), c.status) << c.name << ": " << (r ? r->body : "");
+  }
+  // Live requests still need the key.
+  EXPECT_EQ(status_of(a.call("GET", id, "", nullptr, "")), 403);
+}
+
 }  // namespace

@@ -111,8 +111,9 @@ async function startDesk(display, home, extra) {
 }
 
 /** A screenshot of the whole virtual screen, when KIV_SHOTS names a folder (for looking, not asserting). */
-function shot(display, name) {
+async function shot(display, name) {
   if (!process.env.KIV_SHOTS) return;
+  await sleep(500); // the web view paints after the text is in place
   spawnSync("import", ["-display", display, "-window", "root", join(process.env.KIV_SHOTS, `desk-${name}.png`)]);
 }
 
@@ -183,9 +184,12 @@ describe("a call in kiv-desk with the real engine", { timeout: 300000, skip: mis
       return res.status;`);
     assert.equal(clients, 200);
 
+    await desk.js("location.hash = '#/notetaker?ask=1'");
+    await desk.waitForText("Start without a client");
+    await shot(display.display, "start");
     await desk.js("location.hash = '#/notetaker?clientId=c-maria'");
     await desk.waitForText("They know. Start notes");
-    shot(display.display, "notice");
+    await shot(display.display, "notice");
     await desk.click("They know. Start notes");
     await desk.waitForText("Stop and save");
     await desk.waitForText("Rec", 60000);
@@ -202,19 +206,19 @@ describe("a call in kiv-desk with the real engine", { timeout: 300000, skip: mis
       throw new Error(`final lines of both sides did not reach the live screen (${seen}): ${desk.stderr().slice(-2000)}`);
     })();
     assert.ok(sides.length >= 2);
-    shot(display.display, "transcript");
+    await shot(display.display, "transcript");
     // The test model cannot hear real words, so the client's sentence naming a pension comes through
     // the shell's own event path, as the engine's lines do.
     await desk.js(`window.__KIV__.__emit("kiv-audio", { type: "line", id: 100000, side: "them", final: true, atMs: 9000,
       text: "I have a small pension from the county and a 401k from my old job." }); return true;`);
     await desk.click("Coach");
     await desk.waitForText("Ask who helps them with that account today.");
-    shot(display.display, "coach");
+    await shot(display.display, "coach");
 
     await desk.click("Stop and save");
     const saved = await desk.waitFor((s) => /Saved: the note/.test(s) || s.includes("Could not save"), "the saved message", 60000);
     assert.match(saved, /Saved: the note/);
-    shot(display.display, "saved");
+    await shot(display.display, "saved");
 
     // Every segment the page made is stored, once, in order, and the journal entry is done.
     const stored = await desk.js(`
@@ -234,5 +238,8 @@ describe("a call in kiv-desk with the real engine", { timeout: 300000, skip: mis
     const journal = join(home, "audio/Notetaker");
     const left = existsSync(journal) ? readdirSync(journal) : [];
     assert.deepEqual(left, [], "the journal entry is done once the notes are filed");
+    await desk.click("See call notes");
+    await desk.waitForText("Maria Lopez");
+    await shot(display.display, "call-notes");
   });
 });

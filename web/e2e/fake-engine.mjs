@@ -22,14 +22,15 @@ export function fakeEngine() {
     let reply = { ok: true };
     switch (req.op) {
       case "status":
-        reply = { ok: true, supported: true, platform: "linux", mic: "granted", speech: "granted", onDevice: true, running: s.running };
+        reply = { ok: true, supported: true, platform: "linux", mic: s.mic ?? "granted", speech: "granted", onDevice: true, running: s.running };
         break;
       case "start":
         if (s.running) setTimeout(() => emit({ type: "state", state: "listening", source: "fake" }), 0);
         else {
           s.running = true;
           setTimeout(() => emit({ type: "state", state: "starting" }), 0);
-          setTimeout(() => emit({ type: "state", state: "listening", source: "fake" }), 20);
+          // A test that plays the first model download itself keeps the engine starting.
+          if (!s.holdStart) setTimeout(() => emit({ type: "state", state: "listening", source: "fake" }), 20);
         }
         break;
       case "stop": {
@@ -79,13 +80,15 @@ export function fakeEngine() {
           })),
         };
         break;
+      case "openSettings":
+        s.requests.push(`openSettings:${req.pane}`);
+        break;
       case "pause":
       case "resume":
       case "panel":
       case "panelCutOff":
       case "panelHide":
       case "front":
-      case "openSettings":
         break;
       default:
         reply = { ok: false, reason: `unknown op ${req.op}` };
@@ -121,6 +124,18 @@ export function fakeEngine() {
       save(s);
       emit({ type: "line", id, side, text, final, atMs });
       return id;
+    },
+    /** The microphone consent "status" reports. */
+    setMic(mic) {
+      const s = state();
+      s.mic = mic;
+      save(s);
+    },
+    /** The next start stays at "starting" until the test says otherwise. */
+    holdStart(hold = true) {
+      const s = state();
+      s.holdStart = hold;
+      save(s);
     },
     levels(them, you) {
       emit({ type: "levels", them, you, paused: false });

@@ -117,6 +117,18 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.getByRole("button", { name: "Transcript" }).click();
     await page.getByText("I want to retire next", { exact: false }).waitFor();
     await page.getByRole("button", { name: "Coach" }).click();
+    // Pause and resume reach the engine; the header's control shows the state.
+    await page.getByRole("button", { name: "Pause" }).click();
+    await page.getByText("Paused", { exact: true }).first().waitFor();
+    await page.getByRole("button", { name: "Resume" }).click();
+    await page.getByText("Rec", { exact: true }).waitFor();
+    assert.deepEqual((await engine(page)).requests.filter((op) => op === "pause" || op === "resume"), ["pause", "resume"]);
+    // Leaving the screen keeps the call running; the header's control brings it back.
+    await page.getByRole("link", { name: "Call notes" }).click();
+    await page.getByRole("heading", { name: "Call notes", exact: true }).waitFor();
+    await say(page, "you", "What time works for a review?");
+    await page.getByRole("button", { name: "Listening" }).click();
+    await page.getByText("4 of 5").waitFor();
     await page.getByRole("button", { name: "Stop and save" }).click();
     await page.getByText("Saved: the note and 2 facts.").waitFor();
     const [note] = await sessionsOf(page, "default");
@@ -207,10 +219,70 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     const key = await page.evaluate(() => Object.keys(localStorage).find((k) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":")));
     await page.evaluate((k) => localStorage.setItem(k, "{not json"), key);
     await page.reload();
-    await page.getByRole("heading", { name: "Call notes" }).waitFor();
+    await page.getByRole("heading", { name: "Call notes", exact: true }).waitFor();
     await page.getByRole("button", { name: "Recent" }).waitFor();
     const kept = await page.evaluate((k) => Object.keys(localStorage).filter((x) => x.startsWith(`${k}:corrupt:`)).map((x) => localStorage.getItem(x)), key);
     assert.deepEqual(kept, ["{not json"]);
+  });
+
+  it("shows the first model download's progress, and says so plainly when the model host is out of reach", async () => {
+    await openCall(page, standin.url, "clientId=c-tx");
+    await page.evaluate(() => window.__fakeEngine.holdStart());
+    await page.getByRole("button", { name: "They know. Start notes" }).click();
+    await page.getByText("Starting", { exact: true }).waitFor();
+    await page.evaluate(() =>
+      window.__fakeEngine.emit({ type: "model", model: "base.en-q8_0", state: "downloading", bytes: 20_000_000, total: 81_781_811 }),
+    );
+    await page.getByText("Getting the speech model for the first call: 20 of 82 MB").waitFor();
+    assert.equal(await page.getByRole("progressbar", { name: "Speech model download" }).getAttribute("value"), "24");
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/model-download.png` });
+    await page.evaluate(() => {
+      window.__fakeEngine.emit({ type: "model", model: "base.en-q8_0", state: "failed", message: "download failed: Could not resolve host: huggingface.co" });
+      window.__fakeEngine.emit({ type: "error", code: "model-failed", message: "Kiv could not get its speech model: download failed: Could not resolve host: huggingface.co" });
+      window.__fakeEngine.emit({ type: "state", state: "stopped" });
+    });
+    await page.getByRole("heading", { name: "Kiv could not get its speech model" }).waitFor();
+    await page.getByText("the download site cannot be reached from this PC").waitFor();
+    await page.getByRole("button", { name: "Start listening" }).first().waitFor();
+    // Nothing was heard, so the server's session is dropped rather than kept as an empty note.
+    assert.deepEqual((await sessionsOf(page, "default")).filter((n) => n.summary === ""), []);
+    await page.evaluate(() => window.__fakeEngine.holdStart(false));
+  });
+
+  it("stops before starting when the microphone is turned off, with the way to turn it on", async () => {
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    await page.reload();
+    await page.evaluate(() => window.__fakeEngine.setMic("denied"));
+    await page.goto(`${standin.url}/#/notetaker?clientId=c-tx`);
+    await page.getByRole("heading", { name: "Turn on the microphone" }).waitFor();
+    await page.getByText("hears your side of the call through the microphone").waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/cant-mic.png` });
+    await page.getByRole("button", { name: "Open Settings" }).click();
+    await page.waitForFunction(() => window.__fakeEngine.state().requests.includes("openSettings:microphone"));
+    assert.ok(!(await engine(page)).requests.includes("start"), "the engine was never started");
+    await page.evaluate(() => window.__fakeEngine.setMic("granted"));
+    await page.getByRole("button", { name: "Start listening" }).last().click();
+    await page.getByRole("button", { name: "They know. Start notes" }).waitFor();
+  });
+
+  it("keeps a call without a client in Unfiled notes on this PC", async () => {
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    await page.reload();
+    await page.getByRole("button", { name: "Start listening" }).click();
+    await page.getByRole("button", { name: "Start without a client" }).click();
+    await startNotes(page, "I said it. Start notes");
+    await say(page, "them", "We keep $12,000 in savings.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("heading", { name: "Who was this call with?" }).waitFor();
+    await page.getByRole("button", { name: "Keep in Unfiled notes" }).click();
+    await page.getByText("Saved: 2 facts. The note was not saved on the file. It is kept on this device in Unfiled notes.").waitFor();
+    const unfiled = (await api(page, "GET", "/api/kiv/notetaker/unfiled")).body.items;
+    assert.equal(unfiled.length, 1);
+    assert.equal(unfiled[0].summary, "Talked with the client about their Savings. Amounts they gave: $12,000 (Savings).");
+    await page.getByRole("button", { name: "See call notes" }).click();
+    await page.getByRole("heading", { name: "Unfiled notes on this PC" }).waitFor();
   });
 
   it("re-adopts the running call after a page reload", async () => {
@@ -344,5 +416,64 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     assert.ok(b, "B is filed");
     assert.equal(b.summary, "Talked with Rosa Diaz about their Pension and Savings. Amounts they gave: $90,000 (Savings).");
     assert.match(b.notes, /This call was cut off \(the app closed\)\. The notes run to the last line heard \(\d{1,2}:\d\d [AP]M\)\./);
+
+    // Resuming A carries its lines over and numbers new segments after the ones sent.
+    await card.getByRole("button", { name: "Resume" }).click();
+    await page.getByRole("button", { name: "Stop and save" }).waitFor();
+    await page.getByRole("button", { name: "Transcript" }).click();
+    await page.getByText("We have an IRA.").waitFor();
+    await say(page, "them", "It is about $60,000.");
+    await page.getByText("It is about $60,000.").waitFor();
+    for (let i = 0; i < 50; i++) {
+      if ((await api(page, "GET", `/api/kiv/notetaker/${idA}/segments`)).body.items.length === 3) break;
+      await sleep(100);
+    }
+    const resumed = (await api(page, "GET", `/api/kiv/notetaker/${idA}/segments`)).body.items;
+    assert.deepEqual(resumed.map((g) => [g.seq, g.text]), [[1, "Hello there."], [2, "We have an IRA."], [3, "It is about $60,000."]]);
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText(/^Saved: the note/).waitFor();
+    const filedA = (await sessionsOf(page, "default")).find((n) => n.session_id === idA);
+    assert.equal(filedA.summary, "Talked with Tom Hale about their IRA. Amounts they gave: $60,000 (IRA).");
+  });
+});
+
+describe("an advisor's call", { timeout: 120000 }, () => {
+  let standin;
+  let browser;
+  let page;
+
+  before(async () => {
+    standin = await startStandin(["--set", "auth.new_role=advisor"]);
+    browser = await startBrowser();
+    await browser.context.addInitScript(fakeEngine);
+    page = await browser.context.newPage();
+    await page.goto(`${standin.url}/`);
+    await page.getByRole("button", { name: "Continue with email" }).click();
+    await page.getByRole("button", { name: "Create account", pressed: false }).click();
+    await page.getByLabel("First name").fill("Ada");
+    await page.getByLabel("Email").fill("ada@example.com");
+    await page.getByLabel("Password").fill("a good password");
+    await page.locator('button[type="submit"]').click();
+    await page.getByRole("link", { name: "Today" }).waitFor();
+    await api(page, "POST", "/api/kiv/notetaker/_clients", { clients: CLIENTS });
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  it("asks for the outcome and saves it with the notes", async () => {
+    await openCall(page, standin.url, "clientId=c-tx");
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "We rolled the 403b into an annuity.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("heading", { name: "How did the call go?" }).waitFor();
+    for (const o of ["Held", "No-show", "Rescheduled", "Signed", "Funded"]) await page.getByRole("button", { name: o, exact: true }).waitFor();
+    await page.getByRole("button", { name: "Signed", exact: true }).click();
+    await page.getByText("Saved: the note, 1 fact and outcome Signed.").waitFor();
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.outcome, "Signed");
+    assert.match(note.notes, /\nOutcome: Signed\.\n/);
   });
 });

@@ -69,6 +69,17 @@ export function createLogger(opts: {
   let lastSound = now();
   let silent = false;
   let lastBuckets = "";
+  let lastBucketLog = 0;
+  // Events wait in memory and reach the device's storage once a second at most: the live screen
+  // logs often, and a storage write costs more than the event.
+  let unsaved: LogEvent[] = [];
+  let saveTimer: ReturnType<typeof setTimeout> | null = null;
+  const persist = () => {
+    saveTimer = null;
+    const batch = unsaved;
+    unsaved = [];
+    write((s) => s.events.push(...batch));
+  };
   const write = (mut: (s: Stored) => void) => {
     const s = read(key);
     mut(s);
@@ -79,11 +90,13 @@ export function createLogger(opts: {
       // no room: the events are lost, the call goes on
     }
   };
-  const log: Logger["log"] = (event, fields = {}) =>
-    write((s) =>
-      s.events.push({ ...fields, event, at: now(), sessionId: opts.sessionId, surface: opts.surface, version: opts.version() }),
-    );
+  const log: Logger["log"] = (event, fields = {}) => {
+    unsaved.push({ ...fields, event, at: now(), sessionId: opts.sessionId, surface: opts.surface, version: opts.version() });
+    saveTimer ??= setTimeout(persist, 1000);
+  };
   const flush = async () => {
+    if (saveTimer) clearTimeout(saveTimer);
+    persist();
     const s = read(key);
     if (!s.events.length) return;
     const batch = s.events;
@@ -97,6 +110,12 @@ export function createLogger(opts: {
     }
   };
   const beat = () => write((s) => (s.beat = now()));
+  // Whatever waits in memory when the page goes away is kept.
+  const onHide = () => {
+    if (saveTimer) clearTimeout(saveTimer);
+    persist();
+  };
+  if (typeof window !== "undefined") window.addEventListener("pagehide", onHide);
   beat();
   const flushTimer = setInterval(() => void flush(), FLUSH_MS);
   const beatTimer = setInterval(beat, BEAT_MS);
@@ -115,14 +134,16 @@ export function createLogger(opts: {
         log("silence", { forMs: t - lastSound });
       }
       const buckets = `${levelBucket(them)}${levelBucket(you)}`;
-      if (buckets !== lastBuckets) {
+      if (buckets !== lastBuckets && t - lastBucketLog >= 1000) {
         lastBuckets = buckets;
+        lastBucketLog = t;
         log("levels", { them: levelBucket(them), you: levelBucket(you) });
       }
     },
     flush,
     async close(cause) {
       if (cause) log("stop", { cause });
+      if (typeof window !== "undefined") window.removeEventListener("pagehide", onHide);
       clearInterval(flushTimer);
       clearInterval(beatTimer);
       await flush();

@@ -1,10 +1,11 @@
 // What the note-taker does around every screen while a member is signed in: cut-off recovery and
 // re-adopting a running call when the frame opens and when the network comes back, the message
 // and card that recovery leaves, and the "Start listening" control of the header.
-import { useNavigate } from "@tanstack/react-router";
+import { useLocation, useNavigate } from "@tanstack/react-router";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { IN_SHELL, onMacAudio } from "../bridge";
 import { createCoachSource } from "./coach-source";
+import { logLiveEvent } from "./live-call";
 import { useNotetakerEnv } from "./env";
 import { readListening, setNotetakerNavigator, startListening, subscribeListening } from "./open";
 import { defaultPoints } from "./points";
@@ -17,6 +18,9 @@ export function NotetakerEffects() {
   const navigate = useNavigate();
   const [message, setMessage] = useState<string | null>(null);
   const [card, setCard] = useState<CutOffCard | null>(null);
+
+  const path = useLocation({ select: (l) => l.pathname });
+  useEffect(() => logLiveEvent("page", { path }), [path]);
 
   useEffect(() => {
     setNotetakerNavigator((to, search) => void navigate({ to, search: search as never }));
@@ -49,6 +53,7 @@ export function NotetakerEffects() {
     window.addEventListener("online", online);
     const stop = onMacAudio((ev) => {
       if (ev.type === "network" && ev.online === true) void run();
+      if (ev.type === "window" && ev.action === "close_blocked") logLiveEvent("close_blocked");
       if (ev.type === "panel" && ev.action === "cut-off-resume" && typeof ev.sessionId === "string")
         void navigate({ to: "/notetaker", search: { resume: ev.sessionId } as never });
     });

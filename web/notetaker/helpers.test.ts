@@ -65,7 +65,11 @@ describe("texts", () => {
   });
 
   it("keeps only non-empty text parameters", () => {
-    expect(cleanParams({ clientId: " c1 ", signalId: "", name: 3, resume: "s1", other: "x" })).toEqual({ clientId: "c1", resume: "s1" });
+    expect(cleanParams({ clientId: " c1 ", signalId: "", name: {}, resume: "s1", other: "x", ask: 1 })).toEqual({
+      clientId: "c1",
+      resume: "s1",
+      ask: "1",
+    });
   });
 
   it("key facts: client's first, at most 6, values cut to 48 characters", () => {

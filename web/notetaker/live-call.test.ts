@@ -179,4 +179,22 @@ describe("the live call with server coaching", () => {
     expect(m.getLiveCall()!.lines.map((l) => l.text)).toEqual(["old one", "new three"]);
     m.clearLiveCall();
   });
+
+  it("keeps lines by id in id order, a final replacing its drafts", async () => {
+    const m = await load();
+    m.startLiveCall({ sessionId: "nts-1", key: "k", api: null, serverCoach: false, coaching: false, local: true, language: "en", points: [], snapshot, coach: { onLines: () => null } });
+    const ev = (id: number, text: string, final: boolean) =>
+      shell.emit("kiv-audio", { type: "line", id, text, final, atMs: id * 1000, side: "them" });
+    ev(2, "two so", false);
+    ev(1, "one", true);
+    ev(2, "two so far and done", true);
+    ev(3, "three", false);
+    await flushAll();
+    expect(m.getLiveCall()!.lines.map((l) => [l.id, l.text, l.final])).toEqual([
+      [1, "one", true],
+      [2, "two so far and done", true],
+      [3, "three", false],
+    ]);
+    m.clearLiveCall();
+  });
 });

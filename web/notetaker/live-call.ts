@@ -115,6 +115,7 @@ interface Runtime {
   lastResume: number;
   consentToSend: { version: string; spoken: boolean } | null;
   panelKey: string;
+  pointsRead: WeakSet<TranscriptLine>;
 }
 
 let call: LiveCall | null = null;
@@ -200,6 +201,11 @@ function syncPanel() {
   if (key === rt.panelKey) return;
   rt.panelKey = key;
   void macPanel(fields);
+}
+
+/** Notes something about the running call in its diagnostics (page changes, a blocked close). */
+export function logLiveEvent(event: string, fields?: Record<string, unknown>): void {
+  if (call) log(event, fields);
 }
 
 export function setLivePanelSay(say: string): void {
@@ -293,6 +299,7 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
     lastResume: 0,
     consentToSend: opts.consentToSend ?? null,
     panelKey: "",
+    pointsRead: new WeakSet(),
   };
   log("start", { local: opts.local, serverCoach: opts.serverCoach });
   if (!opts.local && !opts.sample && !opts.journalOpen) {
@@ -329,7 +336,8 @@ function onLines(live: TranscriptLine[]) {
     }
     if (line && line !== c.prompt) patch.prompt = line;
   }
-  patch.done = coveredPoints(c.points, c.done, lines);
+  const done = coveredPoints(c.points, c.done, lines, rt.pointsRead);
+  if (done.length !== c.done.length) patch.done = done;
   if (c.serverCoach) {
     const sentKeys = new Set(c.sent);
     const fresh = lines.filter((l) => l.final && l.id >= 0 && l.text.trim() && !sentKeys.has(lineKey(l)));

@@ -1,10 +1,10 @@
 // The live call screen: "Coach" and "Transcript" views, level meters, pause and stop.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { getLiveCall, subscribeLiveCall, toggleLivePause, type LiveCall } from "./live-call";
-import { pointMarks } from "./points";
+import { pointMarks, type Point } from "./points";
 import { summarize } from "./summarize";
 import { theirWords } from "./save";
-import type { KeyFact } from "./types";
+import type { KeyFact, TranscriptLine } from "./types";
 import { firstName } from "./text";
 
 export function useLiveCall(): LiveCall | null {
@@ -83,7 +83,6 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
   const facts = useMemo(() => keyFacts(snap.keyFacts, heardFacts), [snap.keyFacts, heardFacts]);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const words = useMemo(() => theirWords(call.lines), [finalCount]);
-  const marks = pointMarks(call.points, call.done);
   const starting = call.state !== "listening" && call.state !== "paused";
   const paused = call.pausedAt !== null;
   const who = firstName(snap.clientName);
@@ -118,11 +117,51 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
         </button>
       </nav>
       {view === "coach" ? (
+        <CoachView
+          prompt={call.prompt}
+          coaching={call.coaching}
+          points={call.points}
+          done={call.done}
+          facts={facts}
+          words={words}
+        />
+      ) : (
+        <TranscriptList lines={call.lines} them={snap.clientName ? who : "Them"} />
+      )}
+      <div className="kiv-row nt-actions">
+        <button type="button" className="kiv-button secondary" onClick={toggleLivePause} disabled={stopping}>
+          {paused ? "Resume" : "Pause"}
+        </button>
+        <button type="button" className="kiv-button" onClick={onStop} disabled={stopping}>
+          Stop and save
+        </button>
+      </div>
+    </main>
+  );
+}
+
+const CoachView = memo(function CoachView({
+  prompt,
+  coaching,
+  points,
+  done,
+  facts,
+  words,
+}: {
+  prompt: string | null;
+  coaching: boolean;
+  points: Point[];
+  done: string[];
+  facts: KeyFact[];
+  words: string[];
+}) {
+  const marks = pointMarks(points, done);
+  return (
         <section className="nt-coach">
           <div className="nt-card nt-say" data-testid="say-next">
-            <h2>{call.coaching ? "Say next" : "From the Signal"}</h2>
-            {call.prompt ? (
-              <p style={{ fontSize: sayFontSize(call.prompt) }}>{call.prompt}</p>
+            <h2>{coaching ? "Say next" : "From the Signal"}</h2>
+            {prompt ? (
+              <p style={{ fontSize: sayFontSize(prompt) }}>{prompt}</p>
             ) : (
               <p className="kiv-notice">Listen. A line to say shows here when something comes up.</p>
             )}
@@ -130,10 +169,10 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
           <div className="nt-grid">
             <div className="nt-card">
               <h2>
-                Points to hit <span className="nt-count">{call.done.length} of {call.points.length}</span>
+                Points to hit <span className="nt-count">{done.length} of {points.length}</span>
               </h2>
               <ol className="nt-points">
-                {call.points.map((p, i) => (
+                {points.map((p, i) => (
                   <li key={p.id} className={marks[i]} data-mark={marks[i]}>
                     {p.label}
                   </li>
@@ -169,27 +208,29 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
             </div>
           </div>
         </section>
-      ) : (
-        <section className="nt-card nt-transcript" aria-label="Transcript">
-          {call.lines.length === 0 && <p className="kiv-notice">Lines show here as people talk.</p>}
-          {call.lines.map((l) => (
-            <p key={`${l.side}-${l.id}`} className={`nt-line ${l.side}${l.final ? "" : " draft"}`}>
-              <b>{l.side === "you" ? "You" : snap.clientName ? who : "Them"}</b> {l.text}
-            </p>
-          ))}
-        </section>
-      )}
-      <div className="kiv-row nt-actions">
-        <button type="button" className="kiv-button secondary" onClick={toggleLivePause} disabled={stopping}>
-          {paused ? "Resume" : "Pause"}
-        </button>
-        <button type="button" className="kiv-button" onClick={onStop} disabled={stopping}>
-          Stop and save
-        </button>
-      </div>
-    </main>
   );
-}
+});
+
+// Levels arrive 8 times a second: the transcript re-renders only when its lines change, and each
+// row only when its own line does.
+const LineRow = memo(function LineRow({ line, them }: { line: TranscriptLine; them: string }) {
+  return (
+    <p className={`nt-line ${line.side}${line.final ? "" : " draft"}`}>
+      <b>{line.side === "you" ? "You" : them}</b> {line.text}
+    </p>
+  );
+});
+
+const TranscriptList = memo(function TranscriptList({ lines, them }: { lines: TranscriptLine[]; them: string }) {
+  return (
+    <section className="nt-card nt-transcript" aria-label="Transcript">
+      {lines.length === 0 && <p className="kiv-notice">Lines show here as people talk.</p>}
+      {lines.map((l) => (
+        <LineRow key={`${l.side}-${l.id}`} line={l} them={them} />
+      ))}
+    </section>
+  );
+});
 
 function mb(n: number) {
   return Math.round(n / 1e6);

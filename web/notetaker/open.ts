@@ -21,7 +21,8 @@ const PARAM_NAMES: (keyof NotetakerParams)[] = ["clientId", "signalId", "meeting
 export function cleanParams(input: Record<string, unknown>): NotetakerParams {
   const out: NotetakerParams = {};
   for (const k of PARAM_NAMES) {
-    const v = input[k];
+    // The router reads "ask=1" from the address as the number 1.
+    const v = typeof input[k] === "number" && Number.isFinite(input[k]) ? String(input[k]) : input[k];
     if (typeof v === "string" && v.trim()) out[k] = v.trim();
   }
   return out;

@@ -1,6 +1,6 @@
 // The points to hit on a call, and which of them the final lines have covered.
 import type { TranscriptLine } from "./types";
-import { matches, normalize } from "./text";
+import { normalize } from "./text";
 
 export interface Point {
   id: string;
@@ -44,20 +44,33 @@ export function defaultPoints(flow?: { topic?: string; opener?: string; offer?: 
 }
 
 export function covers(point: Point, text: string): boolean {
-  if (point.phrases.some((p) => matches(text, p))) return true;
+  return coversNormalized(point, ` ${normalize(text)} `);
+}
+
+// `padded` is the normalised text with a space at each end.
+function coversNormalized(point: Point, padded: string): boolean {
+  if (point.phrases.some((p) => padded.includes(` ${normalize(p)} `))) return true;
   if (point.words?.length && point.need) {
-    const said = new Set(normalize(text).split(" "));
+    const said = new Set(padded.trim().split(" "));
     return point.words.filter((w) => said.has(w)).length >= point.need;
   }
   return false;
 }
 
-/** The ids covered once these final lines are heard, added to those already done. */
-export function coveredPoints(points: Point[], done: string[], lines: TranscriptLine[]): string[] {
+/**
+ * The ids covered once these final lines are heard, added to those already done. `seen` (kept by
+ * the caller for one call) holds the line records already read (a changed line is a new record),
+ * so a long call reads each line once.
+ */
+export function coveredPoints(points: Point[], done: string[], lines: TranscriptLine[], seen?: WeakSet<TranscriptLine>): string[] {
   const out = new Set(done);
-  for (const l of lines) {
-    if (!l.final) continue;
-    for (const p of points) if (!out.has(p.id) && covers(p, l.text)) out.add(p.id);
+  if (out.size < points.length) {
+    for (const l of lines) {
+      if (!l.final || seen?.has(l)) continue;
+      seen?.add(l);
+      const padded = ` ${normalize(l.text)} `;
+      for (const p of points) if (!out.has(p.id) && coversNormalized(p, padded)) out.add(p.id);
+    }
   }
   return points.filter((p) => out.has(p.id)).map((p) => p.id);
 }

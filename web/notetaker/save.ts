@@ -15,10 +15,13 @@ const CLIENT_WORDS = /(\$|\d|\b(thousand|million|grand|401k|401\(k\)|ira|pension
 /** The client's words worth keeping: final "them" lines that are not questions and name money, an
  * account, retirement, an advisor, a worry, or not knowing. */
 export function theirWords(lines: TranscriptLine[], max = 3): string[] {
-  return lines
-    .filter((l) => l.final && l.side === "them" && !l.text.trim().endsWith("?") && CLIENT_WORDS.test(l.text))
-    .map((l) => l.text.trim())
-    .slice(-max);
+  const out: string[] = [];
+  // From the end: a long call does not re-read every line for the last three.
+  for (let i = lines.length - 1; i >= 0 && out.length < max; i--) {
+    const l = lines[i];
+    if (l.final && l.side === "them" && !l.text.trim().endsWith("?") && CLIENT_WORDS.test(l.text)) out.push(l.text.trim());
+  }
+  return out.reverse();
 }
 
 export function recap(opts: {

@@ -78,7 +78,7 @@ function cantText(kind: Blocked | "model", detail: string): { title: string; bod
         pane: "microphone",
       };
     case "model":
-      return { title: "The speech model is missing", body: detail || MODEL_HOST_DOWN };
+      return { title: "Kiv could not get its speech model", body: detail || MODEL_HOST_DOWN };
     default:
       return {
         title: "Kiv can't listen here",
@@ -423,7 +423,7 @@ export function NotetakerScreen({ params }: { params: NotetakerParams }) {
     <main className="kiv-screen nt-screen">
       <header className="nt-head">
         <div>
-          <h1>{clientName || (phase === "who" ? "New call" : "Unfiled call")}</h1>
+          <h1>{clientName || (phase === "who" || params.clientId ? "New call" : "Unfiled call")}</h1>
           <p className="kiv-notice">{params.mode === "call" ? "Phone call" : "Call on this PC"}{params.signalId ? " · Goal: set the appointment" : ""}</p>
         </div>
       </header>

@@ -104,6 +104,40 @@ function sentences(text: string): string[] {
     .filter(Boolean);
 }
 
+interface SentenceRead {
+  kinds: string[];
+  amounts: string[];
+  perMonth: boolean;
+  perYear: boolean;
+  income: boolean;
+  timing: string | null;
+  advisor: boolean;
+}
+
+// What each line's sentences say, kept by text: a long call reads each line once, not on every update.
+const READ_CACHE = new Map<string, SentenceRead[]>();
+const READ_CACHE_MAX = 20000;
+
+function readLine(text: string): SentenceRead[] {
+  const hit = READ_CACHE.get(text);
+  if (hit) return hit;
+  const out = sentences(text).map((s) => {
+    const timing = RETIRING.test(s) && !/\bretired\b/i.test(s) ? (TIMING.exec(s)?.[1].toLowerCase() ?? null) : null;
+    return {
+      kinds: kindsIn(s).map((k) => k.kind),
+      amounts: amountsIn(s),
+      perMonth: PER_MONTH.test(s),
+      perYear: PER_YEAR.test(s),
+      income: INCOME.test(s),
+      timing,
+      advisor: ADVISOR.test(s),
+    };
+  });
+  if (READ_CACHE.size >= READ_CACHE_MAX) READ_CACHE.clear();
+  READ_CACHE.set(text, out);
+  return out;
+}
+
 export interface Summary {
   summary: string;
   notes: string;
@@ -129,21 +163,19 @@ export function summarize({ lines, client, noteLines = [] }: SummarizeInput): Su
   let timing: string | null = null;
   let advisor = false;
   let lastKind: string | null = null;
-  const finals = lines.filter((l) => l.final).sort((a, b) => a.atMs - b.atMs || a.id - b.id);
+  // In the order given: a resumed call's earlier lines come first, and its times restart at 0.
+  const finals = lines.filter((l) => l.final);
   for (const line of finals) {
-    for (const s of sentences(line.text)) {
-      const named = kindsIn(s);
-      for (const { kind } of named) if (!kinds.includes(kind)) kinds.push(kind);
+    for (const r of readLine(line.text)) {
+      for (const kind of r.kinds) if (!kinds.includes(kind)) kinds.push(kind);
       // An amount goes with the last account kind named: in this sentence, else earlier in the call.
-      if (named.length) lastKind = named[named.length - 1].kind;
-      for (const { value: amount } of amountsAt(s)) {
-        const perMonth = PER_MONTH.test(s);
-        const perYear = PER_YEAR.test(s);
-        if (INCOME.test(s) && (perMonth || perYear)) {
-          const v = `${amount} a ${perMonth ? "month" : "year"}`;
+      if (r.kinds.length) lastKind = r.kinds[r.kinds.length - 1];
+      for (const amount of r.amounts) {
+        if (r.income && (r.perMonth || r.perYear)) {
+          const v = `${amount} a ${r.perMonth ? "month" : "year"}`;
           add("income_need", v);
           if (!amounts.includes(v)) amounts.push(v);
-        } else if (perMonth) {
+        } else if (r.perMonth) {
           const v = `${amount} a month`;
           add("monthly_income", v);
           if (!amounts.includes(v)) amounts.push(v);
@@ -153,11 +185,8 @@ export function summarize({ lines, client, noteLines = [] }: SummarizeInput): Su
           if (!amounts.includes(v)) amounts.push(v);
         }
       }
-      if (!timing && RETIRING.test(s) && !/\bretired\b/i.test(s)) {
-        const m = TIMING.exec(s);
-        if (m) timing = m[1].toLowerCase();
-      }
-      if (ADVISOR.test(s)) advisor = true;
+      if (!timing && r.timing) timing = r.timing;
+      if (r.advisor) advisor = true;
     }
   }
   if (kinds.length) facts.unshift({ key: "account_types", value: kinds.join(", ") });

@@ -71,13 +71,28 @@ const SAMPLE_LINES: [string, string][] = [
 
 export function createTranscriber(events: TranscriberEvents, opts: { sample?: boolean } = {}): Transcriber {
   const byId = new Map<number, TranscriptLine>();
+  // Lines in id order, kept as they come (ids rise, so a new line almost always goes at the end).
+  let ordered: TranscriptLine[] = [];
+  const put = (line: TranscriptLine) => {
+    const had = byId.has(line.id);
+    byId.set(line.id, line);
+    if (had) {
+      const i = ordered.findIndex((l) => l.id === line.id);
+      ordered = ordered.slice();
+      ordered[i] = line;
+    } else if (!ordered.length || ordered[ordered.length - 1].id < line.id) {
+      ordered = [...ordered, line];
+    } else {
+      ordered = [...ordered, line].sort((a, b) => a.id - b.id);
+    }
+  };
   let stopListening: (() => void) | null = null;
   let timers: ReturnType<typeof setTimeout>[] = [];
   let lastStatusAsk = 0;
   let speechLossReported = false;
   let started = false;
 
-  const sorted = () => [...byId.values()].sort((a, b) => a.id - b.id);
+  const sorted = () => ordered;
   const emitLines = () => events.onLines?.(sorted());
 
   const end = () => {
@@ -98,7 +113,7 @@ export function createTranscriber(events: TranscriberEvents, opts: { sample?: bo
       case "line": {
         const id = Number(ev.id);
         if (!Number.isInteger(id)) return;
-        byId.set(id, {
+        put({
           id,
           side: ev.side === "you" ? "you" : "them",
           text: String(ev.text ?? ""),
@@ -159,7 +174,7 @@ export function createTranscriber(events: TranscriberEvents, opts: { sample?: bo
         SAMPLE_LINES.forEach(([side, text], i) => {
           timers.push(
             setTimeout(() => {
-              byId.set(i, { id: i, side: side as "you" | "them", text, final: true, atMs: (i + 1) * 1400 });
+              put({ id: i, side: side as "you" | "them", text, final: true, atMs: (i + 1) * 1400 });
               emitLines();
             }, (i + 1) * 1400),
           );
@@ -201,7 +216,7 @@ export function createTranscriber(events: TranscriberEvents, opts: { sample?: bo
       for (const l of got) {
         const id = Number(l.id);
         if (!Number.isInteger(id)) continue;
-        byId.set(id, {
+        put({
           id,
           side: l.side === "you" ? "you" : "them",
           text: String(l.text ?? ""),
