@@ -59,6 +59,11 @@ describe("fallback list", () => {
     ["I have a 401(k) from work.", "Ask who helps them with that account today."],
     ["I retire next spring.", "Ask what they want that first year of retirement to look like."],
     ["I'm nervous about the market.", "Ask what worries them most about it, then let them talk."],
+    ["My CD comes due in March.", "Ask what they plan to do when the CD comes due."],
+    ["I have a CD at the bank.", undefined],
+    ["I've got a small pension from the county.", "Ask who helps them with that account today."],
+    ["Most of it is in my 401(k).", "Ask who helps them with that account today."],
+    ["I want to retire next year.", "Ask what they want that first year of retirement to look like."],
     ["The weather is nice.", undefined],
   ])("%j", (text, want) => expect(fallbackLine([line(1, "them", text, true, 0)])).toBe(want));
 

@@ -38,7 +38,8 @@ async function startDisplay() {
 }
 
 async function startDesk(display, home, extra) {
-  const socket = join(home, "control.sock");
+  const controlDir = join(home, "control");
+  const socket = join(controlDir, "control.sock");
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -50,8 +51,10 @@ async function startDesk(display, home, extra) {
     KIV_AUDIO_HOME: join(home, "audio"),
     DBUS_SESSION_BUS_ADDRESS: "disabled:",
     NO_AT_BRIDGE: "1",
+    // Loopback only: the built-in update feed is replaced by a port nothing listens on.
+    KIV_UPDATE_FEED: "http://127.0.0.1:9/kiv-desktop/latest.json",
   };
-  const proc = spawn(DESK, [`--test-control=${socket}`, ...extra], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const proc = spawn(DESK, [`--test-control=${controlDir}`, ...extra], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   for (let i = 0; i < 150 && !existsSync(socket); i++) await sleep(100);

@@ -110,7 +110,8 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.getByText("Listen. A line to say shows here when something comes up.").waitFor();
     await say(page, "you", "Thanks for taking the call. Where are you today with retirement?");
     await say(page, "them", "I have a small pension and about two hundred thousand in my 401k.");
-    await page.getByText("Ask who helps them with that account today.").waitFor();
+    // The page's own coach: the money detector's card for the workplace plan.
+    await page.getByText("Ask: is the 401k the only thing set aside, or is there anything else?").waitFor();
     await page.getByText("3 of 5").waitFor();
     await page.getByText("$200,000 (401(k))").waitFor();
     await say(page, "them", "I want to retire next", false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fallbackCoach, fallbackLine } from "./coach-source";
+import { createCoachSource } from "./coach-source";
 import { coveredPoints, defaultPoints, pointMarks } from "./points";
 import { cutOffLine, othersText, resumableUntil, resumeText } from "./recovery";
 import { recap, savedLine, theirWords } from "./save";
@@ -10,27 +10,21 @@ import type { TranscriptLine } from "./types";
 
 const line = (id: number, side: "you" | "them", text: string, final = true): TranscriptLine => ({ id, side, text, final, atMs: id * 1000 });
 
-describe("the fallback coach", () => {
-  const cases: [string, string | null][] = [
-    ["I don't really know what I have.", "Has anybody ever walked you through that?"],
-    ["My CD comes due in March.", "Ask what they plan to do when the CD comes due."],
-    ["I have a CD at the bank.", null],
-    ["I've got a small pension from the county.", "Ask who helps them with that account today."],
-    ["Most of it is in my 401(k).", "Ask who helps them with that account today."],
-    ["I want to retire next year.", "Ask what they want that first year of retirement to look like."],
-    ["I'm nervous about the market.", "Ask what worries them most about it, then let them talk."],
-    ["The weather is nice.", null],
-  ];
-  for (const [text, want] of cases) it(`"${text}"`, () => expect(fallbackLine(text)).toBe(want));
-
-  it("reads the client's last final line only, and keeps the shown line", () => {
-    const coach = fallbackCoach();
+describe("the live call's coach", () => {
+  it("gives the card's line for a client's pension and keeps it while nothing new shows", () => {
+    const coach = createCoachSource({ role: "setter", view: "setter", callLanguage: "en" });
     expect(coach.onLines([line(0, "you", "Is that in a pension?")])).toBeNull();
-    expect(coach.onLines([line(1, "them", "My pension", false)])).toBeNull();
-    expect(coach.onLines([line(1, "them", "My pension is small.")])).toBe("Ask who helps them with that account today.");
-    expect(coach.onLines([line(1, "them", "My pension is small."), line(2, "them", "Anyway.")])).toBe(
-      "Ask who helps them with that account today.",
-    );
+    const said = [line(1, "them", "Well, I have a small pension from the county.")];
+    const shown = coach.onLines(said);
+    expect(shown).toBe("Ask: if you pass first, does the pension pay your spouse the same, or does it drop?");
+    expect(coach.onLines([...said, line(2, "them", "Anyway.")])).toBeNull();
+  });
+
+  it("falls back to the fixed list when the coach cannot be built", () => {
+    const logged: string[] = [];
+    const coach = createCoachSource({ log: (e) => logged.push(e), build: () => { throw new Error("no cards"); } });
+    expect(coach.onLines([line(1, "them", "My CD comes due in March.")])).toBe("Ask what they plan to do when the CD comes due.");
+    expect(logged).toEqual(["corvin_unavailable"]);
   });
 });
 
