@@ -52,7 +52,9 @@ constexpr size_t kMaxImportBody = 4 * 1024 * 1024;
 void send(httplib::Response& res, int status, const Json& body) {
   res.set_header("Access-Control-Allow-Origin", "*");
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  // With the charset named, cpp-httplib leaves the answer uncompressed: on loopback its default
+  // brotli level costs seconds per megabyte and saves nothing.
+  res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message) {

@@ -31,7 +31,7 @@ function CallRow({ call, withOutcome }: { call: DayCall; withOutcome?: boolean }
         {outcome.error && <p className="kiv-error crm-small">{outcome.error}</p>}
       </div>
       {withOutcome && call.dealId && (
-        <div className="crm-row" style={{ justifyContent: "flex-end" }}>
+        <div style={{ display: "flex", gap: 8 }}>
           <button type="button" className="kiv-button secondary" disabled={outcome.busy} onClick={() => void outcome.run("first_call_done")}>
             Call done
           </button>

@@ -6,7 +6,7 @@ import type { ClientRow } from "./types";
 import { Loaded, Screen } from "./ui";
 import { useBook } from "./use-crm";
 
-const PAGE = 200;
+const PAGE = 100;
 
 function ContactTable({ rows }: { rows: ClientRow[] }) {
   const navigate = useNavigate();

@@ -1,6 +1,6 @@
 // The setter's home: the book at a glance, the calls worth making, and the signals in two lists.
 import { Link } from "@tanstack/react-router";
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import { worthACall } from "./deals";
 import { groupSignals, windowLine } from "./signals";
 import { formatWhen } from "./times";
@@ -24,6 +24,29 @@ export function SignalCard({ s }: { s: Signal }) {
         </div>
       </Link>
     </li>
+  );
+}
+
+const LIST_STEP = 100;
+
+/** A list drawn a hundred at a time, so a large book shows its first rows at once. */
+function SignalList({ signals }: { signals: Signal[] }) {
+  const [shown, setShown] = useState(LIST_STEP);
+  return (
+    <>
+      <ul className="crm-list">
+        {signals.slice(0, shown).map((s) => (
+          <SignalCard key={s.id} s={s} />
+        ))}
+      </ul>
+      {signals.length > shown && (
+        <div className="crm-buttons">
+          <button type="button" className="kiv-button secondary" onClick={() => setShown((n) => n + LIST_STEP * 5)}>
+            Show more ({(signals.length - shown).toLocaleString("en-US")} left)
+          </button>
+        </div>
+      )}
+    </>
   );
 }
 
@@ -69,11 +92,7 @@ function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boo
         {groups.actNow.length === 0 ? (
           <p className="crm-muted">Nothing needs a call today. The next signals are below.</p>
         ) : (
-          <ul className="crm-list">
-            {groups.actNow.map((s) => (
-              <SignalCard key={s.id} s={s} />
-            ))}
-          </ul>
+          <SignalList signals={groups.actNow} />
         )}
       </section>
       <section aria-label="Coming up next">
@@ -81,11 +100,7 @@ function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boo
         {groups.comingUp.length === 0 ? (
           <p className="crm-muted">No other signals are open.</p>
         ) : (
-          <ul className="crm-list">
-            {groups.comingUp.map((s) => (
-              <SignalCard key={s.id} s={s} />
-            ))}
-          </ul>
+          <SignalList signals={groups.comingUp} />
         )}
       </section>
     </>

@@ -203,3 +203,65 @@ describe("the sample book", { timeout: 240000 }, () => {
     assert.deepEqual(writes, []);
   });
 });
+
+describe("scheduling a new client", { timeout: 240000 }, () => {
+  let standin;
+  let browser;
+  let page;
+
+  before(async () => {
+    standin = await startStandin(["--seed", "demo"]);
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    await signUp(page, standin.url, { first: "Wiz", last: "Ard", email: "wiz@example.com" });
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await standin?.stop();
+  });
+
+  it("asks one question at a time, checks the answers, and books the client into Deals", async () => {
+    await page.goto(`${standin.url}/#/new`);
+    const next = () => page.getByRole("button", { name: /^(Next|Skip|Review)$/ }).click();
+    await page.getByRole("button", { name: "Marcus Hale" }).click();
+    await next();
+    await page.getByLabel("First name").fill("Hal");
+    await next();
+    await page.getByLabel("Last name").fill("Brook");
+    await next();
+    await page.getByLabel("Phone").fill("555");
+    await next();
+    await page.getByText("Enter a phone number with 10 digits.").waitFor();
+    await page.getByLabel("Phone").fill("(214) 555-0188");
+    await next();
+    await page.getByLabel("State").selectOption("TX");
+    await next();
+    await next();
+    await page.getByText("This one is needed.").waitFor(); // where the money is
+    await page.getByRole("button", { name: "IRA", exact: true }).click();
+    await next();
+    await page.getByLabel("Email").fill("none@none.com");
+    await next();
+    await page.getByLabel("Age").fill("17");
+    await next();
+    await page.getByText("Enter an age from 18 to 100.").waitFor();
+    await page.getByLabel("Age").fill("67");
+    await next();
+    for (let i = 0; i < 3; i++) await next(); // income, retired, married
+    await page.getByLabel("How much did you uncover?").fill("250000");
+    await next();
+    await next(); // Social Security; "why" is not asked once an amount is known
+    for (let i = 0; i < 4; i++) await next();
+    await page.getByText("Pick a time", { exact: true }).first().waitFor();
+    await page.getByRole("group", { name: "Open times" }).locator("button").nth(2).click();
+    await next();
+    await page.getByText("Check and book").waitFor();
+    await page.getByText("$250,000").waitFor();
+    await page.getByText("Don't know").waitFor(); // the placeholder email
+    await page.getByRole("button", { name: "Book the call" }).click();
+    await page.getByText(/^Booked Hal Brook with Marcus Hale for /).waitFor();
+    await page.getByRole("link", { name: "Open Deals" }).click();
+    await page.getByRole("region", { name: "Appointment set" }).getByText("Hal Brook").waitFor();
+  });
+});
