@@ -1,6 +1,6 @@
 // "Call this client": the CRM hands the call to the note-taker screen with the client and the signal.
-// One function, so the note-taker's own opener can take its place in one spot.
-import type { useNavigate } from "@tanstack/react-router";
+// The note-taker's opener decides the rest (a call already live in the page is brought forward).
+import { openNotetaker as openCall } from "../notetaker/open";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
@@ -15,6 +15,6 @@ export function notetakerSearch(params: CallParams): { clientId?: string; signal
   return { clientId: keep(params.clientId), signalId: keep(params.signalId) };
 }
 
-export function openNotetaker(navigate: ReturnType<typeof useNavigate>, params: CallParams): void {
-  void navigate({ to: "/notetaker", search: notetakerSearch(params) });
+export function openNotetaker(params: CallParams): void {
+  openCall({ ...notetakerSearch(params) });
 }

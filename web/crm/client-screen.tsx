@@ -1,6 +1,6 @@
 // A client's page: contact details, the next dated moment, what they are helped with, open signals
 // and deals. The advisor sees the same page without the setter's actions.
-import { Link, useNavigate } from "@tanstack/react-router";
+import { Link } from "@tanstack/react-router";
 import { openNotetaker } from "./call-handover";
 import { dealStory, firstName } from "./deals";
 import { useLoad } from "./load";
@@ -12,7 +12,6 @@ import { useCrm } from "./use-crm";
 
 export function ClientScreen({ id, advisor = false }: { id: string; advisor?: boolean }) {
   const crm = useCrm();
-  const navigate = useNavigate();
   const profile = useLoad<ClientProfile>(id ? `profile:${id}` : null, () => crm.profile(id));
   const c = profile.status === "ready" ? profile.data.client : null;
   return (
@@ -28,7 +27,7 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
             <Link to="/new" search={{ clientId: c.id }} className="kiv-button secondary">
               Schedule
             </Link>
-            <button type="button" className="kiv-button" onClick={() => openNotetaker(navigate, { clientId: c.id })}>
+            <button type="button" className="kiv-button" onClick={() => openNotetaker({ clientId: c.id })}>
               Call {firstName(c.name)}
             </button>
           </>

@@ -165,9 +165,8 @@ export function AccountScreen() {
 
 /** Calling a signal's client on the desktop happens in the note-taker: hand over at once. */
 export function SetterCallScreen({ clientId, signalId }: { clientId?: string; signalId?: string }) {
-  const navigate = useNavigate();
   useEffect(() => {
-    openNotetaker(navigate, { clientId, signalId });
-  }, [navigate, clientId, signalId]);
+    openNotetaker({ clientId, signalId });
+  }, [clientId, signalId]);
   return <Screen title="Starting the call…">{null}</Screen>;
 }

@@ -82,7 +82,6 @@ function DeclinePanel({ signal }: { signal: Signal }) {
 }
 
 function SignalView({ signal, state }: { signal: Signal; state: string | null }) {
-  const navigate = useNavigate();
   const [mode, setMode] = useState<"none" | "book" | "decline">("none");
   const first = firstName(signal.name);
   const flow = signal.flow;
@@ -159,7 +158,7 @@ function SignalView({ signal, state }: { signal: Signal; state: string | null })
           )}
         </dl>
         <div className="crm-buttons">
-          <button type="button" className="kiv-button" onClick={() => openNotetaker(navigate, { clientId: signal.clientId, signalId: signal.id })}>
+          <button type="button" className="kiv-button" onClick={() => openNotetaker({ clientId: signal.clientId, signalId: signal.id })}>
             Call {first}
           </button>
           <button type="button" className="kiv-button secondary" aria-pressed={mode === "book"} onClick={() => setMode(mode === "book" ? "none" : "book")}>
