@@ -137,6 +137,17 @@ struct Agent {
     EXPECT_EQ(status_of(r), want) << (r ? r->body : "no answer");
     return json_of(r);
   }
+  // A client in the agent's CRM book (the workspace made on first use); gives the client's id.
+  std::string client(const Json& fields) {
+    if (!has_workspace) {
+      EXPECT_EQ(status_of(s.post("/api/crm-connect/workspace", Json::object(), token)), 201);
+      has_workspace = true;
+    }
+    auto r = s.post("/api/clients/contacts", fields, token);
+    EXPECT_EQ(status_of(r), 201) << (r ? r->body : "no answer");
+    return json_of(r)["client"].value("id", "");
+  }
+  bool has_workspace = false;
   httplib::Result call(const std::string& method, const std::string& id, const std::string& tail,
                        const Json& body, const std::string& key) {
     httplib::Headers h = {{"Authorization", "Bearer " + token}, {"X-Notetaker-Key", key}};
@@ -292,13 +303,13 @@ TEST(StandinNotetaker, EndingIsStoredOnceAndDiscardOnlyDropsAnEmptyCall) {
   Standin s;
   ASSERT_GT(s.port(), 0);
   Agent a(s, "ana@example.com");
-  s.post(kBase + "/_clients", {{"clients", {{{"id", "c-1"}, {"name", "Rosa Diaz"}, {"state", "FL"}}}}}, a.token);
+  std::string rosa = a.client({{"firstName", "Rosa"}, {"lastName", "Diaz"}, {"state", "FL"}});
   std::string key = "ios-key-00000001";
-  std::string id = a.start(key, {{"client_id", "c-1"}})["session_id"];
+  std::string id = a.start(key, {{"client_id", rosa}})["session_id"];
   Json body = {{"summary", "Talked with Rosa."},
                {"notes", "- Accounts: Pension"},
                {"facts", {{{"key", "account_types"}, {"value", "Pension"}}}},
-               {"client_id", "c-1"},
+               {"client_id", rosa},
                {"outcome", "Held"}};
   auto first = a.call("POST", id, "/end", body, key);
   EXPECT_EQ(status_of(first), 200);
@@ -396,33 +407,52 @@ TEST(StandinNotetaker, ACallThatGoesQuietIsCutOffResumableArchivableAndRestorabl
   EXPECT_EQ(refused["kind"], "add-rest");
 }
 
-TEST(StandinNotetaker, StartNamesTheClientAndItsState) {
+// The call's client comes from the CRM's book of the caller's workspace: its name, its state (which
+// decides the recording notice) and a few key facts; anyone else's client is unknown.
+TEST(StandinNotetaker, StartNamesTheClientFromTheWorkspacesBook) {
   Standin s;
   ASSERT_GT(s.port(), 0);
   Agent a(s, "ana@example.com");
-  auto put = s.post(kBase + "/_clients",
-                    {{"clients", {{{"id", "c-fl"}, {"name", "Rosa Diaz"}, {"state", "FL"}},
-                                  {{"id", "c-tx"}, {"name", "Tom Hale"}, {"state", "TX"}},
-                                  {{"id", "c-none"}, {"name", "Ida Moss"}}}}},
-                    a.token);
-  ASSERT_EQ(status_of(put), 200);
+  Agent b(s, "ben@example.com");
+  std::string fl = a.client({{"firstName", "Rosa"}, {"lastName", "Diaz"}, {"state", "fl"}, {"policy", "Whole life"},
+                             {"money", "401(k) from her last job"}});
+  std::string tx = a.client({{"firstName", "Tom"}, {"lastName", "Hale"}, {"state", "TX"}});
+  std::string none = a.client({{"firstName", "Ida"}, {"lastName", "Moss"}});
+  std::string bens = b.client({{"firstName", "Bea"}, {"lastName", "Lund"}, {"state", "CA"}});
+  ASSERT_FALSE(fl.empty() || tx.empty() || none.empty() || bens.empty());
   struct Case {
-    const char* client;
+    std::string client;
     Json name;
     Json state;
+    Json facts;
   };
   const std::vector<Case> cases = {
-      {"c-fl", "Rosa Diaz", "FL"}, {"c-tx", "Tom Hale", "TX"}, {"c-none", "Ida Moss", nullptr}, {"c-unknown", nullptr, nullptr}};
+      {fl, "Rosa Diaz", "FL",
+       Json::array({{{"label", "Policy"}, {"value", "Whole life"}}, {{"label", "Money"}, {"value", "401(k) from her last job"}}})},
+      {tx, "Tom Hale", "TX", Json::array()},
+      {none, "Ida Moss", nullptr, Json::array()},
+      {bens, nullptr, nullptr, Json::array()},  // another workspace's client
+      {"5a3e0000-0000-4000-8000-000000000002", nullptr, nullptr, Json::array()},
+  };
   int n = 0;
   for (const auto& c : cases) {
-    Json j = a.start("ios-key-0000000" + std::to_string(n++), {{"client_id", c.client}});
+    std::string key = "ios-key-0000000" + std::to_string(n++);
+    Json j = a.start(key, {{"client_id", c.client}});
     EXPECT_EQ(j["client"]["id"], c.client);
     EXPECT_EQ(j["client"]["name"], c.name) << c.client;
     EXPECT_EQ(j["client"]["state"], c.state) << c.client;
+    EXPECT_EQ(j["client"]["key_facts"], c.facts) << c.client;
+    // Attaching the client later reads the same book.
+    std::string other_key = "ios-key-1000000" + std::to_string(n);
+    std::string id = a.start(other_key)["session_id"];
+    Json attached = json_of(a.call("PATCH", id, "", {{"client_id", c.client}}, other_key));
+    EXPECT_EQ(attached["client"]["name"], c.name) << c.client;
   }
-  // Another login does not see these clients.
-  Agent b(s, "ben@example.com");
-  EXPECT_EQ(b.start("ios-key-00000099", {{"client_id", "c-fl"}})["client"]["name"], nullptr);
+  // The owner of the other book sees their own client; Ana's Florida client is unknown to them.
+  EXPECT_EQ(b.start("ios-key-00000098", {{"client_id", bens}})["client"]["state"], "CA");
+  EXPECT_EQ(b.start("ios-key-00000099", {{"client_id", fl}})["client"]["name"], nullptr);
+  // The stand-in-only client list is gone: clients are made in the CRM.
+  EXPECT_EQ(status_of(s.post(kBase + "/_clients", {{"clients", Json::array()}}, a.token)), 404);
 }
 
 TEST(StandinNotetaker, FiledNotesAreManagedByTheirOwnerWithoutTheKeyAndPresenceNamesTheOpenCall) {

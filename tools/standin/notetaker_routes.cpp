@@ -11,8 +11,7 @@
 //   notetaker.cut_off_ms     silence after which an open call counts as cut off (default 180000)
 //   notetaker.resume_window_ms  how long a cut-off call can be resumed (default 86400000)
 //
-// POST /api/kiv/notetaker/_clients {"clients": [{id, name, state}]} records the clients a call can
-// be about for the signed-in user (the stand-in has no client book of its own).
+// A call's client (name, state, key facts) comes from the CRM's client book in auth.sqlite3.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +178,7 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
     nt->users = std::make_unique<kiv::standin::auth::Store>(ac);
     NtConfig cfg;
     cfg.db_path = opt.data_dir / "notetaker.sqlite3";
+    cfg.book_path = ac.db_path;
     cfg.heartbeat_ms = setting_ms("notetaker.heartbeat_ms", 60000);
     cfg.draft_ms = setting_ms("notetaker.draft_ms", 30000);
     cfg.cut_off_ms = setting_ms("notetaker.cut_off_ms", 180000);
@@ -246,21 +246,6 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
     auto p = nt->store->presence(owner, now_ms());
     if (!p) throw NtError{404, "no_call", "No call is running on another device."};
     send_json(res, 200, {{"session", *p}});
-  }));
-
-  server.Post(base + "/_clients", guarded(nt, [nt](const httplib::Request& req, httplib::Response& res,
-                                                   const std::string& owner) {
-    Json b = body_object(req);
-    if (!b.contains("clients") || !b["clients"].is_array() || b["clients"].size() > 500)
-      throw bad("\"clients\" must be a list of at most 500.");
-    for (const auto& c : b["clients"]) {
-      if (!c.is_object()) throw bad("Each client must be an object.");
-      std::string id = id_of(c, "id");
-      if (id.empty()) throw bad("Each client needs an id.");
-      std::string state = text_of(c, "state", 2);
-      nt->store->put_client(owner, id, text_of(c, "name", 120, true), state);
-    }
-    send_json(res, 200, {{"ok", true}});
   }));
 
   server.Get(call, guarded(nt, for_call(nt, [nt](const httplib::Request&, httplib::Response& res,

@@ -168,17 +168,16 @@ NtStore::NtStore(NtConfig cfg) : cfg_(std::move(cfg)) {
       stored_ms INTEGER NOT NULL,
       PRIMARY KEY (session_id, seq)
     );
-    CREATE TABLE IF NOT EXISTS nt_clients (
-      owner TEXT NOT NULL, id TEXT NOT NULL, name TEXT NOT NULL, state TEXT NOT NULL DEFAULT '',
-      PRIMARY KEY (owner, id)
-    );
     CREATE TABLE IF NOT EXISTS nt_events (
       owner TEXT NOT NULL, stored_ms INTEGER NOT NULL, events TEXT NOT NULL
     );
   )sql");
 }
 
-NtStore::~NtStore() { sqlite3_close(db_); }
+NtStore::~NtStore() {
+  sqlite3_close(book_);
+  sqlite3_close(db_);
+}
 
 void NtStore::exec(const char* sql) {
   char* err = nullptr;
@@ -197,15 +196,50 @@ std::optional<NtStore::Row> NtStore::row(const std::string& id) {
   return read_row<Row>(s);
 }
 
+sqlite3* NtStore::book() {
+  if (book_ || cfg_.book_path.empty()) return book_;
+  // Read-only: the CRM store owns the book and its schema. Until it has made the file, every
+  // client reads as unknown and the next call tries again.
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(cfg_.book_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  book_ = db;
+  return book_;
+}
+
 std::optional<Json> NtStore::client_json(const std::string& owner, const std::string& client_id) {
   if (client_id.empty()) return std::nullopt;
-  Stmt s(db_, "SELECT name, state FROM nt_clients WHERE owner = ?1 AND id = ?2");
-  s.bind(1, owner).bind(2, client_id);
-  if (!s.step()) return Json{{"id", client_id}, {"name", nullptr}, {"key_facts", Json::array()}, {"state", nullptr}};
-  std::string state = s.text(1);
+  Json unknown = {{"id", client_id}, {"name", nullptr}, {"key_facts", Json::array()}, {"state", nullptr}};
+  sqlite3* db = book();
+  if (!db) return unknown;
+  // The CRM's workspace id is its member's user id, the call's owner: a client of another
+  // workspace is not found, exactly like one that does not exist.
+  if (!book_ready_) {
+    // The CRM store makes its tables when it opens the file; until then no client is known.
+    Stmt t(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'crm_clients'");
+    if (!t.step()) return unknown;
+    book_ready_ = true;
+  }
+  const char* sql =
+      "SELECT trim(COALESCE(first_name, '') || ' ' || COALESCE(last_name, '')), COALESCE(state, ''), "
+      "COALESCE(policy, ''), COALESCE(product, ''), COALESCE(money, '') "
+      "FROM crm_clients WHERE id = ?1 AND workspace_id = ?2";
+  Stmt s(db, sql);
+  s.bind(1, client_id).bind(2, owner);
+  if (!s.step()) return unknown;
+  std::string name = s.text(0), state = s.text(1);
+  Json facts = Json::array();
+  const std::pair<const char*, int> fact_columns[] = {{"Policy", 2}, {"Product", 3}, {"Money", 4}};
+  for (const auto& [label, col] : fact_columns) {
+    std::string v = s.text(col);
+    if (!v.empty()) facts.push_back({{"label", label}, {"value", v}});
+  }
   return Json{{"id", client_id},
-              {"name", s.text(0)},
-              {"key_facts", Json::array()},
+              {"name", name.empty() ? Json(nullptr) : Json(name)},
+              {"key_facts", facts},
               {"state", state.empty() ? Json(nullptr) : Json(state)}};
 }
 
@@ -503,15 +537,6 @@ std::vector<Json> NtStore::unfiled(const std::string& owner) {
                    {"started_at", iso(s.integer(2))},
                    {"ended_at", iso(s.integer(3))}});
   return out;
-}
-
-void NtStore::put_client(const std::string& owner, const std::string& id, const std::string& name,
-                         const std::string& state) {
-  std::lock_guard lock(mu_);
-  Stmt s(db_,
-         "INSERT INTO nt_clients (owner, id, name, state) VALUES (?1, ?2, ?3, ?4) "
-         "ON CONFLICT (owner, id) DO UPDATE SET name = excluded.name, state = excluded.state");
-  s.bind(1, owner).bind(2, id).bind(3, name).bind(4, state).run();
 }
 
 void NtStore::add_events(const std::string& owner, const Json& events, int64_t now_ms) {

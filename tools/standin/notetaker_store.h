@@ -27,10 +27,15 @@
 //   └────────────┴─────┴──────┴───────┴───────────┘
 //   The same seq with the same text is answered as stored again; with other text it conflicts.
 //
-//   nt_clients                           the clients a call can be about (name, two-letter state)
-//   ┌───────┬────┬──────┬───────┐
-//   │ owner │ id │ name │ state │        primary key (owner, id)
-//   └───────┴────┴──────┴───────┘
+//   The client a call is about is read, never written, from the CRM's client book (crm_clients in
+//   the CRM store's file, see crm_store.h), opened read-only on its own connection:
+//   ┌──────────────────────────┬───────────────────────────────────────────────────────┐
+//   │ crm_clients.workspace_id │ = nt_sessions.owner (a CRM workspace is its member's  │
+//   │                          │ user id): another workspace's client reads as unknown │
+//   │ first_name + last_name   │ client.name                                           │
+//   │ state (two letters)      │ client.state, which sets the recording notice         │
+//   │ policy, product, money   │ client.key_facts "Policy", "Product", "Money"         │
+//   └──────────────────────────┴───────────────────────────────────────────────────────┘
 //
 //   nt_events                            diagnostics batches as the page posted them
 //   ┌───────┬───────────┬────────┐
@@ -63,6 +68,8 @@ struct NtError {
 
 struct NtConfig {
   std::filesystem::path db_path;
+  // The CRM store's database, holding the client book; empty: every client reads as unknown.
+  std::filesystem::path book_path;
   int64_t heartbeat_ms = 60000;
   int64_t draft_ms = 30000;
   int64_t cut_off_ms = 180000;        // silence after which an active call counts as cut off
@@ -100,7 +107,6 @@ class NtStore {
   std::vector<Json> segments(const std::string& id);
   std::vector<Json> list(const std::string& owner, const std::string& view, int64_t now_ms);
   std::vector<Json> unfiled(const std::string& owner);
-  void put_client(const std::string& owner, const std::string& id, const std::string& name, const std::string& state);
   void add_events(const std::string& owner, const Json& events, int64_t now_ms);
   // The owner's call now running on another surface, if any (for presence and hand-off).
   std::optional<Json> presence(const std::string& owner, int64_t now_ms);
@@ -110,12 +116,17 @@ class NtStore {
   std::optional<Row> row(const std::string& id);
   Json session_json(const Row& r, int64_t now_ms);
   Json status_json(const Row& r, int64_t now_ms);
+  // The call's client from the owner's CRM book: id, name, state, key_facts (name and state null
+  // when the book has no such client in the owner's workspace).
   std::optional<Json> client_json(const std::string& owner, const std::string& client_id);
+  sqlite3* book();
   void touch(const std::string& id, int64_t now_ms);
   void exec(const char* sql);
 
   NtConfig cfg_;
   sqlite3* db_ = nullptr;
+  sqlite3* book_ = nullptr;  // read-only, opened on first use
+  bool book_ready_ = false;
   std::mutex mu_;
 };
 

@@ -179,18 +179,19 @@ describe("a call in kiv-desk with the real engine", { timeout: 300000, skip: mis
     await desk.waitForText("Continue with email");
     await desk.js(SIGN_UP);
     await desk.waitForText("Signals");
-    const clients = await desk.js(`
+    // The call's client comes from the CRM's book, where a setter adds contacts.
+    const clientId = await desk.js(`
       const token = JSON.parse(localStorage.getItem("kiv.auth")).access_token;
-      const res = await fetch("http://127.0.0.1:${STANDIN_PORT}/api/kiv/notetaker/_clients", {
+      const res = await fetch("http://127.0.0.1:${STANDIN_PORT}/api/clients/contacts", {
         method: "POST", headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
-        body: JSON.stringify({ clients: [{ id: "c-maria", name: "Maria Lopez", state: "TX" }] }) });
-      return res.status;`);
-    assert.equal(clients, 200);
+        body: JSON.stringify({ firstName: "Maria", lastName: "Lopez", state: "TX" }) });
+      return res.status === 201 ? (await res.json()).client.id : "status " + res.status;`);
+    assert.match(clientId, /^[0-9a-f-]{36}$/);
 
     await desk.js("location.hash = '#/notetaker?ask=1'");
     await desk.waitForText("Start without a client");
     await shot(display.display, "start");
-    await desk.js("location.hash = '#/notetaker?clientId=c-maria'");
+    await desk.js(`location.hash = '#/notetaker?clientId=${clientId}'`);
     await desk.waitForText("They know. Start notes");
     await shot(display.display, "notice");
     await desk.click("They know. Start notes");

@@ -35,11 +35,25 @@ function api(page, method, path, body, headers = {}) {
   );
 }
 
-const CLIENTS = [
-  { id: "c-fl", name: "Rosa Diaz", state: "FL" },
-  { id: "c-tx", name: "Tom Hale", state: "TX" },
-  { id: "c-none", name: "Ida Moss" },
-];
+const CLIENTS = {
+  fl: { firstName: "Rosa", lastName: "Diaz", state: "FL" },
+  tx: { firstName: "Tom", lastName: "Hale", state: "TX" },
+  none: { firstName: "Ida", lastName: "Moss" },
+};
+
+/** The ids of CLIENTS in the signed-in agent's CRM book, by key (set by each suite's set-up). */
+let ids = {};
+
+/** Puts CLIENTS in the signed-in setter's book through the CRM, where the note-taker finds them. */
+async function addClients(page) {
+  const out = {};
+  for (const [key, fields] of Object.entries(CLIENTS)) {
+    const res = await api(page, "POST", "/api/clients/contacts", fields);
+    assert.equal(res.status, 201, JSON.stringify(res.body));
+    out[key] = res.body.client.id;
+  }
+  return out;
+}
 
 /** Opens the note-taker afresh: no call left running by an earlier case, a new call screen. */
 async function openCall(page, url, search) {
@@ -72,7 +86,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     page = await browser.context.newPage();
     page.on("pageerror", (err) => console.error("page error:", err));
     await signUp(page, standin.url, "Sam", "sam@example.com");
-    assert.equal((await api(page, "POST", "/api/kiv/notetaker/_clients", { clients: CLIENTS })).status, 200);
+    ids = await addClients(page);
   });
 
   after(async () => {
@@ -87,12 +101,12 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
 
   it("asks for the spoken notice in Florida and for an unknown state, not in Texas", async () => {
     const cases = [
-      { client: "c-fl", heading: "Read this to Rosa before you start", stateLine: "Florida requires everyone on the call to agree to recording.", button: "I said it. Start notes" },
-      { client: "c-none", heading: "Read this to Ida before you start", stateLine: null, button: "I said it. Start notes" },
-      { client: "c-tx", heading: "Recording notice", stateLine: null, button: "They know. Start notes" },
+      { client: "fl", heading: "Read this to Rosa before you start", stateLine: "Florida requires everyone on the call to agree to recording.", button: "I said it. Start notes" },
+      { client: "none", heading: "Read this to Ida before you start", stateLine: null, button: "I said it. Start notes" },
+      { client: "tx", heading: "Recording notice", stateLine: null, button: "They know. Start notes" },
     ];
     for (const c of cases) {
-      await openCall(page, standin.url, `clientId=${c.client}`);
+      await openCall(page, standin.url, `clientId=${ids[c.client]}`);
       await page.getByRole("heading", { name: c.heading }).waitFor();
       await page.getByText("This call is recorded so I can keep good notes for you. Is that all right?").waitFor();
       assert.equal(await page.getByText("requires everyone on the call").count(), c.stateLine ? 1 : 0, c.client);
@@ -105,7 +119,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
   });
 
   it("takes a call: lines, the coach line, points, stop and save, then call notes with archive and restore", async () => {
-    await openCall(page, standin.url, "clientId=c-tx");
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
     await startNotes(page, "They know. Start notes");
     await page.getByText("Listen. A line to say shows here when something comes up.").waitFor();
     await say(page, "you", "Thanks for taking the call. Where are you today with retirement?");
@@ -167,7 +181,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
       },
     ];
     for (const row of table) {
-      await openCall(page, standin.url, "clientId=c-tx");
+      await openCall(page, standin.url, `clientId=${ids.tx}`);
       await startNotes(page, "They know. Start notes");
       for (const [side, text] of row.lines) await say(page, side, text);
       await page.getByText(row.lines.at(-1)[1]).first().waitFor({ state: "attached" });
@@ -182,7 +196,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
 
   it("falls back to a device-only call when the server cannot be reached, and files it later", async () => {
     await page.route("**/api/kiv/notetaker/start", (route) => route.abort("connectionrefused"));
-    await openCall(page, standin.url, "clientId=c-tx");
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
     await page.getByText("The notes server cannot be reached, so this call is kept on this PC").waitFor();
     // Without the server the client's state is unknown, so the notice is said out loud.
     await startNotes(page, "I said it. Start notes");
@@ -204,7 +218,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
 
   it("keeps the pending list across a reload and a corrupt copy aside", async () => {
     await page.route("**/api/kiv/notetaker/*/end", (route) => route.fulfill({ status: 500, body: "{}" }));
-    await openCall(page, standin.url, "clientId=c-tx");
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
     await startNotes(page, "They know. Start notes");
     await say(page, "them", "It's all in my IRA.");
     await page.getByRole("button", { name: "Stop and save" }).click();
@@ -227,7 +241,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
   });
 
   it("shows the first model download's progress, and says so plainly when the model host is out of reach", async () => {
-    await openCall(page, standin.url, "clientId=c-tx");
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
     await page.evaluate(() => window.__fakeEngine.holdStart());
     await page.getByRole("button", { name: "They know. Start notes" }).click();
     await page.getByText("Starting", { exact: true }).waitFor();
@@ -255,7 +269,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.goto(`${standin.url}/#/kiv-settings`);
     await page.reload();
     await page.evaluate(() => window.__fakeEngine.setMic("denied"));
-    await page.goto(`${standin.url}/#/notetaker?clientId=c-tx`);
+    await page.goto(`${standin.url}/#/notetaker?clientId=${ids.tx}`);
     await page.getByRole("heading", { name: "Turn on the microphone" }).waitFor();
     await page.getByText("hears your side of the call through the microphone").waitFor();
     if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/cant-mic.png` });
@@ -287,7 +301,7 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
   });
 
   it("re-adopts the running call after a page reload", async () => {
-    await openCall(page, standin.url, "clientId=c-fl");
+    await openCall(page, standin.url, `clientId=${ids.fl}`);
     await startNotes(page, "I said it. Start notes");
     await say(page, "them", "Before the reload.");
     const sessionBefore = (await engine(page)).current;
@@ -322,7 +336,7 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     page = await browser.context.newPage();
     page.on("pageerror", (err) => console.error("page error:", err));
     await signUp(page, standin.url, "Kim", "kim@example.com");
-    await api(page, "POST", "/api/kiv/notetaker/_clients", { clients: CLIENTS });
+    ids = await addClients(page);
   });
 
   after(async () => {
@@ -341,7 +355,7 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
       if (segments === 2) return route.fulfill({ status: 409, contentType: "application/json", body: '{"error":"stop"}' });
       return route.continue();
     });
-    await openCall(page, standin.url, "clientId=c-tx");
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
     await startNotes(page, "They know. Start notes");
     await say(page, "them", "I have a pension.");
     await page.getByText("Ask who helps them with that account today.").waitFor();
@@ -371,12 +385,12 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     const userId = await page.evaluate(() => JSON.parse(localStorage.getItem("kiv.auth")).user.id);
     // B went quiet long ago: no longer resumable, so it is filed.
     const keyB = "ios-cutoff-bbbbbbbb";
-    const idB = await start(keyB, "c-fl");
+    const idB = await start(keyB, ids.fl);
     await seg(idB, keyB, 1, "My pension is small.");
     await sleep(4500);
     // A is still open on the server: held for resuming.
     const keyA = "ios-cutoff-aaaaaaaa";
-    const idA = await start(keyA, "c-tx");
+    const idA = await start(keyA, ids.tx);
     await seg(idA, keyA, 1, "Hello there.");
     const startedAt = Date.now() - 60000;
     const entry = (id, key, clientId, clientName, lines, segs) => ({
@@ -390,8 +404,8 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     await page.evaluate(
       (journal) => window.__fakeEngine.seed(journal),
       [
-        entry(idA, keyA, "c-tx", "Tom Hale", ["Hello there.", "We have an IRA."], [[1, "Hello there."], [2, "We have an IRA."]]),
-        entry(idB, keyB, "c-fl", "Rosa Diaz", ["My pension is small.", "And $90,000 in savings."], [[1, "My pension is small."], [2, "And $90,000 in savings."]]),
+        entry(idA, keyA, ids.tx, "Tom Hale", ["Hello there.", "We have an IRA."], [[1, "Hello there."], [2, "We have an IRA."]]),
+        entry(idB, keyB, ids.fl, "Rosa Diaz", ["My pension is small.", "And $90,000 in savings."], [[1, "My pension is small."], [2, "And $90,000 in savings."]]),
         { ...entry("nts-000000000000000000000000", "k", null, null, [], []), meta: { owner: userId, ctx: { key: "ios-empty-entry" } } },
       ],
     );
@@ -444,7 +458,8 @@ describe("an advisor's call", { timeout: 120000 }, () => {
   let page;
 
   before(async () => {
-    standin = await startStandin(["--set", "auth.new_role=advisor"]);
+    // Advisors do not add clients: this one's book is the demo book.
+    standin = await startStandin(["--set", "auth.new_role=advisor", "--seed", "demo"]);
     browser = await startBrowser();
     await browser.context.addInitScript(fakeEngine);
     page = await browser.context.newPage();
@@ -456,7 +471,11 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     await page.getByLabel("Password").fill("a good password");
     await page.locator('button[type="submit"]').click();
     await page.getByRole("link", { name: "Today" }).waitFor();
-    await api(page, "POST", "/api/kiv/notetaker/_clients", { clients: CLIENTS });
+    // A client in a state where the notice need not be said out loud.
+    const { clients } = (await api(page, "GET", "/api/kiv/signals?view=advisor")).body;
+    const client = clients.find((c) => ["TX", "NY", "OH", "GA", "AZ", "NC"].includes(c.state));
+    assert.ok(client, "the demo book has a client outside the all-party states");
+    ids = { tx: client.id };
   });
 
   after(async () => {
@@ -465,7 +484,7 @@ describe("an advisor's call", { timeout: 120000 }, () => {
   });
 
   it("asks for the outcome and saves it with the notes", async () => {
-    await openCall(page, standin.url, "clientId=c-tx");
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
     await startNotes(page, "They know. Start notes");
     await say(page, "them", "We rolled the 403b into an annuity.");
     await page.getByRole("button", { name: "Stop and save" }).click();
