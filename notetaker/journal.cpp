@@ -42,7 +42,7 @@ std::optional<std::string> read_text(const fs::path& p) {
 std::optional<Json> read_object(const fs::path& p) {
   auto text = read_text(p);
   if (!text) return std::nullopt;
-  Json v = Json::parse(*text, nullptr, false);
+  Json v = parse_bounded(*text);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
 }
@@ -96,7 +96,7 @@ std::vector<Json> recover_lines(const std::string& text, bool current) {
     std::string_view row(text.data() + start, end - start);
     start = end + 1;
     if (row.empty()) continue;
-    Json rec = Json::parse(row, nullptr, false);
+    Json rec = parse_bounded(row);
     if (rec.is_discarded() || !rec.is_object()) continue;
     auto id_it = rec.find("id");
     auto side_it = rec.find("side");
