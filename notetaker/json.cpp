@@ -18,9 +18,10 @@ std::optional<std::int64_t> whole_i64(const Json& v) {
   }
   if (v.is_number_float()) {
     double d = v.get<double>();
-    // 2^63 is exactly representable and already out of range.
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 ||
-        d >= 9223372036854775808.0)
+    // A number written with a fraction or exponent (or an integer too large for 64 bits, which the
+    // parser keeps as a double) is exact only up to 2^53: beyond that the double may not be the
+    // number that was written (-9223372036854775809 reads as -2^63), so it is refused.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9007199254740992.0 || d > 9007199254740992.0)
       return std::nullopt;
     return static_cast<std::int64_t>(d);
   }

@@ -13,7 +13,8 @@ namespace kiv::notetaker {
 using Json = nlohmann::json;
 
 // A whole number that fits a signed 64-bit integer (negative ones included). 2.5, "3", 1e30 and
-// 2^63 are not; 3.0 is, because JSON does not tell 3.0 from 3.
+// 2^63 are not; 3.0 is, because JSON does not tell 3.0 from 3. A number that was not written as a
+// plain integer counts only up to 2^53 in size, where doubles stop being exact.
 std::optional<std::int64_t> whole_i64(const Json& v);
 
 // Deepest nesting of arrays and objects that the note-taker accepts. Writing and comparing JSON

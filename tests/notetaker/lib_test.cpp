@@ -112,6 +112,11 @@ TEST_F(FacadeTest, JournalRequestsCheckTheirRequiredFields) {
       {R"({"op":"journalSegment","sessionId":"s","seq":"3"})", false},
       {R"({"op":"journalSegment","sessionId":"s","seq":9223372036854775808})", false},
       {R"({"op":"journalSegment","sessionId":"s","seq":1e30})", false},
+      // Below the 64-bit range: the parser keeps it as a double that reads as -2^63.
+      {R"({"op":"journalSegment","sessionId":"s","seq":-9223372036854775809})", false},
+      {R"({"op":"journalSegment","sessionId":"s","seq":-9223372036854775808})", true},
+      {R"({"op":"journalSegment","sessionId":"s","seq":18446744073709551616})", false},
+      {R"({"op":"journalSegment","sessionId":"s","seq":1e17})", false},
       {R"({"op":"journalSegment","sessionId":"s","seq":-1})", true},
       {R"({"op":"journalSegment","sessionId":"s","seq":9223372036854775807})", true},
       {R"({"op":"journalSegment","sessionId":"s","seq":4.0,"atMs":2.5,"text":7})", true},
