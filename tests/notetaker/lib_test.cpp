@@ -141,6 +141,40 @@ TEST_F(FacadeTest, JournalRequestsCheckTheirRequiredFields) {
   EXPECT_TRUE(fs::exists(tmp / "Notetaker/_/session.json"));
 }
 
+// Only a boolean true turns audio chunks on: false, texts, numbers and null leave them off.
+TEST(FacadeChunks, OnlyTrueTurnsChunksOn) {
+  struct Case { const char* start; bool chunks; };
+  const Case cases[] = {{R"({"op":"start","chunks":true})", true},   {R"({"op":"start","chunks":false})", false},
+                        {R"({"op":"start"})", false},                  {R"({"op":"start","chunks":"true"})", false},
+                        {R"({"op":"start","chunks":1})", false},       {R"({"op":"start","chunks":null})", false},
+                        {R"({"op":"start","chunks":"false"})", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    TempDir tmp;
+    NoteTakerOptions o;
+    o.home = tmp.path();
+    o.platform = std::make_shared<FakePlatform>();
+    o.catalog = std::vector<ModelEntry>{kiv::test::make_ready_model(tmp.path(), "base.en-q8_0", "m.bin")};
+    auto hooks = kiv::test::scripted_hooks();
+    // Each capture posts 1 s of audio at once: enough for one chunk per side.
+    hooks->start_capture = [](Side side, std::uint64_t generation, std::shared_ptr<Inbox> inbox) {
+      inbox->send(SamplesMsg{side, generation, std::vector<float>(16000, 0.1f)});
+      return kiv::test::quiet_capture(side);
+    };
+    o.engine_hooks = hooks;
+    NoteTakerEngine engine(std::move(o));
+    EventLog log;
+    engine.set_event_sink([&log](const Json& e) { log.push(e); });
+    ASSERT_EQ(engine.handle(Json::parse(c.start)), Json({{"ok", true}}));
+    ASSERT_TRUE(log.wait_for_state("listening"));
+    engine.handle(Json{{"op", "stop"}});
+    std::size_t chunks = 0;
+    for (const auto& e : log.all()) chunks += e["type"] == "chunk";
+    if (c.chunks) EXPECT_EQ(chunks, 2u);
+    else EXPECT_EQ(chunks, 0u);
+  }
+}
+
 TEST_F(FacadeTest, StopWithoutASessionRepliesAtOnceWithNoLines) {
   EXPECT_EQ(req(R"({"op":"stop"})"), Json::parse(R"({"lines":[],"ok":true})"));
   EXPECT_EQ(req(R"({"op":"flush"})"), Json::parse(R"({"ok":true})"));
