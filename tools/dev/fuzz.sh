@@ -29,6 +29,7 @@ nice -n 10 cmake --build build-fuzz -j2 --target "${names[@]/#/kiv_fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp
 common=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20)
 status=0
 if [ "$mode" = corpus ]; then
