@@ -175,6 +175,25 @@ TEST(FacadeChunks, OnlyTrueTurnsChunksOn) {
   }
 }
 
+// The shell hands the facade requests parsed elsewhere: nesting is checked here as well, before
+// anything writes the value (which recurses once per level).
+TEST_F(FacadeTest, RequestsNestedTooDeeplyAreRefused) {
+  auto nested = [](int depth) {
+    Json v = 1;
+    for (int i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  struct Case { int depth; bool ok; };
+  for (const Case& c : {Case{10, true}, Case{kMaxJsonDepth - 1, true}, Case{kMaxJsonDepth, false}, Case{50000, false}}) {
+    SCOPED_TRACE(c.depth);
+    Json r = engine->handle(Json{{"op", "journalOpen"}, {"sessionId", "deep"}, {"meta", nested(c.depth)}});
+    EXPECT_EQ(r["ok"], c.ok) << r;
+    if (!c.ok) {
+      EXPECT_EQ(r["reason"], "the request is nested too deeply");
+    }
+  }
+}
+
 TEST_F(FacadeTest, StopWithoutASessionRepliesAtOnceWithNoLines) {
   EXPECT_EQ(req(R"({"op":"stop"})"), Json::parse(R"({"lines":[],"ok":true})"));
   EXPECT_EQ(req(R"({"op":"flush"})"), Json::parse(R"({"ok":true})"));
