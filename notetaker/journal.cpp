@@ -42,10 +42,31 @@ std::optional<std::string> read_text(const fs::path& p) {
 std::optional<Json> read_object(const fs::path& p) {
   auto text = read_text(p);
   if (!text) return std::nullopt;
-  Json v = Json::parse(*text, nullptr, false);
+  Json v = parse_bounded(*text);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
 }
+
+// Forces a directory's entries (a rename, a new file) to disk. Errors are ignored, as for every
+// journal file operation.
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Creates `dir` and its missing parents, private to the user (journals hold call transcripts),
+// and forces each new entry into its parent.
+void make_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) make_private_dirs(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) sync_dir(dir.parent_path());
+}
+
+// The id a session directory's record names, when the record exists and names one.
+std::optional<std::string> recorded_id(const fs::path& dir);
 
 bool write_all(int fd, const std::string& data) {
   size_t off = 0;
@@ -96,7 +117,7 @@ std::vector<Json> recover_lines(const std::string& text, bool current) {
     std::string_view row(text.data() + start, end - start);
     start = end + 1;
     if (row.empty()) continue;
-    Json rec = Json::parse(row, nullptr, false);
+    Json rec = parse_bounded(row);
     if (rec.is_discarded() || !rec.is_object()) continue;
     auto id_it = rec.find("id");
     auto side_it = rec.find("side");
@@ -139,6 +160,21 @@ std::vector<Json> recover_lines(const std::string& text, bool current) {
   return out;
 }
 
+std::optional<std::string> recorded_id(const fs::path& dir) {
+  auto rec = read_object(dir / "session.json");
+  if (!rec) return std::nullopt;
+  auto sid = rec->find("session_id");
+  if (sid == rec->end() || !sid->is_string()) return std::nullopt;
+  return sid->get<std::string>();
+}
+
+// Different ids can share a directory ("call.42" and "call_42"): a request for one must never
+// change or delete the journal of the other.
+bool owned_by_other(const fs::path& dir, const std::string& session_id) {
+  auto id = recorded_id(dir);
+  return id && *id != session_id;
+}
+
 }  // namespace
 
 std::string journal_dir_name(const std::string& id) {
@@ -167,20 +203,21 @@ std::string journal_dir_name(const std::string& id) {
 }
 
 bool atomic_write_json(const fs::path& target, const Json& value) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  make_private_dirs(target.parent_path());
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   std::string name = target.filename().string();
   if (name.empty()) name = "f";
   fs::path tmp = target.parent_path() /
                  ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(ns) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
+  // The data reaches the disk before the rename does, and the rename before we report success.
   bool ok = write_all(fd, dump_compact(value)) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
+  if (ok) sync_dir(target.parent_path());
   return ok;
 }
 
@@ -238,8 +275,10 @@ bool Journal::open(const std::string& session_id, const Json& meta) {
     auto present = existing_parts(*dir);
     std::int64_t n = parts < std::numeric_limits<std::int64_t>::max() ? parts + 1 : parts;
     while (present.count(n) && n < std::numeric_limits<std::int64_t>::max()) ++n;
-    if (!present.count(n) && ::rename((*dir / "lines.jsonl").c_str(), part_path(*dir, n).c_str()) == 0)
+    if (!present.count(n) && ::rename((*dir / "lines.jsonl").c_str(), part_path(*dir, n).c_str()) == 0) {
       record["parts"] = n;
+      sync_dir(*dir);
+    }
   }
   record.erase("cut_off_hold");
   record.erase("stopped");
@@ -254,7 +293,7 @@ bool Journal::segment(const std::string& session_id, std::int64_t seq, const std
                       std::int64_t at_ms) {
   std::lock_guard lock(mu_);
   auto dir = session_dir_locked(session_id);
-  if (!dir) return false;
+  if (!dir || owned_by_other(*dir, session_id)) return false;
   Json rec{{"acked", false}, {"at_ms", at_ms}, {"kind", "transcript"},
            {"seq", seq},     {"session_id", session_id}, {"text", text}};
   atomic_write_json(*dir / "segments" / (std::to_string(seq) + ".json"), rec);
@@ -264,9 +303,11 @@ bool Journal::segment(const std::string& session_id, std::int64_t seq, const std
 bool Journal::ack(const std::string& session_id, std::int64_t seq) {
   std::lock_guard lock(mu_);
   auto dir = session_dir_locked(session_id);
-  if (!dir) return false;
+  if (!dir || owned_by_other(*dir, session_id)) return false;
   fs::path file = *dir / "segments" / (std::to_string(seq) + ".json");
   if (auto rec = read_object(file)) {
+    auto sid = rec->find("session_id");
+    if (sid != rec->end() && sid->is_string() && sid->get<std::string>() != session_id) return false;
     (*rec)["acked"] = true;
     atomic_write_json(file, *rec);
   }
@@ -275,7 +316,7 @@ bool Journal::ack(const std::string& session_id, std::int64_t seq) {
 
 bool Journal::mark_locked(const std::string& session_id, const Json& patch) {
   auto dir = session_dir_locked(session_id);
-  if (!dir) return false;
+  if (!dir || owned_by_other(*dir, session_id)) return false;
   // A mark never creates a record.
   if (auto rec = read_object(*dir / "session.json")) {
     for (auto it = patch.begin(); it != patch.end(); ++it) (*rec)[it.key()] = it.value();
@@ -302,10 +343,11 @@ bool Journal::stop(const std::string& session_id) {
 bool Journal::done(const std::string& session_id) {
   std::lock_guard lock(mu_);
   auto dir = session_dir_locked(session_id);
-  if (!dir) return false;
+  if (!dir || owned_by_other(*dir, session_id)) return false;
   close_file_locked(session_id);
   std::error_code ec;
   fs::remove_all(*dir, ec);
+  sync_dir(dir->parent_path());
   if (current_ == session_id) current_.reset();
   return true;
 }
@@ -329,11 +371,12 @@ void Journal::append(const TranscriptLine& line) {
   } else {
     auto dir = session_dir_locked(*current_);
     if (!dir) return;
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    fd = ::open((*dir / "lines.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    make_private_dirs(*dir);
+    fd = ::open((*dir / "lines.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     files_[*current_] = fd;
+    // The file's entry in its directory must survive a crash as well as the lines in it.
+    sync_dir(*dir);
   }
   // One write per record, so a crash leaves at most this record cut short.
   if (write_all(fd, dump_compact(line.to_json()) + "\n")) ::fsync(fd);

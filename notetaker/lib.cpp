@@ -207,6 +207,8 @@ struct NoteTakerEngine::Impl {
   }
 
   Json handle(const Json& req) {
+    // Replies and journal files are written by recursion over the value: refuse what would exhaust it.
+    if (!within_depth(req)) return Json{{"ok", false}, {"reason", "the request is nested too deeply"}};
     std::string op;
     if (req.is_object())
       if (const std::string* s = string_field(req, "op")) op = *s;

@@ -272,7 +272,14 @@ std::vector<ModelEntry> catalog_from_json(const Json& rows) {
     if (!is_lower_hex64(e.sha256))
       throw std::runtime_error(where + "sha256 must be 64 lower-case hex digits");
     // The file name becomes a path inside the models directory.
-    if (e.file.empty() || e.file == "." || e.file == ".." || e.file.find('/') != std::string::npos)
+    // A NUL would cut the name short in system calls ("..\u0000x" names the parent folder), and
+    // other control characters have no place in a file name either.
+    const bool control = std::any_of(e.file.begin(), e.file.end(), [](char ch) {
+      const auto u = static_cast<unsigned char>(ch);
+      return u < 0x20 || u == 0x7f;
+    });
+    if (e.file.empty() || e.file == "." || e.file == ".." || e.file.find('/') != std::string::npos ||
+        e.file.find('\\') != std::string::npos || control)
       throw std::runtime_error(where + "file must be a plain file name");
     out.push_back(std::move(e));
   }

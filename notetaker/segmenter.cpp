@@ -1,5 +1,7 @@
 #include "notetaker/segmenter.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
@@ -139,7 +141,10 @@ std::optional<SpeechSegment> Segmenter::finish() {
   seg_levels_.clear();
   voiced_ = 0;
   silence_run_ = 0;
-  if (voiced < seg::kMinVoiced) return std::nullopt;  // a click or a cough, not worth recognising
+  const bool continued = std::exchange(continued_, false);
+  // A click or a cough is not worth recognising; the rest of a sentence split at 20 s is, however
+  // short, as long as it holds any speech.
+  if (voiced < seg::kMinVoiced && !(continued && voiced > 0)) return std::nullopt;
   out.samples.resize(out.samples.size() - std::min(excess, out.samples.size()));
   return out;
 }
@@ -166,6 +171,7 @@ SpeechSegment Segmenter::split() {
   seg_start_ms_ += static_cast<std::uint64_t>(cut) * 1000 / seg::kSampleRate;
   voiced_ = seg::kFrame * seg_levels_.size();
   silence_run_ = 0;
+  continued_ = true;
   return out;
 }
 

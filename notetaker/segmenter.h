@@ -113,6 +113,7 @@ class Segmenter {
   std::vector<float> seg_levels_;  // the segment's level history, one entry per frame
   std::uint64_t seg_start_ms_ = 0;
   std::size_t voiced_ = 0;
+  bool continued_ = false;  // the open segment carries on one that was split at 20 s
   std::size_t silence_run_ = 0;
 };
 

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#if KIV_WITH_SNDFILE
+#include <sndfile.h>
+#endif
+
 #include "notetaker/resample.h"
 
 namespace kiv::notetaker {
@@ -22,13 +26,95 @@ std::uint32_t u32(const std::uint8_t* p) {
 
 WavResult fail(std::string why) { return WavResult{std::nullopt, std::move(why)}; }
 
+// The limits every reader applies before it sizes anything by the header.
+std::string check_shape(std::uint64_t rate, std::uint64_t channels, std::uint64_t frames_known) {
+  if (rate < kMinSampleRate || rate > kMaxSampleRate)
+    return "unsupported sample rate " + std::to_string(rate) + " Hz (8 to 192 kHz are read)";
+  if (channels < 1 || channels > kMaxChannels)
+    return "unsupported channel count " + std::to_string(channels) + " (1 to " + std::to_string(kMaxChannels) + ")";
+  if (frames_known > kMaxAudioSamples / channels) return "the recording is too long (over " +
+      std::to_string(kMaxAudioSamples / channels / rate / 60) + " minutes at this rate)";
+  return {};
+}
+
+#if KIV_WITH_SNDFILE
+// libsndfile reading from memory.
+struct MemoryFile {
+  std::span<const std::uint8_t> bytes;
+  sf_count_t pos = 0;
+};
+
+sf_count_t mem_size(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<MemoryFile*>(user);
+  const sf_count_t size = static_cast<sf_count_t>(m->bytes.size());
+  sf_count_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? size : 0;
+  if (offset > size || offset < -size) return -1;
+  const sf_count_t to = base + offset;
+  if (to < 0 || to > size) return -1;
+  m->pos = to;
+  return m->pos;
+}
+sf_count_t mem_read(void* dst, sf_count_t count, void* user) {
+  auto* m = static_cast<MemoryFile*>(user);
+  const sf_count_t left = static_cast<sf_count_t>(m->bytes.size()) - m->pos;
+  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, left));
+  if (n > 0) std::memcpy(dst, m->bytes.data() + m->pos, static_cast<std::size_t>(n));
+  m->pos += n;
+  return n;
+}
+sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+
+WavResult parse_with_sndfile(std::span<const std::uint8_t> bytes) {
+  SF_VIRTUAL_IO io{mem_size, mem_seek, mem_read, mem_write, mem_tell};
+  MemoryFile mem{bytes};
+  SF_INFO info{};
+  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
+  if (!f) return fail(std::string("not an audio file this program reads (") + sf_strerror(nullptr) + ")");
+  struct Closer {
+    SNDFILE* f;
+    ~Closer() { sf_close(f); }
+  } closer{f};
+  // Some formats do not know their length up front; the loop below keeps to the bound either way.
+  const std::uint64_t known = info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<std::uint64_t>(info.frames) : 0;
+  if (std::string why = check_shape(info.samplerate < 0 ? 0 : static_cast<std::uint64_t>(info.samplerate),
+                                    info.channels < 0 ? 0 : static_cast<std::uint64_t>(info.channels), known);
+      !why.empty())
+    return fail(why);
+  WavAudio out;
+  out.sample_rate = static_cast<unsigned>(info.samplerate);
+  out.channels = static_cast<unsigned>(info.channels);
+  constexpr sf_count_t kBlockFrames = 1 << 14;
+  std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * out.channels);
+  for (;;) {
+    const sf_count_t got = sf_readf_float(f, block.data(), kBlockFrames);
+    if (got <= 0) break;
+    const std::size_t n = static_cast<std::size_t>(got) * out.channels;
+    if (out.samples.size() + n > kMaxAudioSamples)
+      return fail(check_shape(out.sample_rate, out.channels, kMaxAudioSamples));
+    out.samples.insert(out.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  if (sf_error(f) != SF_ERR_NO_ERROR && out.samples.empty()) return fail(std::string("can't decode the audio: ") + sf_strerror(f));
+  return WavResult{std::move(out), {}};
+}
+#endif
+
 }  // namespace
 
 std::vector<float> WavAudio::to_16k_mono() const {
   return kiv::notetaker::to_16k_mono(samples, sample_rate, channels);
 }
 
-WavResult parse_wav(std::span<const std::uint8_t> b) {
+WavResult parse_wav(std::span<const std::uint8_t> bytes) {
+#if KIV_WITH_SNDFILE
+  return parse_with_sndfile(bytes);
+#else
+  return parse_wav_builtin(bytes);
+#endif
+}
+
+WavResult parse_wav_builtin(std::span<const std::uint8_t> b) {
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
     return fail("not a WAV file (no RIFF/WAVE header)");
 
@@ -72,6 +158,7 @@ WavResult parse_wav(std::span<const std::uint8_t> b) {
   if (!data) return fail("WAV file has no data chunk");
   if (channels == 0) return fail("WAV file has 0 channels");
   if (rate == 0) return fail("WAV file has a sample rate of 0");
+  if (std::string why = check_shape(rate, channels, 0); !why.empty()) return fail(why);
   const bool pcm = format == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
   const bool flt = format == kFormatFloat && (bits == 32 || bits == 64);
   if (!pcm && !flt) {
@@ -86,6 +173,7 @@ WavResult parse_wav(std::span<const std::uint8_t> b) {
   out.sample_rate = rate;
   out.channels = channels;
   const std::size_t frames = data_len / block_align;  // a torn last frame is dropped
+  if (std::string why = check_shape(rate, channels, frames); !why.empty()) return fail(why);
   const std::size_t count = frames * channels;
   out.samples.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -121,6 +209,10 @@ WavResult read_wav(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, ec)) return fail("can't read " + path.string() + ": it is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("can't open " + path.string() + ": " + std::strerror(errno));
+  // Even the largest recording the readers take is far below this as a file.
+  constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} << 30;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxFileBytes)
+    return fail("can't read " + path.string() + ": the file is larger than 4 GiB");
   std::vector<std::uint8_t> bytes;
   try {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

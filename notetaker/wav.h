@@ -1,5 +1,9 @@
-// Reads WAV files: PCM 8, 16, 24 and 32 bit and IEEE float 32 and 64 bit, plain or extensible
-// headers, any rate and channel count. Samples come back as interleaved floats in -1.0 .. 1.0.
+// Reads audio files. With libsndfile (KIV_WITH_SNDFILE, the Linux build) every format it knows:
+// WAV, FLAC, Ogg Vorbis/Opus, MP3 and more; without it (the Windows cross build) the built-in WAV
+// reader: PCM 8, 16, 24 and 32 bit and IEEE float 32 and 64 bit, plain or extensible headers.
+// Either way the rate must be 8 to 192 kHz, the channels 1 to 32, and the recording at most
+// kMaxAudioSamples samples, all checked before anything is allocated. Samples come back as
+// interleaved floats in -1.0 .. 1.0.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +32,17 @@ struct WavResult {
   explicit operator bool() const { return audio.has_value(); }
 };
 
+inline constexpr unsigned kMinSampleRate = 8000;
+inline constexpr unsigned kMaxSampleRate = 192000;
+inline constexpr unsigned kMaxChannels = 32;
+// 1 GiB of floats: 4.6 hours of 16 kHz mono, 46 minutes of 48 kHz stereo.
+inline constexpr std::size_t kMaxAudioSamples = std::size_t{1} << 28;
+
+// A recording in memory, in any format the build reads.
 WavResult parse_wav(std::span<const std::uint8_t> bytes);
+// A recording on disk; errors name the file.
 WavResult read_wav(const std::filesystem::path& path);
+// The built-in WAV reader, used by parse_wav when the build has no libsndfile.
+WavResult parse_wav_builtin(std::span<const std::uint8_t> bytes);
 
 }  // namespace kiv::notetaker

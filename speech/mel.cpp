@@ -80,6 +80,8 @@ void fft(float* in, int n, float* out) {
 
 Mel log_mel(const Context& ctx, const float* samples, std::size_t n_samples, int threads) {
   const int n_mel = ctx.hp.n_mels, n_bins = ctx.n_fft_bins;
+  // The loader refuses wider filters; the FFT below gives kNfft / 2 + 1 bins and no more.
+  if (n_bins < 1 || n_bins > kNfft / 2 + 1 || ctx.filters.size() != std::size_t(n_mel) * std::size_t(n_bins)) return {};
   const std::size_t pad30 = std::size_t(kSampleRate) * 30, pad_edge = kNfft / 2;
   std::vector<float> padded(n_samples + pad30 + 2 * pad_edge, 0.0f);
   std::copy(samples, samples + n_samples, padded.begin() + pad_edge);

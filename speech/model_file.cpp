@@ -38,6 +38,8 @@ std::size_t Tensor::row_bytes() const { return type_row_bytes(type, ne[0]); }
 namespace {
 
 constexpr uint32_t kMagic = 0x67676d6cu;
+constexpr int32_t kFftBins = 201;           // bins of the 400-point FFT the front end computes
+constexpr int32_t kMaxSpecialTokens = 2000; // timestamps (1501) and control tokens
 
 class Reader {
  public:
@@ -56,6 +58,7 @@ class Reader {
     return true;
   }
   std::size_t offset() const { return off_; }
+  std::size_t remaining() const { return n_ - off_; }
   bool at_end() const { return off_ == n_; }
   const uint8_t* here() const { return p_ + off_; }
 
@@ -101,26 +104,49 @@ std::string parse_header(Context& c, Reader& r) {
   if (magic != kMagic) return "wrong magic (not a GGML whisper model file)";
   if (!r.read(&c.hp, sizeof c.hp)) return "truncated file (hyperparameters)";
   const Hparams& hp = c.hp;
-  if (hp.n_vocab <= 0 || hp.n_audio_state <= 0 || hp.n_audio_head <= 0 || hp.n_text_head <= 0 ||
-      hp.n_audio_layer <= 0 || hp.n_text_layer <= 0 || hp.n_mels <= 0 || hp.n_text_ctx <= 0 ||
-      hp.n_audio_ctx <= 0 || hp.n_audio_state % hp.n_audio_head != 0 ||
-      hp.n_text_state % hp.n_text_head != 0 || hp.n_audio_state != hp.n_text_state ||
-      hp.n_vocab > 1000000 || hp.n_audio_layer > 64 || hp.n_text_layer > 64 ||
-      hp.n_audio_state > 16384 || hp.n_mels > 1024 || hp.n_text_ctx > 65536 || hp.n_audio_ctx > 65536)
-    return "invalid hyperparameters";
+  // Every value is checked against what the kernels compute before anything is sized by it:
+  // the FFT is 400 points (201 bins), the encoder hears at most 30 s (1500 positions), and the
+  // decoder needs room for the prompt and a few tokens.
+  struct Range { const char* name; int32_t value, lo, hi; };
+  const Range ranges[] = {
+      {"n_vocab", hp.n_vocab, 50364, 1000000},     {"n_audio_ctx", hp.n_audio_ctx, 1, 1500},
+      {"n_audio_state", hp.n_audio_state, 1, 16384}, {"n_audio_head", hp.n_audio_head, 1, 1024},
+      {"n_audio_layer", hp.n_audio_layer, 1, 64},   {"n_text_ctx", hp.n_text_ctx, 16, 4096},
+      {"n_text_state", hp.n_text_state, 1, 16384},  {"n_text_head", hp.n_text_head, 1, 1024},
+      {"n_text_layer", hp.n_text_layer, 1, 64},     {"n_mels", hp.n_mels, 1, 1024},
+  };
+  for (const Range& f : ranges)
+    if (f.value < f.lo || f.value > f.hi)
+      return "invalid hyperparameter " + std::string(f.name) + " = " + std::to_string(f.value) + " (must be " +
+             std::to_string(f.lo) + " to " + std::to_string(f.hi) + ")";
+  if (hp.n_audio_state % hp.n_audio_head != 0) return "invalid hyperparameter n_audio_head (does not divide n_audio_state)";
+  if (hp.n_text_state % hp.n_text_head != 0) return "invalid hyperparameter n_text_head (does not divide n_text_state)";
+  if (hp.n_audio_state != hp.n_text_state) return "invalid hyperparameter n_text_state (differs from n_audio_state)";
   int32_t n_mel = 0, n_fft = 0;
   if (!r.get(n_mel) || !r.get(n_fft)) return "truncated file (mel filters)";
-  if (n_mel != hp.n_mels || n_fft <= 0 || n_fft > 4096) return "invalid mel filter size";
+  if (n_mel != hp.n_mels) return "invalid mel filter size n_mel = " + std::to_string(n_mel) + " (differs from n_mels)";
+  if (n_fft <= 0 || n_fft > kFftBins)
+    return "invalid mel filter size n_fft = " + std::to_string(n_fft) + " (must be 1 to " + std::to_string(kFftBins) + ")";
+  const std::size_t filter_bytes = std::size_t(n_mel) * std::size_t(n_fft) * 4;
+  if (filter_bytes > r.remaining()) return "truncated file (mel filters)";
   c.n_fft_bins = n_fft;
   c.filters.resize(std::size_t(n_mel) * n_fft);
   if (!r.read(c.filters.data(), c.filters.size() * 4)) return "truncated file (mel filters)";
   int32_t n_vocab_file = 0;
   if (!r.get(n_vocab_file)) return "truncated file (vocabulary)";
-  if (n_vocab_file < 0 || n_vocab_file > hp.n_vocab) return "invalid vocabulary size";
+  // Every entry takes at least its 4-byte length; the special tokens past the file's entries are
+  // the timestamps and control tokens, never more than a couple of thousand.
+  if (n_vocab_file < 0 || n_vocab_file > hp.n_vocab || hp.n_vocab - n_vocab_file > kMaxSpecialTokens)
+    return "invalid vocabulary size " + std::to_string(n_vocab_file) + " (of n_vocab " + std::to_string(hp.n_vocab) + ")";
+  if (std::size_t(n_vocab_file) * 4 > r.remaining())
+    return "truncated file (vocabulary of " + std::to_string(n_vocab_file) + " entries)";
   c.id_to_token.reserve(hp.n_vocab);
   for (int32_t i = 0; i < n_vocab_file; ++i) {
     uint32_t len = 0;
     if (!r.get(len)) return "truncated file (vocabulary)";
+    if (len > r.remaining())
+      return "truncated file (vocabulary entry " + std::to_string(i) + " claims " + std::to_string(len) + " bytes, " +
+             std::to_string(r.remaining()) + " left)";
     std::string word(len, '\0');
     if (!r.read(word.data(), len)) return "truncated file (vocabulary)";
     c.token_to_id[word] = i;

@@ -137,12 +137,20 @@ bool select_kernels(SimdLevel level);
 Status quantize_model(const std::string& in_path, const std::string& out_path,
                       std::string_view type);
 
-// Reads a RIFF/WAVE file of 16-bit PCM, mono, 16 kHz into floats (int16 / 32768).
+// Reads a 16 kHz recording into mono floats. With libsndfile (KIV_WITH_SNDFILE) any format it
+// knows (WAV, FLAC, Ogg, MP3, ...) and any channel count (averaged to mono); without it, RIFF/WAVE
+// 16-bit PCM mono only. 16-bit samples come out as int16 / 32768 either way. Other rates are
+// refused: the recogniser hears 16 kHz (kiv-notetaker transcribe converts other rates).
 struct Wav {
   bool ok = false;
   std::string error;
   std::vector<float> samples;
 };
 Wav read_wav(const std::string& path);
+Wav parse_wav(const void* data, std::size_t size);
+// The built-in RIFF/WAVE reader that parse_wav uses when the build has no libsndfile.
+Wav parse_wav_builtin(const void* data, std::size_t size);
+// Longest recording read: 4.6 hours at 16 kHz.
+inline constexpr std::size_t kMaxWavSamples = std::size_t{1} << 28;
 
 }  // namespace kiv::speech

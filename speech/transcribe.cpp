@@ -100,7 +100,7 @@ TranscribeResult transcribe(State& st, const float* samples, std::size_t n_sampl
   std::vector<int> prompt;
   if (!p.initial_prompt.empty()) {
     std::vector<int> past = tokenize(c, p.initial_prompt);
-    const int keep = std::min(16384, c.hp.n_text_ctx / 2) - 1;
+    const int keep = std::max(0, std::min(16384, c.hp.n_text_ctx / 2) - 1);
     if (int(past.size()) > keep) past.erase(past.begin(), past.end() - keep);
     prompt.push_back(v.prev);
     prompt.insert(prompt.end(), past.begin(), past.end());

@@ -179,6 +179,40 @@ TEST_F(EngineTest, AFullSessionListensTranscribesBothSidesAndStops) {
   EXPECT_LE(levels.back().first, stopped_at);
 }
 
+// The sentence still being spoken when Stop arrives is closed and recognised before the session
+// ends, on each side: Stop flushes the segmenters first, then drains the recogniser.
+TEST_F(EngineTest, TheSentenceBeingSpokenAtStopIsKept) {
+  struct Case { const char* name; std::chrono::milliseconds them_from, you_from; std::size_t lines; };
+  const Case cases[] = {{"them mid-sentence", 1000ms, 9000ms, 1},
+                        {"both mid-sentence", 1000ms, 1500ms, 2},
+                        {"nobody speaking", 9000ms, 9000ms, 0}};
+  // A recogniser that takes its time, so a line it has not finished when the session ends is missed.
+  hooks->load_recognizer = [](auto&&...) {
+    return std::make_unique<Recognizer>(std::make_unique<kiv::test::FunctionBackend>([](std::span<const float> s) {
+      std::this_thread::sleep_for(150ms);
+      return kiv::test::say(" words")(s);
+    }));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    inbox = std::make_shared<Inbox>();
+    cells = std::make_shared<SessionCells>();
+    clock = std::make_shared<SimClock>(std::chrono::steady_clock::now());
+    hooks->clock = clock;
+    clock->before_advance = [this](std::chrono::milliseconds) { wait_idle(); };
+    play(Side::Them, 0ms, std::min(c.them_from, 3000ms), 0.0f);
+    if (c.them_from < 3000ms) play(Side::Them, c.them_from, 3000ms, 0.3f);
+    play(Side::You, 0ms, std::min(c.you_from, 3000ms), 0.0f);
+    if (c.you_from < 3000ms) play(Side::You, c.you_from, 3000ms, 0.5f);
+    start();
+    auto lines = stop_at(3000ms);  // no silence after the words: the segments are still open
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->size(), c.lines);
+    for (const auto& l : *lines) EXPECT_EQ(l.text, "words");
+  }
+}
+
 TEST_F(EngineTest, LineIdsFollowTheOrderInWhichSegmentsOpen) {
   play(Side::You, 0ms, 1000ms, 0.0f);
   play(Side::You, 1000ms, 2000ms, 0.5f);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -230,6 +234,82 @@ TEST_F(JournalTest, ListMarksOnlyTheCurrentSessionLiveWhileRunning) {
     for (const auto& e : journal.list(running))
       EXPECT_EQ(e["live"], running && e["sessionId"] == "b") << e["sessionId"];
   }
+}
+
+// Every file under a directory with its bytes, to show that a refused request touched nothing.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? read_file(e.path()) : "<dir>";
+  return out;
+}
+
+// "call.42" and "call_42" share a directory. Requests for one must never change or delete the
+// other's journal, its unacknowledged segment included.
+TEST_F(JournalTest, IdsSharingADirectoryNeverTouchEachOthersJournal) {
+  ASSERT_TRUE(journal.open("call.42", Json{{"client", "Ann"}}));
+  journal.append(line(0, Side::Them, "my words", true, 5));
+  ASSERT_TRUE(journal.segment("call.42", 1, "unsent", 5));
+  ASSERT_TRUE(journal.stop("call.42"));
+  ASSERT_EQ(journal_dir_name("call_42"), journal_dir_name("call.42"));
+  const auto before = snapshot(dir("call_42"));
+
+  struct Case { const char* name; std::function<bool()> request; };
+  const Case cases[] = {
+      {"done", [&] { return journal.done("call_42"); }},
+      {"mark", [&] { return journal.mark("call_42", Json{{"ended", true}}); }},
+      {"stop", [&] { return journal.stop("call_42"); }},
+      {"segment", [&] { return journal.segment("call_42", 1, "someone else's", 9); }},
+      {"new segment", [&] { return journal.segment("call_42", 2, "someone else's", 9); }},
+      {"ack", [&] { return journal.ack("call_42", 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.request());
+    EXPECT_EQ(snapshot(dir("call_42")), before);
+  }
+  auto list = journal.list(false);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["sessionId"], "call.42");
+  EXPECT_EQ(list[0]["unacked"], Json::parse(R"([{"atMs":5,"seq":1,"text":"unsent"}])"));
+  // The owner still can.
+  EXPECT_TRUE(journal.ack("call.42", 1));
+  EXPECT_TRUE(journal.done("call.42"));
+  EXPECT_FALSE(fs::exists(dir("call_42")));
+}
+
+TEST_F(JournalTest, JournalFilesArePrivate) {
+  journal.open("s", Json{{"client", "Ann"}});
+  journal.append(line(0, Side::You, "words", true, 0));
+  journal.segment("s", 3, "x", 0);
+  journal.open("s2", nullptr);
+  journal.open("s", nullptr);  // archives lines.jsonl as a part file
+  int checked = 0;
+  for (auto& e : fs::recursive_directory_iterator(tmp.path() / "Notetaker")) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, e.is_directory() ? 0700u : 0600u) << e.path();
+    ++checked;
+  }
+  EXPECT_GE(checked, 6);  // s, s2, segments, session.json x2, part file, segment file
+  struct stat root {};
+  ASSERT_EQ(::lstat((tmp.path() / "Notetaker").c_str(), &root), 0);
+  EXPECT_EQ(root.st_mode & 0777, 0700u);
+}
+
+// Drafts grow: the listed text of a line is its latest version, not its first.
+TEST_F(JournalTest, TheLatestDraftOfALineIsListed) {
+  journal.open("s", nullptr);
+  journal.append(line(4, Side::You, "a", false, 0));
+  clock.now += std::chrono::seconds(2);
+  journal.append(line(4, Side::You, "ab", false, 0));
+  clock.now += std::chrono::seconds(2);
+  journal.append(line(5, Side::Them, "x", false, 0));
+  journal.append(line(5, Side::Them, "xy", true, 0));
+  auto lines = journal.list(false)[0]["lines"];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "ab");
+  EXPECT_EQ(lines[1]["text"], "xy");
 }
 
 TEST(AtomicWrite, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {

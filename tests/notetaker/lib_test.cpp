@@ -112,6 +112,11 @@ TEST_F(FacadeTest, JournalRequestsCheckTheirRequiredFields) {
       {R"({"op":"journalSegment","sessionId":"s","seq":"3"})", false},
       {R"({"op":"journalSegment","sessionId":"s","seq":9223372036854775808})", false},
       {R"({"op":"journalSegment","sessionId":"s","seq":1e30})", false},
+      // Below the 64-bit range: the parser keeps it as a double that reads as -2^63.
+      {R"({"op":"journalSegment","sessionId":"s","seq":-9223372036854775809})", false},
+      {R"({"op":"journalSegment","sessionId":"s","seq":-9223372036854775808})", true},
+      {R"({"op":"journalSegment","sessionId":"s","seq":18446744073709551616})", false},
+      {R"({"op":"journalSegment","sessionId":"s","seq":1e17})", false},
       {R"({"op":"journalSegment","sessionId":"s","seq":-1})", true},
       {R"({"op":"journalSegment","sessionId":"s","seq":9223372036854775807})", true},
       {R"({"op":"journalSegment","sessionId":"s","seq":4.0,"atMs":2.5,"text":7})", true},
@@ -134,6 +139,59 @@ TEST_F(FacadeTest, JournalRequestsCheckTheirRequiredFields) {
   EXPECT_EQ(seg["text"], "");
   EXPECT_TRUE(fs::exists(tmp / "Notetaker/s/segments/-1.json"));
   EXPECT_TRUE(fs::exists(tmp / "Notetaker/_/session.json"));
+}
+
+// Only a boolean true turns audio chunks on: false, texts, numbers and null leave them off.
+TEST(FacadeChunks, OnlyTrueTurnsChunksOn) {
+  struct Case { const char* start; bool chunks; };
+  const Case cases[] = {{R"({"op":"start","chunks":true})", true},   {R"({"op":"start","chunks":false})", false},
+                        {R"({"op":"start"})", false},                  {R"({"op":"start","chunks":"true"})", false},
+                        {R"({"op":"start","chunks":1})", false},       {R"({"op":"start","chunks":null})", false},
+                        {R"({"op":"start","chunks":"false"})", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    TempDir tmp;
+    NoteTakerOptions o;
+    o.home = tmp.path();
+    o.platform = std::make_shared<FakePlatform>();
+    o.catalog = std::vector<ModelEntry>{kiv::test::make_ready_model(tmp.path(), "base.en-q8_0", "m.bin")};
+    auto hooks = kiv::test::scripted_hooks();
+    // Each capture posts 1 s of audio at once: enough for one chunk per side.
+    hooks->start_capture = [](Side side, std::uint64_t generation, std::shared_ptr<Inbox> inbox) {
+      inbox->send(SamplesMsg{side, generation, std::vector<float>(16000, 0.1f)});
+      return kiv::test::quiet_capture(side);
+    };
+    o.engine_hooks = hooks;
+    NoteTakerEngine engine(std::move(o));
+    EventLog log;
+    engine.set_event_sink([&log](const Json& e) { log.push(e); });
+    ASSERT_EQ(engine.handle(Json::parse(c.start)), Json({{"ok", true}}));
+    ASSERT_TRUE(log.wait_for_state("listening"));
+    engine.handle(Json{{"op", "stop"}});
+    std::size_t chunks = 0;
+    for (const auto& e : log.all()) chunks += e["type"] == "chunk";
+    if (c.chunks) EXPECT_EQ(chunks, 2u);
+    else EXPECT_EQ(chunks, 0u);
+  }
+}
+
+// The shell hands the facade requests parsed elsewhere: nesting is checked here as well, before
+// anything writes the value (which recurses once per level).
+TEST_F(FacadeTest, RequestsNestedTooDeeplyAreRefused) {
+  auto nested = [](int depth) {
+    Json v = 1;
+    for (int i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  struct Case { int depth; bool ok; };
+  for (const Case& c : {Case{10, true}, Case{kMaxJsonDepth - 1, true}, Case{kMaxJsonDepth, false}, Case{50000, false}}) {
+    SCOPED_TRACE(c.depth);
+    Json r = engine->handle(Json{{"op", "journalOpen"}, {"sessionId", "deep"}, {"meta", nested(c.depth)}});
+    EXPECT_EQ(r["ok"], c.ok) << r;
+    if (!c.ok) {
+      EXPECT_EQ(r["reason"], "the request is nested too deeply");
+    }
+  }
 }
 
 TEST_F(FacadeTest, StopWithoutASessionRepliesAtOnceWithNoLines) {

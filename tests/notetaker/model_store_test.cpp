@@ -70,6 +70,12 @@ TEST(ModelCatalogue, JsonRowsAreCheckedWithAReadableError) {
       {"short digest", row(Json{{"sha256", "abc"}}), "64 lower-case hex"},
       {"file with a directory", row(Json{{"file", "../m.bin"}}), "plain file name"},
       {"file that is a parent", row(Json{{"file", ".."}}), "plain file name"},
+      {"NUL after a parent", row(Json{{"file", std::string("..\0x", 4)}}), "plain file name"},
+      {"NUL inside", row(Json{{"file", std::string("m\0.bin", 6)}}), "plain file name"},
+      {"line feed", row(Json{{"file", "m\n.bin"}}), "plain file name"},
+      {"escape", row(Json{{"file", "m\x1b.bin"}}), "plain file name"},
+      {"delete", row(Json{{"file", "m\x7f.bin"}}), "plain file name"},
+      {"backslash", row(Json{{"file", "..\\m.bin"}}), "plain file name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,6 +158,25 @@ TEST_F(RecognitionThreadTest, LinesAreJournaledSentAndFinalsKept) {
   EXPECT_EQ(listed.size(), 2u);
 }
 
+// Crash safety depends on the order: when the page sees a line, the journal already holds it.
+TEST_F(RecognitionThreadTest, EachLineIsJournaledBeforeItsEventLeaves) {
+  journal.open("s", nullptr);
+  std::vector<std::size_t> listed_at_event;
+  start({text(" one"), text(" two"), text(" three")}, false);
+  events.set_sink([this, &listed_at_event](const Json& e) {
+    if (e["type"] != "line") return;
+    auto lines = journal.list(false)[0]["lines"];
+    std::size_t found = 0;
+    for (const auto& l : lines) found += l["text"] == e["text"] && l["id"] == e["id"];
+    listed_at_event.push_back(found);
+  });
+  submit(0, Side::Them, true);
+  submit(1, Side::You, false);
+  submit(2, Side::You, true);
+  ASSERT_TRUE(drain());
+  EXPECT_EQ(listed_at_event, (std::vector<std::size_t>{1, 1, 1}));
+}
+
 TEST_F(RecognitionThreadTest, ADraftAfterItsFinalIsDroppedWithoutARun) {
   start({text(" final"), text(" should not run")}, false);
   submit(4, Side::Them, true);

@@ -157,6 +157,29 @@ TEST(Segmenter, LongMonologueIsSplitAtTheQuietestFrameOfItsLast2Seconds) {
   EXPECT_EQ(st.closed[1].samples.front(), audio[951 * F]);
 }
 
+// After a 20 s split the rest of the sentence belongs to speech already heard: a tail shorter than
+// the minimum voiced length is still kept; a tail of silence alone is not sent.
+TEST(Segmenter, ATailAfterTheSplitIsKeptHoweverShort) {
+  struct Case { const char* name; std::size_t tail_frames; std::size_t segments; };
+  const Case cases[] = {{"100 ms of words", 5, 2}, {"one frame", 1, 2}, {"1 s of words", 50, 2}, {"no words", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream st(Side::Them);
+    // 999 loud frames and a quieter last one: the split takes all 20 s, leaving nothing open.
+    std::vector<float> audio = signal({{10, -120}, {989, -20}, {1, -30}});
+    const auto tail = signal({{c.tail_frames, -20}, {100, -120}});
+    audio.insert(audio.end(), tail.begin(), tail.end());
+    st.push(audio);
+    ASSERT_EQ(st.closed.size(), c.segments);
+    EXPECT_EQ(st.closed[0].samples.size(), seg::kMaxSegment);
+    if (c.segments == 2) {
+      EXPECT_EQ(st.closed[1].start_ms, 20000u);
+      EXPECT_EQ(st.closed[1].samples.size(), (c.tail_frames + 15) * F);
+      EXPECT_EQ(st.closed[1].samples.front(), audio[1000 * F]);
+    }
+  }
+}
+
 TEST(Segmenter, SteadyHumFromTheFirstFrameIsNeverSpeech) {
   for (Side side : {Side::Them, Side::You}) {
     Stream st(side);

@@ -142,6 +142,17 @@ TEST_F(SegmentsTool, SpeechRunningToTheEndOfTheFileIsFlushed) {
 
 TEST_F(SegmentsTool, BadArgumentsAndUnreadableFilesExitWith2) {
   { std::ofstream(dir_ / "text.wav") << "this is not audio"; }
+  {
+    // 1 Hz, 8,000 samples: up-sampled to 16 kHz it would have become 128 million.
+    std::string b = "RIFF----WAVEfmt ";
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 255); };
+    auto u16 = [&](std::uint16_t v) { b += char(v & 255); b += char(v >> 8); };
+    u32(16); u16(1); u16(1); u32(1); u32(2); u16(2); u16(16);
+    b += "data";
+    u32(16000);
+    b += std::string(16000, '\1');
+    std::ofstream(dir_ / "1hz.wav", std::ios::binary) << b;
+  }
   const std::string text = (dir_ / "text.wav").string();
   struct Case {
     std::string args;
@@ -155,7 +166,12 @@ TEST_F(SegmentsTool, BadArgumentsAndUnreadableFilesExitWith2) {
       {"segments --side them --fast '" + text + "'", "unknown option"},
       {"segments --side them a.wav b.wav", "only one audio file"},
       {"segments --side them '" + (dir_ / "missing.wav").string() + "'", "missing.wav"},
+#if KIV_WITH_SNDFILE
+      {"segments --side them '" + text + "'", "not an audio file"},
+#else
       {"segments --side them '" + text + "'", "not a WAV file"},
+#endif
+      {"segments --side them '" + (dir_ / "1hz.wav").string() + "'", "unsupported sample rate 1 Hz"},
       {"segments --side them '" + dir_.string() + "'", "directory"},
   };
   for (const auto& c : cases) {

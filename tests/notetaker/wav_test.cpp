@@ -101,7 +101,7 @@ TEST(Wav, DecodesEverySampleEncoding) {
   };
   for (const auto& c : cases) {
     for (bool junk : {false, true}) {
-      auto r = parse_wav(wav(c.fmt, c.data, 0, junk));
+      auto r = parse_wav_builtin(wav(c.fmt, c.data, 0, junk));
       ASSERT_TRUE(r) << c.name << ": " << r.error;
       EXPECT_EQ(r.audio->samples.size(), c.expected.size()) << c.name;
       for (std::size_t i = 0; i < c.expected.size() && i < r.audio->samples.size(); ++i)
@@ -112,7 +112,7 @@ TEST(Wav, DecodesEverySampleEncoding) {
 
 TEST(Wav, KeepsRateAndChannelsAndToleratesStreamedLengths) {
   Bytes data(4 * 10 + 3, 0);  // ten stereo 16-bit frames and a torn one
-  auto r = parse_wav(wav(fmt_body(1, 2, 44100, 16), data));
+  auto r = parse_wav_builtin(wav(fmt_body(1, 2, 44100, 16), data));
   ASSERT_TRUE(r) << r.error;
   EXPECT_EQ(r.audio->sample_rate, 44100u);
   EXPECT_EQ(r.audio->channels, 2u);
@@ -120,7 +120,7 @@ TEST(Wav, KeepsRateAndChannelsAndToleratesStreamedLengths) {
 
   // A recorder writing to a pipe cannot go back to fill in the length.
   for (std::uint32_t len : {0xFFFFFFFFu, 0x7FFFFFF0u}) {
-    auto s = parse_wav(wav(fmt_body(1, 1, 16000, 16), Bytes(8, 0), len));
+    auto s = parse_wav_builtin(wav(fmt_body(1, 1, 16000, 16), Bytes(8, 0), len));
     ASSERT_TRUE(s) << s.error;
     EXPECT_EQ(s.audio->samples.size(), 4u);
   }
@@ -154,9 +154,51 @@ TEST(Wav, RejectsWhatItCannotReadWithAReason) {
       {"block alignment", wav(bad_align, Bytes(4, 0)), "block alignment"},
   };
   for (const auto& c : cases) {
-    auto r = parse_wav(c.bytes);
+    auto r = parse_wav_builtin(c.bytes);
     EXPECT_FALSE(r) << c.name;
     EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.name << ": " << r.error;
+  }
+}
+
+// Headers an attacker controls, for every reader the build has: each is refused with a reason
+// (or, for a claimed length, read no further than the bytes present) without allocating by the
+// header's word. A 1 Hz file once became 16,000 times longer on its way to 16 kHz.
+TEST(Wav, HostileHeadersAreRefusedByEveryReader) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason;  // in the built-in reader's error; nullptr: accepted
+  };
+  Bytes fmt_huge_len{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  chunk(fmt_huge_len, "fmt ", fmt_body(1, 1, 16000, 16), 0xFFFFFFF0u);
+  const Case cases[] = {
+      {"1 Hz", wav(fmt_body(1, 1, 1, 16), Bytes(16000, 1)), "sample rate 1 Hz"},
+      {"7999 Hz", wav(fmt_body(1, 1, 7999, 16), Bytes(64, 1)), "sample rate 7999 Hz"},
+      {"192001 Hz", wav(fmt_body(1, 1, 192001, 16), Bytes(64, 1)), "sample rate 192001 Hz"},
+      {"4 GHz", wav(fmt_body(1, 1, 0xFFFFFFFFu, 16), Bytes(64, 1)), "sample rate 4294967295 Hz"},
+      {"33 channels", wav(fmt_body(1, 33, 16000, 16), Bytes(33 * 2 * 4, 1)), "channel count 33"},
+      {"65535 channels", wav(fmt_body(3, 65535, 16000, 32), Bytes(64, 1)), "channel"},
+      {"format chunk longer than the file", fmt_huge_len, "too short"},
+      {"data claims 4 GiB", wav(fmt_body(1, 1, 16000, 16), Bytes(8, 0), 0xFFFFFFFEu), nullptr},
+      {"8 kHz", wav(fmt_body(1, 1, 8000, 16), Bytes(64, 1)), nullptr},
+      {"192 kHz", wav(fmt_body(1, 2, 192000, 16), Bytes(64, 1)), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto builtin = parse_wav_builtin(c.bytes);
+    auto any = parse_wav(c.bytes);
+    if (!c.reason) {
+      ASSERT_TRUE(builtin) << builtin.error;
+      EXPECT_LE(builtin.audio->samples.size(), c.bytes.size());
+      if (any) {
+        EXPECT_LE(any.audio->samples.size(), c.bytes.size());
+      }
+      continue;
+    }
+    EXPECT_FALSE(builtin);
+    EXPECT_NE(builtin.error.find(c.reason), std::string::npos) << builtin.error;
+    EXPECT_FALSE(any) << "samples: " << (any ? any.audio->samples.size() : 0);
+    EXPECT_FALSE(any.error.empty());
   }
 }
 
@@ -205,6 +247,38 @@ TEST(Wav, ReadsFilesWrittenBySox) {
     EXPECT_NEAR(peak, 0.5f, 0.01f + e.tolerance) << e.args;
     // Converted to 16 kHz mono it lasts half a second.
     EXPECT_NEAR(static_cast<double>(r.audio->to_16k_mono().size()), 8000.0, 1.0) << e.args;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Support staff hand the tools the recordings they have: FLAC, Ogg and MP3 as well as WAV.
+TEST(Wav, ReadsCompressedRecordings) {
+#if !KIV_WITH_SNDFILE
+  GTEST_SKIP() << "this build reads WAV files only";
+#endif
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  const auto dir = std::filesystem::temp_directory_path() / ("kiv-audio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Enc { const char* ext; const char* args; unsigned rate, channels; double frames_slack; };
+  const Enc encs[] = {{"flac", "-r 44100 -c 2 -b 16", 44100, 2, 0},
+                      {"ogg", "-r 48000 -c 1", 48000, 1, 0},
+                      {"mp3", "-r 44100 -c 2", 44100, 2, 2400}};  // MP3 adds encoder delay and padding
+  for (const auto& e : encs) {
+    SCOPED_TRACE(e.ext);
+    const auto file = dir / (std::string("t.") + e.ext);
+    const std::string cmd = std::string("sox -n ") + e.args + " '" + file.string() + "' synth 1 sine 440 vol 0.5 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+      ADD_FAILURE() << "sox could not write " << e.ext;
+      continue;
+    }
+    auto r = read_wav(file);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.audio->sample_rate, e.rate);
+    EXPECT_EQ(r.audio->channels, e.channels);
+    EXPECT_NEAR(static_cast<double>(r.audio->frames()), e.rate, e.frames_slack + 1);
+    float peak = 0.0f;
+    for (float v : r.audio->samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.5f, 0.05f);
   }
   std::filesystem::remove_all(dir);
 }

@@ -127,7 +127,25 @@ TEST(SpeechFrontend, WavReaderRejectsWhatItCannotRead) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + c.name + ".wav";
     std::ofstream(path, std::ios::binary) << c.bytes;
-    const auto w = kiv::speech::read_wav(path);
+    const auto w = kiv::speech::parse_wav_builtin(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(w.ok, c.ok) << w.error;
+    EXPECT_EQ(w.samples.size(), c.samples);
+    if (!c.ok) {
+      EXPECT_FALSE(w.error.empty());
+    }
+  }
+  // Through the build's reader: 16 kHz only, whatever the container; several channels become one.
+  struct Any { const char* name; std::string bytes; bool ok; std::size_t samples; };
+  const Any any_cases[] = {
+      {"good", wav(1, 1, 16000, 16, 10, 20), true, 10},
+      {"44k", wav(1, 1, 44100, 16, 10, 20), false, 0},
+      {"1 Hz", wav(1, 1, 1, 16, 10, 20), false, 0},
+      {"not-riff", std::string("RIFX----WAVE"), false, 0},
+      {"tiny", std::string("RIF"), false, 0},
+  };
+  for (const Any& c : any_cases) {
+    SCOPED_TRACE(c.name);
+    const auto w = kiv::speech::parse_wav(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(w.ok, c.ok) << w.error;
     EXPECT_EQ(w.samples.size(), c.samples);
     if (!c.ok) {

@@ -125,6 +125,47 @@ TEST(SpeechModelFile, DamagedFilesGiveNamedErrors) {
   fs::remove_all(fs::path(write_temp("last.bin", {})).parent_path());
 }
 
+// Header values the code cannot compute with are refused by name before anything is sized by them
+// (each of these once crashed a process or asked for gigabytes).
+TEST(SpeechModelFile, HostileHeaderValuesAreRefusedByName) {
+  const std::vector<char> head = read_bytes(model_path("f16"), kFirstData + 4096);
+  constexpr std::size_t kHparams = 4;                       // 11 int32 after the magic
+  constexpr std::size_t kMel = kHparams + 11 * 4;           // n_mel, n_fft
+  constexpr std::size_t kVocab = kMel + 8 + 80 * 201 * 4;   // entry count, then {len, bytes}...
+  auto set32 = [](std::vector<char>& b, std::size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  struct Case { const char* name; std::size_t at; uint32_t value; const char* expect; };
+  const Case cases[] = {
+      {"text ctx of 1", kHparams + 5 * 4, 1, "n_text_ctx = 1"},
+      {"text ctx of 0", kHparams + 5 * 4, 0, "n_text_ctx"},
+      {"negative text ctx", kHparams + 5 * 4, 0xFFFFFFF0u, "n_text_ctx"},
+      {"audio ctx past 30 s", kHparams + 1 * 4, 1501, "n_audio_ctx = 1501"},
+      {"huge vocabulary", kHparams + 0 * 4, 0x7FFFFFFFu, "n_vocab"},
+      {"vocabulary without its specials", kHparams + 0 * 4, 1000, "n_vocab"},
+      {"zero heads", kHparams + 3 * 4, 0, "n_audio_head"},
+      {"heads not dividing state", kHparams + 3 * 4, 7, "n_audio_head"},
+      {"text state differs", kHparams + 6 * 4, 256, "n_text_state"},
+      {"too many layers", kHparams + 4 * 4, 65, "n_audio_layer"},
+      {"huge mel count", kHparams + 9 * 4, 100000, "n_mels"},
+      {"filter count differs", kMel, 81, "n_mel = 81"},
+      {"fft past the buffer", kMel + 4, 4096, "n_fft = 4096"},
+      {"fft just past the bins", kMel + 4, 202, "n_fft = 202"},
+      {"fft of 1601", kMel + 4, 1601, "n_fft"},
+      {"vocabulary count past the file", kVocab, 50000000, "invalid vocabulary size 50000000"},
+      {"entry length 4 GiB", kVocab + 4, 0xFFFFFFFFu, "vocabulary entry 0 claims 4294967295 bytes"},
+      {"entry length 1 GiB", kVocab + 4, 0x40000000u, "vocabulary entry 0 claims 1073741824 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> b(head.begin(), head.begin() + std::ptrdiff_t(kHeaderEnd));
+    set32(b, c.at, c.value);
+    const std::string p = write_temp("hostile.bin", b);
+    auto r = kiv::speech::load_model(p);
+    EXPECT_EQ(r.context, nullptr);
+    EXPECT_NE(r.error.find(c.expect), std::string::npos) << r.error;
+  }
+  fs::remove_all(fs::path(write_temp("last.bin", {})).parent_path());
+}
+
 TEST(SpeechModelFile, MissingTensorInOtherwiseCompleteFileIsNamed) {
   // Rename the last tensor (decoder.ln.bias) so it cannot be found.
   std::vector<char> all = read_bytes(model_path("f16"));

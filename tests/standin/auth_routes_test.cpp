@@ -10,13 +10,16 @@
 
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/process.h"
 #include "tests/support/test_util.h"
 
 extern char** environ;
@@ -72,6 +75,7 @@ class Standin {
     waitpid(pid_, nullptr, 0);
   }
   int port() const { return port_; }
+  bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   const std::filesystem::path& data() const { return data_.path(); }
 
   httplib::Result post(const std::string& path, const Json& body, const std::string& token = {},
@@ -337,3 +341,131 @@ TEST(StandinAuth, IdTokenSignInChecksSignatureExpiryAndNonce) {
 }
 
 }  // namespace
+
+// A data folder that someone else could have planted (another owner, or writable by others) is
+// refused before anything is read from it; a fresh one is made private, and so are its files.
+TEST(StandinHardening, DataFolderMustBeTheUsersOwn) {
+  TempDir tmp;
+  struct Case { const char* name; std::function<void(const std::filesystem::path&)> prepare; const char* expect; };
+  const Case cases[] = {
+      {"another user's folder with a planted key",
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d);
+         kiv::test::write_file(d / "auth-signing.key", std::string(32, 'k'));
+         ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chown((d / "auth-signing.key").c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user"},
+      {"folder writable by others",
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d);
+         ASSERT_EQ(chmod(d.c_str(), 0777), 0);
+       },
+       "can be written by other users"},
+      {"a file, not a folder", [](const std::filesystem::path& d) { kiv::test::write_file(d, "x"); },
+       "is not a directory"},
+      {"a link to a folder",
+       [&](const std::filesystem::path& d) {
+         std::filesystem::create_directories(tmp / "real");
+         std::filesystem::create_directory_symlink(tmp / "real", d);
+       },
+       "is not a directory"},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = tmp / ("data" + std::to_string(n++));
+    c.prepare(dir);
+    auto r = kiv::test::run_process({kStandin, "--port", "0", "--data", dir.string()}, "", std::chrono::seconds(20));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("listening"), std::string::npos);
+  }
+}
+
+TEST(StandinHardening, DefaultDataFolderIsPrivateAndInTheUsersHome) {
+  TempDir home;
+  std::string cmd = "HOME=" + home.path().string() + " XDG_DATA_HOME= timeout 20 " + kStandin +
+                    " --port 0 > " + (home / "out.txt").string() + " 2>&1 & pid=$!; "
+                    "for i in $(seq 100); do grep -q listening " + (home / "out.txt").string() +
+                    " && break; sleep 0.1; done; kill $pid; wait $pid";
+  ASSERT_EQ(std::system(("bash -c '" + cmd + "'").c_str()) != -1, true);
+  const auto dir = home / ".local/share/kiv-standin";
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0) << kiv::test::read_file(home / "out.txt");
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* f : {"auth.sqlite3", "auth-signing.key"}) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(lstat((dir / f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// Bodies are bounded (413), nesting is bounded (a clear 400), other host names are refused
+// (DNS rebinding), and the process lives through all of it.
+TEST(StandinHardening, HostileRequestsAreRefusedAndTheServerStaysUp) {
+  signal(SIGPIPE, SIG_IGN);  // the server may close while the client still sends a refused body
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  auto tok = s.sign_up("dana@example.com")["access_token"].get<std::string>();
+  httplib::Client c("127.0.0.1", s.port());
+  c.set_read_timeout(20);
+  httplib::Headers key{{"apikey", kKey}};
+
+  auto r = c.Post("/auth/v1/signup", key, std::string(2u << 20, ' '), "application/json");
+  EXPECT_EQ(status_of(r), 413);
+
+  std::string deep = R"({"email":"deep@example.com","password":"a long password","data":)";
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100000, '}') + "}";
+  r = c.Post("/auth/v1/signup", key, deep, "application/json");
+  EXPECT_EQ(status_of(r), 400);
+  EXPECT_EQ(json_of(r).value("error_code", ""), "bad_json");
+  // Shallow nesting is fine.
+  r = s.put("/auth/v1/user", {{"data", {{"a", {{"b", {{"c", 1}}}}}}}}, tok);
+  EXPECT_EQ(status_of(r), 200);
+
+  struct HostCase { const char* host; int status; };
+  const HostCase hosts[] = {{"evil.example", 421}, {"evil.example:80", 421}, {"127.0.0.1.evil.example", 421},
+                            {"localhost.", 200},   {"LOCALHOST:1", 200},     {"[::1]:9", 200},
+                            {"127.0.0.1", 200},    {"[::1]x", 421},          {"127.0.0.1:80x", 421}};
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.host);
+    httplib::Headers with{{"apikey", kKey}, {"Authorization", "Bearer " + tok}, {"Host", h.host}};
+    EXPECT_EQ(status_of(c.Get("/auth/v1/user", with)), h.status);
+  }
+
+  // A chunked body is refused before it is read, so it cannot grow without bound.
+  r = c.Post("/auth/v1/signup", key,
+             [](size_t offset, httplib::DataSink& sink) {
+               std::string block(64 << 10, ' ');
+               if (offset >= (3u << 20)) {
+                 sink.done();
+                 return true;
+               }
+               return sink.write(block.data(), block.size());
+             },
+             "application/json");
+  EXPECT_TRUE(status_of(r) == 411 || status_of(r) == -1) << status_of(r);
+
+  // The model server's control route: a page's simple cross-origin POST cannot carry the header.
+  EXPECT_EQ(status_of(c.Post("/models/_control?mode=error", "x", "text/plain")), 403);
+  EXPECT_EQ(status_of(c.Post("/models/_control?mode=normal", {{"X-Kiv-Control", "1"}}, "", "text/plain")), 200);
+
+  EXPECT_TRUE(s.alive());
+  EXPECT_EQ(status_of(c.Get("/health")), 200);
+}
+
+// The sign-in session's lifetime is a setting, so its end is reachable: no refresh after it.
+TEST(StandinHardening, SignInSessionsExpire) {
+  Standin s({"--set", "auth.session_ttl=1"});
+  ASSERT_GT(s.port(), 0);
+  Json session = s.sign_up("dana@example.com");
+  auto refresh = session["refresh_token"].get<std::string>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto r = s.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", refresh}});
+  EXPECT_EQ(status_of(r), 400);
+  EXPECT_EQ(json_of(r).value("error_code", ""), "session_expired");
+  EXPECT_EQ(status_of(s.get("/auth/v1/user", session["access_token"].get<std::string>())), 403);
+}

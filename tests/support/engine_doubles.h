@@ -55,8 +55,20 @@ class FunctionBackend : public notetaker::SpeechBackend {
   Fn fn_;
 };
 
+// Answers `text` only for audio that holds speech (a sample above 0.01, i.e. -40 dB), and nothing
+// for silence or an empty clip, as a real recogniser does: audio lost on the way shows as a lost
+// line instead of being hidden by a double that answers anything.
+inline bool holds_speech(std::span<const float> samples) {
+  for (float x : samples)
+    if (x > 0.01f || x < -0.01f) return true;
+  return false;
+}
+
 inline FunctionBackend::Fn say(std::string text) {
-  return [text](std::span<const float>) { return notetaker::RawResult{true, {}, {{text, 0.0f}}}; };
+  return [text](std::span<const float> samples) {
+    if (!holds_speech(samples)) return notetaker::RawResult{true, {}, {}};
+    return notetaker::RawResult{true, {}, {{text, 0.0f}}};
+  };
 }
 
 // A capture that delivers nothing by itself; tests post SamplesMsg into the inbox themselves.

@@ -76,6 +76,13 @@ class Interactive {
       buffer_.append(buf, static_cast<size_t>(n));
     }
   }
+  // Ends the program at once (SIGKILL), as a crash or a power cut would.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   // Waits for the program to end by itself; its exit status, or -1.
   int wait(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -65,6 +65,34 @@ TEST(NotetakerCli, EventsArriveBetweenRepliesAndTheToolExitsAtEndOfInput) {
   EXPECT_GE(stopped, 1);
 }
 
+// Nesting is bounded wherever JSON comes in: a request line, a journal file written by an older
+// program or by hand. Writing such a value would recurse once per level and exhaust the stack.
+TEST(NotetakerCli, DeeplyNestedJsonIsRefusedAndTheToolLives) {
+  TempDir home;
+  auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  // A journal on disk whose meta is nested far too deep: not listed, nothing crashes.
+  kiv::test::write_file(home / "Notetaker/old/session.json",
+                        R"({"session_id":"old","meta":)" + nested(50000) + "}");
+  kiv::test::write_file(home / "Notetaker/old/lines.jsonl",
+                        R"({"atMs":0,"final":true,"id":1,"side":"you","text":)" + nested(50000) + "}\n");
+  const std::string input = R"({"op":"journalOpen","sessionId":"deep","meta":)" + nested(50000) + "}\n" +
+                            R"({"op":"journalOpen","sessionId":"ok","meta":)" + nested(20) + "}\n" +
+                            R"({"op":"journalMark","sessionId":"ok","patch":{"x":)" + nested(100) + "}}\n" +
+                            R"({"op":"journals"})" + "\n";
+  auto r = run_process({kTool, "--home", home.path().string()}, input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out.substr(0, 500);
+  EXPECT_EQ(out[0]["reply"], Json::parse(R"({"ok":false,"reason":"the request is nested too deeply"})"));
+  EXPECT_EQ(out[1]["reply"], Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(out[2]["reply"], Json::parse(R"({"ok":false,"reason":"the request is nested too deeply"})"));
+  const Json& journals = out[3]["reply"]["journals"];
+  ASSERT_EQ(journals.size(), 1u) << journals.dump().substr(0, 300);
+  EXPECT_EQ(journals[0]["sessionId"], "ok");
+  EXPECT_FALSE(journals[0].contains("x"));
+  EXPECT_FALSE(std::filesystem::exists(home / "Notetaker/deep"));
+}
+
 TEST(NotetakerCli, RefusesBadArguments) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--consent", "maybe"},
                                         {"--capture", "file:only-one.wav"},

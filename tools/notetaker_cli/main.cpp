@@ -39,6 +39,24 @@ void write_line(const Json& obj) {
   std::fflush(stdout);
 }
 
+// One request line of at most kMaxRequestBytes; a longer line is skipped to its end and reported
+// through `too_long`, so a runaway writer cannot make the tool hold gigabytes.
+constexpr std::size_t kMaxRequestBytes = 8u << 20;
+
+bool read_request_line(std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  bool any = false;
+  int c;
+  while ((c = getc_unlocked(stdin)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < kMaxRequestBytes) line.push_back(static_cast<char>(c));
+    else too_long = true;
+  }
+  return any;
+}
+
 bool valid_capture(const std::string& c) {
   if (c == "pulse" || c == "silence") return true;
   if (c.rfind("file:", 0) != 0) return false;
@@ -98,11 +116,18 @@ int main(int argc, char** argv) {
   engine.set_event_sink([](const Json& e) { write_line(Json{{"event", e}}); });
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  bool too_long = false;
+  while (read_request_line(line, too_long)) {
+    if (too_long) {
+      write_line(Json{{"reply", Json{{"ok", false}, {"reason", "the request is too long"}}}});
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json req = Json::parse(line, nullptr, false);
+    bool too_deep = false;
+    Json req = kiv::notetaker::parse_bounded(line, kiv::notetaker::kMaxJsonDepth, &too_deep);
     if (req.is_discarded()) {
-      write_line(Json{{"reply", Json{{"ok", false}, {"reason", "the request is not JSON"}}}});
+      const char* why = too_deep ? "the request is nested too deeply" : "the request is not JSON";
+      write_line(Json{{"reply", Json{{"ok", false}, {"reason", why}}}});
       continue;
     }
     write_line(Json{{"reply", engine.handle(req)}});

@@ -5,6 +5,7 @@
 // Settings (--set key=value):
 //   auth.publishable_key   the key the page sends as "apikey" (default: the page's development key)
 //   auth.access_ttl        access-token lifetime in seconds (default 3600)
+//   auth.session_ttl       sign-in session lifetime in seconds: no refresh after it (default 30 days)
 //   auth.id_token_secret   HS256 key that ID tokens must be signed with; ID-token sign-in is off
 //                          without it, since the stand-in cannot check Google's or Apple's signatures
 //   auth.new_role          role of workspaces made by set-up: setter (default), advisor or admin
@@ -46,8 +47,16 @@ std::string bearer(const httplib::Request& req) {
   return h.substr(prefix.size());
 }
 
-Json body_json(const httplib::Request& req) {
-  Json j = Json::parse(req.body, nullptr, false);
+// The request body as an object: an empty body is {}, and so is a body that is not an object.
+// Text that is not JSON, or nested deeper than the core allows, is answered 400 here (nullopt).
+std::optional<Json> body_json(const httplib::Request& req, httplib::Response& res) {
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  Json j = kiv::standin::parse_json(req.body);
+  if (j.is_discarded()) {
+    send_json(res, 400, {{"code", 400}, {"error_code", "bad_json"},
+                         {"msg", "The request body is not JSON or is nested too deeply."}});
+    return std::nullopt;
+  }
   return j.is_object() ? j : Json::object();
 }
 
@@ -78,10 +87,10 @@ std::optional<Json> verify_id_token(const std::string& token, const std::string&
   auto body = base64url_decode(token.substr(d1 + 1, d2 - d1 - 1));
   auto mac = base64url_decode(token.substr(d2 + 1));
   if (!head || !body || !mac) return std::nullopt;
-  Json h = Json::parse(*head, nullptr, false);
+  Json h = kiv::standin::parse_json(*head);
   if (!h.is_object() || text_field(h, "alg") != "HS256") return std::nullopt;
   if (!hmac_sha256_equal(secret, token.substr(0, d2), *mac)) return std::nullopt;
-  Json claims = Json::parse(*body, nullptr, false);
+  Json claims = kiv::standin::parse_json(*body);
   if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number()) return std::nullopt;
   if (claims["exp"].get<double>() <= static_cast<double>(std::time(nullptr))) return std::nullopt;
   return claims;
@@ -120,6 +129,11 @@ void register_auth(httplib::Server& server, const Options& opt) {
   }
   if (cfg.access_ttl_s < 1) cfg.access_ttl_s = 1;
   try {
+    cfg.session_ttl_s = std::stoll(opt.setting("auth.session_ttl", std::to_string(cfg.session_ttl_s)));
+  } catch (...) {
+  }
+  if (cfg.session_ttl_s < 1) cfg.session_ttl_s = 1;
+  try {
     auth->store = std::make_unique<Store>(cfg);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kiv-standin: auth: %s\n", e.what());
@@ -145,7 +159,9 @@ void register_auth(httplib::Server& server, const Options& opt) {
 
   server.Post("/auth/v1/signup", [auth](const httplib::Request& req, httplib::Response& res) {
     if (!auth->api_key_ok(req, res)) return;
-    Json b = body_json(req);
+    auto body = body_json(req, res);
+    if (!body) return;
+    Json b = std::move(*body);
     std::string email = lower_trimmed(text_field(b, "email"));
     std::string password = text_field(b, "password");
     if (!plausible_email(email)) return send_auth_error(res, {400, "validation_failed", "Unable to validate email address: invalid format"});
@@ -159,7 +175,9 @@ void register_auth(httplib::Server& server, const Options& opt) {
 
   server.Post("/auth/v1/token", [auth](const httplib::Request& req, httplib::Response& res) {
     if (!auth->api_key_ok(req, res)) return;
-    Json b = body_json(req);
+    auto body = body_json(req, res);
+    if (!body) return;
+    Json b = std::move(*body);
     std::string grant = req.get_param_value("grant_type");
     try {
       if (grant == "password") {
@@ -216,7 +234,9 @@ void register_auth(httplib::Server& server, const Options& opt) {
     if (!auth->api_key_ok(req, res)) return;
     auto user = auth->store->user_for_token(bearer(req));
     if (!user) return send_auth_error(res, {403, "session_not_found", "Session from session_id claim in JWT does not exist"});
-    Json b = body_json(req);
+    auto body = body_json(req, res);
+    if (!body) return;
+    Json b = std::move(*body);
     try {
       send_json(res, 200, Store::user_json(auth->store->update_user_data(user->id, b.value("data", Json::object()))));
     } catch (const AuthError& e) {
@@ -287,7 +307,9 @@ void register_auth(httplib::Server& server, const Options& opt) {
   server.Post("/api/kiv/me", [auth](const httplib::Request& req, httplib::Response& res) {
     auto user = auth->user_of(req, res);
     if (!user) return;
-    std::string view = text_field(body_json(req), "active_view");
+    auto body = body_json(req, res);
+    if (!body) return;
+    std::string view = text_field(*body, "active_view");
     if (!auth->store->set_active_view(user->id, view))
       return send_json(res, 400, {{"error", "That view is not open to this login."}});
     send_json(res, 200, {{"active_view", view}});
@@ -296,7 +318,9 @@ void register_auth(httplib::Server& server, const Options& opt) {
   server.Post("/api/crm-connect/workspace", [auth](const httplib::Request& req, httplib::Response& res) {
     auto user = auth->user_of(req, res);
     if (!user) return;
-    Json b = body_json(req);
+    auto body = body_json(req, res);
+    if (!body) return;
+    Json b = std::move(*body);
     std::string first = text_field(b, "first_name");
     if (first.empty()) first = text_field(user->user_metadata, "first_name");
     std::string agency = first.empty() ? "My workspace" : first + "'s workspace";

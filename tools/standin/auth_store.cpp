@@ -1,5 +1,7 @@
 #include "tools/standin/auth_store.h"
 
+#include "tools/standin/standin.h"
+
 #include <sodium.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,7 +80,7 @@ class Stmt {
 };
 
 Json parse_object(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = kiv::standin::parse_json(text);
   return j.is_object() ? j : Json::object();
 }
 
@@ -97,8 +99,20 @@ User read_user(const Stmt& s) {
 constexpr const char* kUserColumns =
     "id, email, user_metadata, provider, created_at, updated_at, COALESCE(last_sign_in_at, '')";
 
+// A private file of ours, or none yet: refuses one planted by someone else and makes an existing
+// one of ours readable by the owner only.
+void ensure_private_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error(path.string() + " is not a regular file");
+  if (st.st_uid != ::geteuid()) throw std::runtime_error(path.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0600) != 0)
+    throw std::runtime_error("can't make " + path.string() + " private");
+}
+
 std::vector<unsigned char> load_or_make_key(const std::filesystem::path& path) {
   std::vector<unsigned char> key(32);
+  ensure_private_file(path);
   std::ifstream in(path, std::ios::binary);
   if (in && in.read(reinterpret_cast<char*>(key.data()), static_cast<std::streamsize>(key.size())) &&
       in.gcount() == 32)
@@ -177,6 +191,19 @@ bool hmac_sha256_equal(const std::string& key, const std::string& message, const
 Store::Store(StoreConfig cfg) : cfg_(std::move(cfg)) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   key_ = load_or_make_key(cfg_.secret_path);
+  // The database holds password hashes and sessions: created 0600 before SQLite opens it (its
+  // journal files take the same mode).
+  ensure_private_file(cfg_.db_path);
+  if (int fd = ::open(cfg_.db_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
+  // An unknown email is checked against this hash, so it takes as long as a wrong password.
+  {
+    char hash[crypto_pwhash_STRBYTES];
+    const std::string dummy = random_token(16);
+    if (crypto_pwhash_str(hash, dummy.c_str(), dummy.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      throw std::runtime_error("can't prepare the password check");
+    dummy_hash_ = hash;
+  }
   if (sqlite3_open(cfg_.db_path.c_str(), &db_) != SQLITE_OK)
     throw std::runtime_error("can't open " + cfg_.db_path.string());
   sqlite3_busy_timeout(db_, 5000);
@@ -297,7 +324,7 @@ std::optional<Json> Store::verify(const std::string& token) const {
   if (!mac || !hmac_sha256_equal(key, token.substr(0, d2), *mac)) return std::nullopt;
   auto body = base64url_decode(token.substr(d1 + 1, d2 - d1 - 1));
   if (!body) return std::nullopt;
-  Json claims = Json::parse(*body, nullptr, false);
+  Json claims = kiv::standin::parse_json(*body);
   if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number_integer()) return std::nullopt;
   if (claims["exp"].get<int64_t>() <= now_s()) return std::nullopt;
   return claims;
@@ -361,8 +388,12 @@ IssuedSession Store::sign_in_password(const std::string& email, const std::strin
     }
   }
   const AuthError invalid{400, "invalid_credentials", "Invalid login credentials"};
-  if (hash.empty()) throw invalid;
-  if (crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) != 0) throw invalid;
+  // Unknown emails (and accounts without a password) cost one verification too, so the answer's
+  // timing does not tell which emails have accounts.
+  const bool known = !hash.empty();
+  const std::string& check = known ? hash : dummy_hash_;
+  const bool matches = crypto_pwhash_str_verify(check.c_str(), password.c_str(), password.size()) == 0;
+  if (!known || !matches) throw invalid;
   std::lock_guard lock(mu_);
   auto sid = new_session(user_id);
   auto u = find_user_by_id(user_id);

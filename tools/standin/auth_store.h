@@ -108,6 +108,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::mutex mu_;
   std::vector<unsigned char> key_;
+  std::string dummy_hash_;  // verified for unknown emails, so both answers take as long
 };
 
 // Small helpers shared with the routes.

@@ -3,10 +3,14 @@
 //                    [--set key=value]...
 // Prints "listening on http://HOST:PORT" on standard output once it accepts connections.
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tools/standin/standin.h"
@@ -16,6 +20,7 @@ std::vector<Module>& modules() {
   static std::vector<Module> list;
   return list;
 }
+
 }  // namespace kiv::standin
 
 namespace {
@@ -26,12 +31,34 @@ void on_signal(int) {
   if (g_server) g_server->stop();
 }
 
-bool is_loopback(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+bool is_loopback_address(const std::string& host) {
+  return kiv::standin::loopback_host_header(host.find(':') != std::string::npos ? "[" + host + "]" : host);
+}
+
+// The user's own data folder for the stand-in: $XDG_DATA_HOME/kiv-standin, else
+// ~/.local/share/kiv-standin. Never the shared temporary folder, where another user could plant
+// a folder (and a signing key) first.
+std::filesystem::path default_data_dir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::filesystem::path(x) / "kiv-standin";
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return std::filesystem::path(h) / ".local/share/kiv-standin";
+  return {};
+}
+
+// Creates the data folder 0700 when missing; refuses one that is not a real directory, belongs to
+// someone else, or that others may write to. Empty on success, else the reason.
+std::string secure_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return "can't create the data folder " + dir.string() + ": " + std::strerror(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "can't read the data folder " + dir.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "the data folder " + dir.string() + " is not a directory";
+  if (st.st_uid != ::geteuid())
+    return "the data folder " + dir.string() + " belongs to another user; choose a folder of your own with --data";
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return "the data folder " + dir.string() + " can be written by other users; make it private (chmod 700) or choose another";
+  return {};
 }
 
 [[noreturn]] void usage(const std::string& what) {
@@ -72,12 +99,36 @@ int main(int argc, char** argv) {
     }
   }
   // It stands in for outside services on this machine only.
-  if (!is_loopback(opt.host)) usage("the stand-in listens on loopback addresses only");
-  if (opt.data_dir.empty()) opt.data_dir = std::filesystem::temp_directory_path() / "kiv-standin";
-  std::error_code ec;
-  std::filesystem::create_directories(opt.data_dir, ec);
+  if (!is_loopback_address(opt.host)) usage("the stand-in listens on loopback addresses only");
+  if (opt.data_dir.empty()) opt.data_dir = default_data_dir();
+  if (opt.data_dir.empty()) usage("no HOME to keep data in: give --data DIR");
+  if (std::string why = secure_data_dir(opt.data_dir); !why.empty()) {
+    std::fprintf(stderr, "kiv-standin: %s\n", why.c_str());
+    return 1;
+  }
+  ::umask(077);  // whatever a module writes in it is the user's alone
 
   httplib::Server server;
+  server.set_payload_max_length(kiv::standin::kMaxBodyBytes);
+  server.set_read_timeout(kiv::standin::kReadTimeoutSeconds, 0);
+  server.set_keep_alive_timeout(5);
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    using Answer = httplib::Server::HandlerResponse;
+    if (!kiv::standin::loopback_host_header(req.get_header_value("Host"))) {
+      res.status = 421;
+      res.set_content("this server answers to loopback host names only", "text/plain");
+      return Answer::Handled;
+    }
+    // The HTTP library holds a chunked body whole before it applies the size bound, so such
+    // bodies are refused unread (pages and our clients always send a Content-Length).
+    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
+      res.status = 411;
+      res.set_header("Connection", "close");
+      res.set_content("send the body with a Content-Length", "text/plain");
+      return Answer::Handled;
+    }
+    return Answer::Unhandled;
+  });
   for (auto& m : kiv::standin::modules()) m.registrar(server, opt);
   if (!opt.static_dir.empty() && !server.set_mount_point("/", opt.static_dir.string()))
     usage("can't serve " + opt.static_dir.string());

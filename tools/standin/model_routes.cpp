@@ -2,8 +2,10 @@
 // "Range: bytes=N-" support, and can be told to misbehave the way real servers and networks do.
 //
 // Settings (--set key=value), also changeable at run time with
-// POST /models/_control?mode=..&count=..&cut_at=..&stall_ms=..&rate=..&status=.. (the HTTP library
-// wants a Content-Length on a POST: `curl -d '' URL`):
+// POST /models/_control?mode=..&count=..&cut_at=..&stall_ms=..&rate=..&status=.. with the header
+// "X-Kiv-Control: 1" (a web page cannot send that header without a preflight, which this route
+// never grants; the HTTP library wants a Content-Length on a POST:
+// `curl -H 'X-Kiv-Control: 1' -d '' URL`):
 //   model_dir         directory of the files (default DATA/models)
 //   model_mode        normal | ignore-range (answers 200 with the whole file to a Range request)
 //                     | extra-byte (one byte more than asked for) | cut (drops the connection after
@@ -112,6 +114,11 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
   apply(st->behaviour, [&](const char* key) { return opt.setting(std::string("model_") + key); });
 
   server.Post("/models/_control", [st](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("X-Kiv-Control") != "1") {
+      res.status = 403;
+      res.set_content("the control route needs the header X-Kiv-Control: 1", "text/plain");
+      return;
+    }
     std::lock_guard lock(st->mu);
     apply(st->behaviour, [&](const char* key) { return req.get_param_value(key); });
     res.set_content("ok", "text/plain");
