@@ -163,7 +163,11 @@ TEST(CrmRoutes, EveryEndpointRefusesWithoutASignedInMemberOfAWorkspace) {
 TEST(CrmRoutes, EveryWritingEndpointRefusesAMalformedBody) {
   Standin s({"--set", "auth.new_role=admin"});
   std::string token = s.member("dana@example.com");
-  const std::string bodies[] = {"", "not json", "[1, 2]", "\"text\"", "{\"a\": "};
+  // The last one is valid JSON nested far past what any request needs.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(5000, '}');
+  const std::string bodies[] = {"", "not json", "[1, 2]", "\"text\"", "{\"a\": ", deep};
   for (const auto& e : kEndpoints) {
     if (std::string(e.method) == "GET") continue;
     for (const auto& body : bodies) {

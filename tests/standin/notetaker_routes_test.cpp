@@ -177,6 +177,13 @@ TEST(StandinNotetaker, StartingTwiceWithOneKeyOpensOneCall) {
   EXPECT_NE(b.start("ios-key-00000001")["session_id"], first["session_id"]);
 }
 
+// {"summary":"s","meta":{"a":{"a":...1...}}}: valid JSON, nested far past what any request needs.
+std::string nested_body(int depth) {
+  std::string body = R"({"summary":"s","meta":)";
+  for (int i = 0; i < depth; ++i) body += R"({"a":)";
+  return body + "1" + std::string(depth, '}') + "}";
+}
+
 TEST(StandinNotetaker, RefusesBadRequestsWithAClearJsonError) {
   Standin s;
   ASSERT_GT(s.port(), 0);
@@ -236,6 +243,8 @@ TEST(StandinNotetaker, RefusesBadRequestsWithAClearJsonError) {
       {"body over 64 KiB", "POST", kBase + "/" + id + "/draft", Json{{"summary", std::string(70000, 'x')}}.dump(),
        with_key(a.token, key), 413, "too_large"},
       {"unknown view", "GET", kBase + "/sessions?view=all", "", auth(a.token), 400, "bad_request"},
+      {"body nested 5,000 deep", "POST", kBase + "/" + id + "/draft", nested_body(5000), with_key(a.token, key), 400,
+       "bad_request"},
   };
   for (const auto& c : cases) {
     auto r = s.raw(c.method, c.path, c.body, c.headers);

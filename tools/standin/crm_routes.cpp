@@ -99,7 +99,7 @@ std::optional<Json> body_of(const httplib::Request& req, httplib::Response& res,
     send_error(res, 413, "That is too much to send at once.");
     return std::nullopt;
   }
-  Json j = Json::parse(req.body, nullptr, false);
+  Json j = kiv::standin::parse_json(req.body);
   if (!j.is_object()) {
     send_error(res, 400, "The request was not understood.");
     return std::nullopt;

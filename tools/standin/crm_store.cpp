@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "tools/standin/sqlite_stmt.h"
+#include "tools/standin/standin.h"
 
 namespace kiv::standin::crm {
 
@@ -284,7 +285,7 @@ Json Store::signals_payload(const std::string& ws, Clock now) {
            "WHERE s.workspace_id = ?1 AND s.status = 'open' ORDER BY s.window_end ASC");
     s.bind(1, ws);
     while (s.step()) {
-      Json body = Json::parse(s.text(6), nullptr, false);
+      Json body = kiv::standin::parse_json(s.text(6));
       if (!body.is_object()) body = Json::object();
       std::string start = s.text(3), end = s.text(4);
       int left = days_until(end, now);
@@ -610,7 +611,7 @@ Json Store::book(const std::string& ws, const Json& body, Clock now) {
     Stmt s(db_, "SELECT body FROM crm_signals WHERE id = ?1 AND workspace_id = ?2 AND client_id = ?3");
     s.bind(1, signal).bind(2, ws).bind(3, client);
     if (!s.step()) throw CrmError{404, "This signal is not in your workspace."};
-    Json b = Json::parse(s.text(0), nullptr, false);
+    Json b = kiv::standin::parse_json(s.text(0));
     if (b.is_object()) headline = text_of(b, "headline");
   }
   std::string deal_id, meeting_id;
@@ -855,7 +856,7 @@ Json Store::inbox(const std::string& ws) {
   s.bind(1, ws);
   Json rows = Json::array();
   while (s.step()) {
-    Json msgs = Json::parse(s.text(6), nullptr, false);
+    Json msgs = kiv::standin::parse_json(s.text(6));
     std::string last = msgs.is_array() && !msgs.empty() ? text_of(msgs.back(), "text") : "";
     rows.push_back({{"id", s.text(0)}, {"kind", s.text(1)}, {"withName", s.text(2)}, {"subject", opt_text(s, 3)},
                     {"unread", s.integer(4) != 0}, {"updatedAt", s.text(5)}, {"last", last}});
@@ -868,7 +869,7 @@ Json Store::thread(const std::string& ws, const std::string& id) {
   Stmt s(db_, "SELECT id, kind, with_name, subject, updated_at, messages FROM crm_threads WHERE id = ?1 AND workspace_id = ?2");
   s.bind(1, id).bind(2, ws);
   if (!s.step()) throw CrmError{404, "This thread is not in your workspace."};
-  Json msgs = Json::parse(s.text(5), nullptr, false);
+  Json msgs = kiv::standin::parse_json(s.text(5));
   Stmt r(db_, "UPDATE crm_threads SET unread = 0 WHERE id = ?1");
   Json out = {{"id", s.text(0)}, {"kind", s.text(1)}, {"withName", s.text(2)}, {"subject", opt_text(s, 3)},
               {"updatedAt", s.text(4)}, {"messages", msgs.is_array() ? msgs : Json::array()}};
@@ -892,7 +893,7 @@ Json Store::onboarding(const std::string& ws) {
   Stmt s(db_, "SELECT body FROM crm_requests WHERE workspace_id = ?1 AND kind = 'onboarding' ORDER BY created_at DESC, rowid DESC LIMIT 1");
   s.bind(1, ws);
   if (!s.step()) return Json::object();
-  Json b = Json::parse(s.text(0), nullptr, false);
+  Json b = kiv::standin::parse_json(s.text(0));
   return b.is_object() ? b : Json::object();
 }
 

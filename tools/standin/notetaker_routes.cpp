@@ -72,7 +72,7 @@ std::string bearer(const httplib::Request& req) {
 Json body_object(const httplib::Request& req) {
   if (req.body.size() > kMaxBody) throw NtError{413, "too_large", "The request is too large."};
   if (req.body.empty()) return Json::object();
-  Json j = Json::parse(req.body, nullptr, false);
+  Json j = kiv::standin::parse_json(req.body);
   if (!j.is_object()) throw bad("The body must be a JSON object.");
   return j;
 }

@@ -1,4 +1,5 @@
 #include "tools/standin/notetaker_store.h"
+#include "tools/standin/standin.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -89,7 +90,7 @@ Json iso(int64_t ms) {
 
 Json parse_or(const std::string& text, Json fallback) {
   if (text.empty()) return fallback;
-  Json j = Json::parse(text, nullptr, false);
+  Json j = kiv::standin::parse_json(text);
   return j.is_discarded() ? fallback : j;
 }
 
