@@ -147,4 +147,21 @@ describe("picking the call's client on the note-taker screen", { timeout: 240000
     await page.getByRole("button", { name: "See call notes" }).click();
     await page.locator(`[data-session="${note.session_id}"]`).getByText(client.name, { exact: true }).waitFor();
   });
+
+  it("offers the sample book in sample mode", async () => {
+    await page.evaluate(() => localStorage.setItem("kiv.sample", "on"));
+    try {
+      await startListening(page, standin.url);
+      const search = page.getByRole("searchbox", { name: "Search your clients" });
+      await search.fill("sarasota");
+      await page.getByRole("button", { name: "Pick Linda Alvarez" }).waitFor();
+      // A phone of the demo book the sample's (555) numbers never have.
+      const phone = data.clients.find((c) => c.phone && !c.phone.includes("555"))?.phone;
+      assert.ok(phone, "the demo book has phones outside 555");
+      await search.fill(phone);
+      await page.getByText(`No clients match “${phone}”.`).waitFor();
+    } finally {
+      await page.evaluate(() => localStorage.removeItem("kiv.sample"));
+    }
+  });
 });
