@@ -1,6 +1,6 @@
 // The note-taker screen: start, the recording notice, the live call, stop and save.
 import { useNavigate } from "@tanstack/react-router";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   desktopOs,
   IN_SHELL,
@@ -37,6 +37,8 @@ import { summarize } from "./summarize";
 import { firstName, newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
 import { CutOffCardView } from "./cut-off-card";
+import { ClientPicker } from "./client-picker";
+import type { ClientRow } from "../crm/types";
 import "./notetaker.css";
 
 export type Phase =
@@ -93,7 +95,13 @@ export function modelFailureText(message: string): string {
   return `${message} Press Start listening to try again.`;
 }
 
-export function NotetakerScreen({ params }: { params: NotetakerParams }) {
+export function NotetakerScreen({ params: given }: { params: NotetakerParams }) {
+  // A client picked in "who" starts the call exactly as if the screen had been opened on them.
+  const [chosen, setChosen] = useState<ClientRow | null>(null);
+  const params = useMemo<NotetakerParams>(
+    () => (chosen ? { ...given, clientId: chosen.id, name: chosen.name, ask: undefined } : given),
+    [given, chosen],
+  );
   const env = useNotetakerEnv();
   const navigate = useNavigate();
   const live = useLiveCall();
@@ -395,6 +403,19 @@ export function NotetakerScreen({ params }: { params: NotetakerParams }) {
     setPhase(r.ok ? "saved" : "save-error");
   };
 
+  // A call stopped without a client is saved on the client picked afterwards.
+  const fileOn = async (result: StoppedCall, c: ClientRow) => {
+    const next: StoppedCall = { ...result, snapshot: { ...result.snapshot, clientId: c.id, clientName: c.name } };
+    setStopped(next);
+    const lines = recap({ points: next.points, done: next.done, lines: next.lines, clientName: c.name });
+    setNotesPreview(summarize({ lines: next.lines, client: c.name, noteLines: [next.snapshot.consentLine ?? "", ...lines] }));
+    if (env.advisorCall) {
+      setPhase("outcome");
+      return;
+    }
+    await save(next, null);
+  };
+
   // Leaving before anything was recorded drops the server's session.
   useEffect(
     () => () => {
@@ -433,6 +454,13 @@ export function NotetakerScreen({ params }: { params: NotetakerParams }) {
         <section className="nt-card">
           <h2>Who is this call with?</h2>
           <p className="kiv-notice">Start a call from a client or signal to file the notes on their record, or start now and pick the client when you save.</p>
+          <ClientPicker
+            onPick={(c) => {
+              setChosen(c);
+              setPhase("starting");
+              setAttempt((n) => n + 1);
+            }}
+          />
           <div className="kiv-row">
             <button type="button" className="kiv-button" onClick={() => { setPhase("starting"); setAttempt((n) => n + 1); }}>
               Start without a client
@@ -509,7 +537,8 @@ export function NotetakerScreen({ params }: { params: NotetakerParams }) {
       {phase === "client" && stopped && (
         <section className="nt-card">
           <h2>Who was this call with?</h2>
-          <p className="kiv-notice">This call has no client yet. Keep the note in Unfiled notes and file it from there.</p>
+          <p className="kiv-notice">This call has no client yet. Pick the client to save the notes on their record, or keep the note in Unfiled notes and file it from there.</p>
+          <ClientPicker onPick={(c) => void fileOn(stopped, c)} />
           <div className="kiv-row">
             <button type="button" className="kiv-button" onClick={() => void save(stopped, null, true)}>
               Keep in Unfiled notes
