@@ -39,6 +39,8 @@ import { NO_LISTENING_HERE } from "./transcriber";
 import { CutOffCardView } from "./cut-off-card";
 import { ClientPicker } from "./client-picker";
 import type { ClientRow } from "../crm/types";
+import { sampleModeOn } from "../crm/sample-mode";
+import { SAMPLE_OFF, sampleSource } from "../crm/source";
 import "./notetaker.css";
 
 export type Phase =
@@ -49,6 +51,10 @@ interface Started {
   sessionId: string;
   key: string;
   local: boolean;
+  /** A call on the sample book: it runs on this PC only and nothing of it goes to the server. */
+  sample?: boolean;
+  /** The sample client's name (the server names real clients). */
+  name?: string | null;
   server: ServerSession | null;
   resumed?: { carried: ReturnType<typeof toCarried>; seq: number; consentLine: string | null; consent: unknown };
 }
@@ -144,12 +150,21 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     setPhase("cant");
   }, [live?.blocked, live?.lines, env.api]);
 
-  const clientName = started?.server?.client?.name ?? params.name ?? null;
+  const clientName = started?.server?.client?.name ?? started?.name ?? params.name ?? null;
   const keyFacts = started?.server?.client?.key_facts ?? [];
 
   const begin = useCallback(async () => {
     setMessage(null);
     setPhase("starting");
+    // The sample book's calls stay on this PC: no session, no recovery or resending, no journal.
+    if (sampleModeOn()) {
+      const key = newCallKey();
+      let name: string | null = null;
+      if (params.clientId) name = await sampleSource().profile(params.clientId).then((p) => p.client.name, () => null);
+      setStarted({ sessionId: `sample-${key}`, key, local: true, sample: true, name, server: null });
+      setPhase("notice");
+      return;
+    }
     // 1. Nothing blocked?
     if (!IN_SHELL) {
       setBlocked({ kind: "window", detail: NO_LISTENING_HERE });
@@ -295,10 +310,11 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       const ok = startLiveCall({
         sessionId: s.sessionId,
         key: s.key,
-        api: env.api,
+        api: s.sample ? null : env.api,
         serverCoach,
         coaching: env.coaching,
         local: s.local,
+        sample: s.sample,
         language: env.language,
         points: defaultPoints(null),
         done: [NOTICE_POINT],
@@ -309,7 +325,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
         prompt: s.server?.first_prompt ?? params.prompt ?? null,
         snapshot: {
           clientId: s.server?.client?.id ?? params.clientId ?? null,
-          clientName: s.server?.client?.name ?? params.name ?? null,
+          clientName: s.server?.client?.name ?? s.name ?? params.name ?? null,
           signalId: params.signalId ?? null,
           keyFacts: s.server?.client?.key_facts ?? [],
           consentLine: line,
@@ -341,6 +357,10 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     const version = started.server?.notice_version ?? "v1";
     const consent = { at, state: rule.state, spoken: rule.spoken };
     let owed: { version: string; spoken: boolean } | null = null;
+    if (started.sample) {
+      goLive(started, consentLine(at, rule.state, rule.spoken), consent, null);
+      return;
+    }
     if (!started.local) {
       try {
         await env.api.consent(started.sessionId, started.key, version, rule.spoken);
@@ -381,6 +401,11 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
   };
 
   const save = async (result: StoppedCall, outcome: string | null, withoutClient = false) => {
+    if (startedRef.current?.sample) {
+      setMessage(SAMPLE_OFF);
+      setPhase("save-error");
+      return;
+    }
     setPhase("saving");
     await result.settleConsent();
     const name = result.snapshot.clientName;
@@ -526,7 +551,8 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
             <h2>Recording notice</h2>
           )}
           <blockquote className="nt-quote">{started.server?.notice_text || NOTICE_TEXT}</blockquote>
-          {started.local && <p className="kiv-notice">The notes server cannot be reached, so this call is kept on this PC and saved once it answers.</p>}
+          {started.sample && <p className="kiv-notice" data-testid="sample-call">This is a sample call: it runs on this PC only and nothing is saved or sent.</p>}
+          {started.local && !started.sample && <p className="kiv-notice">The notes server cannot be reached, so this call is kept on this PC and saved once it answers.</p>}
           <div className="kiv-row">
             <button type="button" className="kiv-button" onClick={() => void confirmNotice()}>
               {rule.spoken ? "I said it. Start notes" : clientName ? "They know. Start notes" : "Start notes"}
@@ -568,7 +594,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       )}
       {(phase === "saved" || phase === "save-error") && (
         <section className="nt-card nt-saved">
-          <h2>{phase === "saved" ? "Notes saved" : "Not saved yet"}</h2>
+          <h2>{phase === "saved" ? "Notes saved" : started?.sample ? "Not saved: this is the sample" : "Not saved yet"}</h2>
           <p className={phase === "saved" ? "" : "kiv-error"} data-testid="save-message">{message}</p>
           {notesPreview && (
             <>
@@ -577,7 +603,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
             </>
           )}
           <div className="kiv-row">
-            {phase === "save-error" && stopped && (
+            {phase === "save-error" && stopped && !started?.sample && (
               <button type="button" className="kiv-button" onClick={() => void save(stopped, null)}>
                 Try again
               </button>
