@@ -1,16 +1,13 @@
 #include "notetaker/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "notetaker/platform/system.h"
 
 namespace kiv::notetaker {
 namespace fs = std::filesystem;
@@ -47,18 +44,7 @@ std::optional<Json> read_object(const fs::path& p) {
   return v;
 }
 
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const std::string& data) { return os::write_all(fd, data.data(), data.size()); }
 
 fs::path part_path(const fs::path& dir, std::int64_t n) {
   return dir / ("lines.part" + std::to_string(n) + ".jsonl");
@@ -174,13 +160,13 @@ bool atomic_write_json(const fs::path& target, const Json& value) {
   std::string name = target.filename().string();
   if (name.empty()) name = "f";
   fs::path tmp = target.parent_path() /
-                 ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(ns) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                 ("." + name + "." + std::to_string(os::process_id()) + "." + std::to_string(ns) + ".tmp");
+  int fd = os::open_for_writing(tmp, os::OpenMode::Truncate);
   if (fd < 0) return false;
-  bool ok = write_all(fd, dump_compact(value)) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
+  bool ok = write_all(fd, dump_compact(value)) && os::sync(fd);
+  ok = os::close(fd) && ok;
+  if (ok) ok = os::replace_file(tmp, target);
+  if (!ok) os::remove_file(tmp);
   return ok;
 }
 
@@ -188,7 +174,7 @@ Journal::Journal(std::function<fs::path()> root_resolver, std::function<Clock::t
     : root_resolver_(std::move(root_resolver)), now_(std::move(now)) {}
 
 Journal::~Journal() {
-  for (auto& [id, fd] : files_) ::close(fd);
+  for (auto& [id, fd] : files_) os::close(fd);
 }
 
 fs::path Journal::root_locked() {
@@ -216,7 +202,7 @@ std::optional<fs::path> Journal::session_dir_locked(const std::string& session_i
 void Journal::close_file_locked(const std::string& session_id) {
   auto it = files_.find(session_id);
   if (it == files_.end()) return;
-  ::close(it->second);
+  os::close(it->second);
   files_.erase(it);
 }
 
@@ -238,7 +224,7 @@ bool Journal::open(const std::string& session_id, const Json& meta) {
     auto present = existing_parts(*dir);
     std::int64_t n = parts < std::numeric_limits<std::int64_t>::max() ? parts + 1 : parts;
     while (present.count(n) && n < std::numeric_limits<std::int64_t>::max()) ++n;
-    if (!present.count(n) && ::rename((*dir / "lines.jsonl").c_str(), part_path(*dir, n).c_str()) == 0)
+    if (!present.count(n) && os::replace_file(*dir / "lines.jsonl", part_path(*dir, n)))
       record["parts"] = n;
   }
   record.erase("cut_off_hold");
@@ -331,17 +317,17 @@ void Journal::append(const TranscriptLine& line) {
     if (!dir) return;
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    fd = ::open((*dir / "lines.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = os::open_for_writing(*dir / "lines.jsonl", os::OpenMode::Append);
     if (fd < 0) return;
     files_[*current_] = fd;
   }
   // One write per record, so a crash leaves at most this record cut short.
-  if (write_all(fd, dump_compact(line.to_json()) + "\n")) ::fsync(fd);
+  if (write_all(fd, dump_compact(line.to_json()) + "\n")) os::sync(fd);
 }
 
 void Journal::sync() {
   std::lock_guard lock(mu_);
-  for (auto& [id, fd] : files_) ::fsync(fd);
+  for (auto& [id, fd] : files_) os::sync(fd);
 }
 
 Json Journal::list(bool running) {
