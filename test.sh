@@ -16,6 +16,11 @@ cmake --build build
 # C++ tests run inside a private PulseAudio server and a virtual display.
 tools/dev/test-env.sh ctest --test-dir build --output-on-failure -j2 "$@"
 
+# The Windows build (mingw-w64) and its tests under Wine, only when no ctest filter was given.
+if [ $# -eq 0 ]; then
+  tools/dev/windows-tests.sh
+fi
+
 # Page tests (unit and browser) only when no ctest filter was given.
 if [ $# -eq 0 ] && [ -x web/run-tests.sh ]; then
   web/run-tests.sh

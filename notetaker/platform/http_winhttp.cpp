@@ -1,5 +1,8 @@
-// HTTP GET through WinHTTP, in its synchronous mode. A watcher thread closes the request handle
-// when the cancel flag is set, which ends a call that is waiting for the server.
+// HTTP GET through WinHTTP, in its synchronous mode, on a thread of its own. The caller waits for
+// it, stops waiting at once when the cancel flag is set, and gives up when no byte has arrived for
+// the stall time: WinHTTP's own receive time-out is set too, but not every implementation honours
+// it (Wine does not), and a blocking call cannot be interrupted everywhere. An abandoned transfer
+// delivers nothing more and ends by itself.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -51,48 +54,7 @@ std::string describe(DWORD code, const std::string& host, unsigned port, std::ch
   }
 }
 
-// Closes the request handle once the cancel flag is set; stopped before the handle goes away.
-class CancelWatch {
- public:
-  CancelWatch(const std::atomic<bool>* flag, HINTERNET request) : flag_(flag), request_(request) {
-    if (flag_) thread_ = std::thread([this] { run(); });
-  }
-  ~CancelWatch() { stop(); }
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  // True when the watcher closed the handle (the owner must not close it again).
-  bool closed() const { return closed_; }
-
- private:
-  void run() {
-    std::unique_lock lock(mu_);
-    while (!done_) {
-      if (flag_->load()) {
-        closed_ = true;
-        WinHttpCloseHandle(request_);
-        return;
-      }
-      cv_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-  }
-  const std::atomic<bool>* flag_;
-  HINTERNET request_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> closed_{false};
-  std::thread thread_;
-};
-
-}  // namespace
-
-Result get(const Request& request, const BodySink& on_body) {
+Result blocking_get(const Request& request, const BodySink& on_body) {
   Result out;
   const std::wstring url = win::widen(request.url);
   URL_COMPONENTS uc{};
@@ -133,11 +95,8 @@ Result get(const Request& request, const BodySink& on_body) {
     out.error = describe(GetLastError(), host_text, port, request.stall_timeout);
     return out;
   }
-  CancelWatch watch(request.cancel, req);
   auto finish = [&](Result r) {
-    watch.stop();
-    if (!watch.closed()) WinHttpCloseHandle(req);
-    if (request.cancel && request.cancel->load() && !r.error.empty()) r.cancelled = true;
+    WinHttpCloseHandle(req);
     return r;
   };
   auto fail = [&](DWORD code) {
@@ -172,6 +131,64 @@ Result get(const Request& request, const BodySink& on_body) {
     }
   }
   return finish(out);
+}
+
+// What the caller and the transfer thread share.
+struct Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;  // the caller has returned: nothing may reach its body sink any more
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  Result result;
+};
+
+}  // namespace
+
+Result get(const Request& request, const BodySink& on_body) {
+  auto shared = std::make_shared<Shared>();
+  Request own = request;
+  own.cancel = nullptr;  // the caller's flag may be gone before the thread ends
+  // The sink runs under the lock, so the caller cannot return while a piece is being handed over.
+  BodySink guarded = [shared, &on_body](long status, const char* data, std::size_t size) {
+    std::lock_guard lock(shared->mu);
+    shared->last_data = std::chrono::steady_clock::now();
+    return !shared->abandoned && on_body(status, data, size);
+  };
+  try {
+    std::thread([shared, own, guarded] {
+      Result r = blocking_get(own, guarded);
+      std::lock_guard lock(shared->mu);
+      shared->result = std::move(r);
+      shared->done = true;
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return blocking_get(own, on_body);
+  }
+  std::unique_lock lock(shared->mu);
+  for (;;) {
+    const bool cancelled = request.cancel && request.cancel->load();
+    if (shared->done) {
+      Result r = std::move(shared->result);
+      if (cancelled && !r.error.empty()) r.cancelled = true;
+      return r;
+    }
+    if (cancelled) {
+      shared->abandoned = true;
+      Result r;
+      r.cancelled = true;
+      r.error = "cancelled";
+      return r;
+    }
+    if (std::chrono::steady_clock::now() - shared->last_data > request.stall_timeout) {
+      shared->abandoned = true;
+      Result r;
+      r.error = "the server sent nothing for " + std::to_string(request.stall_timeout.count()) + " s";
+      return r;
+    }
+    shared->cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace kiv::notetaker::http
