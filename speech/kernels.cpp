@@ -733,7 +733,14 @@ void quantize_act(const float* x, int64_t k, ActBlock* out) {
     const float id = amax != 0.0f ? 127.0f / amax : 0.0f;
     int sum = 0;
     for (int j = 0; j < 32; ++j) {
+#ifdef _WIN32
+      // MinGW's nearbyintf goes through the x87 unit and dominates this loop; adding and taking
+      // away 1.5 * 2^23 rounds to the nearest even integer the same way for |v| <= 127.
+      const float v = xb[j] * id;
+      const int q = int((v + 0x1.8p23f) - 0x1.8p23f);
+#else
       const int q = int(std::nearbyint(xb[j] * id));
+#endif
       out[b].qs[j] = int8_t(q);
       sum += q;
     }

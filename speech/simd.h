@@ -24,8 +24,23 @@ namespace kiv::speech::detail {
 // and rounds twice, which changes the last bit now and then; there the sum is formed in double
 // (the product of two floats is exact in double), its rounding error taken exactly, and the double
 // rounded to odd before the one rounding to float, which makes that rounding correct.
+#if defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("fma"))) inline float fused_hw(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+inline bool cpu_has_fma() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+  }();
+  return yes;
+}
+#endif
+
 inline float fused(float a, float b, float c) {
 #ifdef _WIN32
+#if defined(__x86_64__) || defined(__i386__)
+  // The processor's own instruction rounds once; every PC with AVX2 has it.
+  if (cpu_has_fma()) return fused_hw(a, b, c);
+#endif
   const double p = double(a) * double(b);
   const double s = p + double(c);
   if (!std::isfinite(s)) return float(s);
