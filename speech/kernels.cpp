@@ -12,7 +12,8 @@
 #include <type_traits>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <condition_variable>
+#include <mutex>
 #endif
 
 #include "speech/glibc_math.h"
@@ -30,12 +31,25 @@ inline void cpu_relax() {
 }
 
 // Sleeping until an atomic changes. MinGW's libstdc++ (GCC 12) implements atomic wait without a
-// futex and loses wake-ups there, which hangs the pool; Windows has the same primitive natively.
+// futex and loses wake-ups there, which hangs the pool; Windows builds wait on a condition variable
+// instead (one for all pools: a stray wake-up only costs a re-check). The waker takes the lock once
+// after changing the value, so a waiter that has just checked cannot miss the notification.
+#ifdef _WIN32
+inline std::mutex& wait_mutex() {
+  static std::mutex m;
+  return m;
+}
+inline std::condition_variable& wait_cv() {
+  static std::condition_variable cv;
+  return cv;
+}
+#endif
+
 template <class T>
 void wait_while(std::atomic<T>& a, T old) {
 #ifdef _WIN32
-  static_assert(sizeof(std::atomic<T>) == sizeof(T));
-  while (a.load(std::memory_order_acquire) == old) WaitOnAddress(&a, &old, sizeof(T), INFINITE);
+  std::unique_lock lock(wait_mutex());
+  wait_cv().wait(lock, [&] { return a.load(std::memory_order_acquire) != old; });
 #else
   a.wait(old);
 #endif
@@ -44,7 +58,9 @@ void wait_while(std::atomic<T>& a, T old) {
 template <class T>
 void wake_all(std::atomic<T>& a) {
 #ifdef _WIN32
-  WakeByAddressAll(&a);
+  (void)a;
+  { std::lock_guard lock(wait_mutex()); }
+  wait_cv().notify_all();
 #else
   a.notify_all();
 #endif

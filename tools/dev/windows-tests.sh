@@ -40,12 +40,6 @@ fi
 # Wine's first start in a fresh prefix takes a few seconds; do it once, outside the timed tests.
 wine cmd /c exit >/dev/null 2>&1 || true
 
-# Known gap: MinGW's maths library rounds sinf, cosf, expf and log10 differently from glibc, which
-# the recogniser's reference numbers come from; these two comparisons with the reference need the
-# same bits and are left to the Linux build until the recogniser carries its own versions of them.
-known_gaps='SpeechNumerics.QuantizedLogitsStayWithinBounds|SpeechTranscribe.TokensEqualReferenceOnEveryClip'
-[ $# -eq 0 ] && set -- -E "$known_gaps"
-
 start=$(date +%s)
 tools/dev/test-env.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 "$@"
 echo "windows-tests: $(( $(date +%s) - start )) s under Wine" >&2
