@@ -21,6 +21,11 @@ if [ $# -eq 0 ]; then
   tools/dev/fuzz.sh --corpus
 fi
 
+# The Windows build (mingw-w64) and its tests under Wine, only when no ctest filter was given.
+if [ $# -eq 0 ]; then
+  tools/dev/windows-tests.sh
+fi
+
 # Page tests (unit and browser) only when no ctest filter was given.
 if [ $# -eq 0 ] && [ -x web/run-tests.sh ]; then
   web/run-tests.sh

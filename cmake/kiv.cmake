@@ -1,9 +1,13 @@
 # kiv_add_tests(DIR LIBS...): every DIR/*_test.cpp becomes one test program linked with LIBS.
 # One program per file keeps rebuilds small and lets CTest run them in parallel.
+# When KIV_TESTS_ONLY is set (a list of file names without extension), only those files are used.
 function(kiv_add_tests dir)
   file(GLOB test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   foreach(src ${test_sources})
     get_filename_component(name "${src}" NAME_WE)
+    if(DEFINED KIV_TESTS_ONLY AND NOT name IN_LIST KIV_TESTS_ONLY)
+      continue()
+    endif()
     get_filename_component(folder "${dir}" NAME)
     set(target "${folder}_${name}")
     add_executable(${target} "${src}")

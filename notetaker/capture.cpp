@@ -1,8 +1,8 @@
 #include "notetaker/capture.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
+
+#include "notetaker/platform/system.h"
 
 namespace kiv::notetaker {
 
@@ -35,10 +35,7 @@ void CaptureHandle::drop() {
 
 std::string capture_thread_name(Side side) { return "kiv-capture-" + std::string(side_name(side)); }
 
-void name_this_thread(const std::string& name) {
-  // The kernel keeps 15 characters and cuts the rest ("kiv-capture-the").
-  prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
-}
+void name_this_thread(const std::string& name) { os::set_thread_name(name); }
 
 CaptureStart start_capture(std::unique_ptr<CaptureSource> source, Side side, std::uint64_t generation,
                            std::shared_ptr<Inbox> inbox, std::chrono::milliseconds answer_within) {
@@ -75,7 +72,7 @@ CaptureStart start_capture(std::unique_ptr<CaptureSource> source, Side side, std
 }
 
 std::unique_ptr<CaptureSource> make_capture_source(const std::string& spec, Side side, std::string* error) {
-  if (spec == "pulse") return make_pulse_source();
+  if (spec == capture::kDevice) return make_device_source();
   if (spec == "silence") return make_silence_source();
   if (spec.rfind("file:", 0) == 0) {
     const auto comma = spec.find(',', 5);
@@ -83,7 +80,7 @@ std::unique_ptr<CaptureSource> make_capture_source(const std::string& spec, Side
       return make_file_source(side == Side::Them ? spec.substr(5, comma - 5) : spec.substr(comma + 1));
     }
   }
-  if (error) *error = "unknown capture \"" + spec + "\" (pulse, silence or file:THEM.wav,YOU.wav)";
+  if (error) *error = "unknown capture \"" + spec + "\" (" + capture::kDevice + ", silence or file:THEM.wav,YOU.wav)";
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "notetaker/capture.h"
+#include "notetaker/platform/system.h"
 #include "notetaker/wav.h"
 
 namespace kiv::notetaker {
@@ -44,7 +45,7 @@ class SilenceSource final : public CaptureSource {
 
 class FileSource final : public CaptureSource {
  public:
-  explicit FileSource(std::string path) : path_(std::move(path)) {}
+  explicit FileSource(const std::string& path) : path_(os::path_from_utf8(path)) {}
   OpenResult open(Side side, const std::atomic<bool>&) override {
     WavResult wav = read_wav(path_);
     if (!wav) return OpenResult::failure(wav.error);
@@ -54,7 +55,7 @@ class FileSource final : public CaptureSource {
   std::string run(CaptureLink& link) override { return play(link, audio_); }
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
   std::vector<float> audio_;
 };
 

@@ -3,8 +3,6 @@
 // capture recovery and the health rules.
 #include "notetaker/engine.h"
 
-#include <pthread.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -16,7 +14,9 @@
 #include "notetaker/model.h"
 #include "notetaker/notices.h"
 #include "notetaker/pipeline.h"
+#include "notetaker/platform/crypto.h"
 #include "notetaker/platform/platform.h"
+#include "notetaker/platform/system.h"
 #include "notetaker/segmenter.h"
 
 namespace kiv::notetaker {
@@ -51,11 +51,7 @@ std::string base64_pcm16(const std::vector<std::int16_t>& pcm) {
     bytes.push_back(static_cast<char>(u & 0xFF));
     bytes.push_back(static_cast<char>(u >> 8));
   }
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
+  return base64_encode(bytes);
 }
 
 std::int16_t to_pcm16(float s) {
@@ -203,7 +199,7 @@ class Session {
     try {
       stt_ = std::thread([shared = rec_, main = std::move(main), fast = std::move(fast),
                           events = ctx_.events, journal = ctx_.journal]() mutable {
-        pthread_setname_np(pthread_self(), "kiv-stt");
+        os::set_thread_name("kiv-stt");
         run_recognition(std::move(shared), std::move(main), std::move(fast), events, journal);
       });
     } catch (const std::system_error& e) {

@@ -1,16 +1,13 @@
 #include "notetaker/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "notetaker/platform/system.h"
 
 namespace kiv::notetaker {
 namespace fs = std::filesystem;
@@ -47,39 +44,12 @@ std::optional<Json> read_object(const fs::path& p) {
   return v;
 }
 
-// Forces a directory's entries (a rename, a new file) to disk. Errors are ignored, as for every
-// journal file operation.
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Creates `dir` and its missing parents, private to the user (journals hold call transcripts),
-// and forces each new entry into its parent.
-void make_private_dirs(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || fs::is_directory(dir, ec)) return;
-  if (dir.has_parent_path() && dir.parent_path() != dir) make_private_dirs(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0700) == 0) sync_dir(dir.parent_path());
-}
-
 // The id a session directory's record names, when the record exists and names one.
 std::optional<std::string> recorded_id(const fs::path& dir);
 
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const std::string& data) { return os::write_all(fd, data.data(), data.size()); }
+using os::make_private_dirs;
+using os::sync_dir;
 
 fs::path part_path(const fs::path& dir, std::int64_t n) {
   return dir / ("lines.part" + std::to_string(n) + ".jsonl");
@@ -209,14 +179,14 @@ bool atomic_write_json(const fs::path& target, const Json& value) {
   std::string name = target.filename().string();
   if (name.empty()) name = "f";
   fs::path tmp = target.parent_path() /
-                 ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(ns) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                 ("." + name + "." + std::to_string(os::process_id()) + "." + std::to_string(ns) + ".tmp");
+  int fd = os::open_for_writing(tmp, os::OpenMode::Truncate);
   if (fd < 0) return false;
   // The data reaches the disk before the rename does, and the rename before we report success.
-  bool ok = write_all(fd, dump_compact(value)) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
+  bool ok = write_all(fd, dump_compact(value)) && os::sync(fd);
+  ok = os::close(fd) && ok;
+  if (ok) ok = os::replace_file(tmp, target);
+  if (!ok) os::remove_file(tmp);
   if (ok) sync_dir(target.parent_path());
   return ok;
 }
@@ -225,7 +195,7 @@ Journal::Journal(std::function<fs::path()> root_resolver, std::function<Clock::t
     : root_resolver_(std::move(root_resolver)), now_(std::move(now)) {}
 
 Journal::~Journal() {
-  for (auto& [id, fd] : files_) ::close(fd);
+  for (auto& [id, fd] : files_) os::close(fd);
 }
 
 fs::path Journal::root_locked() {
@@ -253,7 +223,7 @@ std::optional<fs::path> Journal::session_dir_locked(const std::string& session_i
 void Journal::close_file_locked(const std::string& session_id) {
   auto it = files_.find(session_id);
   if (it == files_.end()) return;
-  ::close(it->second);
+  os::close(it->second);
   files_.erase(it);
 }
 
@@ -275,7 +245,7 @@ bool Journal::open(const std::string& session_id, const Json& meta) {
     auto present = existing_parts(*dir);
     std::int64_t n = parts < std::numeric_limits<std::int64_t>::max() ? parts + 1 : parts;
     while (present.count(n) && n < std::numeric_limits<std::int64_t>::max()) ++n;
-    if (!present.count(n) && ::rename((*dir / "lines.jsonl").c_str(), part_path(*dir, n).c_str()) == 0) {
+    if (!present.count(n) && os::replace_file(*dir / "lines.jsonl", part_path(*dir, n))) {
       record["parts"] = n;
       sync_dir(*dir);
     }
@@ -372,19 +342,19 @@ void Journal::append(const TranscriptLine& line) {
     auto dir = session_dir_locked(*current_);
     if (!dir) return;
     make_private_dirs(*dir);
-    fd = ::open((*dir / "lines.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = os::open_for_writing(*dir / "lines.jsonl", os::OpenMode::Append);
     if (fd < 0) return;
     files_[*current_] = fd;
     // The file's entry in its directory must survive a crash as well as the lines in it.
     sync_dir(*dir);
   }
   // One write per record, so a crash leaves at most this record cut short.
-  if (write_all(fd, dump_compact(line.to_json()) + "\n")) ::fsync(fd);
+  if (write_all(fd, dump_compact(line.to_json()) + "\n")) os::sync(fd);
 }
 
 void Journal::sync() {
   std::lock_guard lock(mu_);
-  for (auto& [id, fd] : files_) ::fsync(fd);
+  for (auto& [id, fd] : files_) os::sync(fd);
 }
 
 Json Journal::list(bool running) {

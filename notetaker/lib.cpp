@@ -1,7 +1,5 @@
 #include "notetaker/lib.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "notetaker/data_dir.h"
 #include "notetaker/engine.h"
 #include "notetaker/journal.h"
+#include "notetaker/platform/system.h"
 
 namespace kiv::notetaker {
 namespace fs = std::filesystem;
@@ -101,7 +100,7 @@ struct NoteTakerEngine::Impl {
     ctx.hooks = options.engine_hooks;
     try {
       s.thread = std::thread([ctx = std::move(ctx), ended = s.ended]() mutable {
-        pthread_setname_np(pthread_self(), "kiv-engine");
+        os::set_thread_name("kiv-engine");
         run_engine(std::move(ctx));
         ended->store(true);
       });

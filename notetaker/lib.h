@@ -26,8 +26,12 @@ struct NoteTakerOptions {
   std::shared_ptr<Platform> platform;
   // Model catalogue; when unset the compiled-in one.
   std::optional<std::vector<ModelEntry>> catalog;
-  // Capture backends: "pulse", "silence" or "file:THEM.wav,YOU.wav".
+  // Capture backends: "pulse" ("wasapi" on Windows), "silence" or "file:THEM.wav,YOU.wav".
+#ifdef _WIN32
+  std::string capture = "wasapi";
+#else
   std::string capture = "pulse";
+#endif
   // Bounds of "stop" and "flush" waits.
   std::chrono::milliseconds stop_wait{22000};
   std::chrono::milliseconds flush_wait{6000};

@@ -1,13 +1,7 @@
-// The speech model store. Downloads go through libcurl and are proven with libsodium's SHA-256;
-// a model counts as ready only with its side file, so a ready check never reads the model itself.
+// The speech model store. Downloads go through the platform's HTTP client and are proven with
+// SHA-256; a model counts as ready only with its side file, so a ready check never reads the model
+// itself.
 #include "notetaker/model.h"
-
-#include <pthread.h>
-
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +12,9 @@
 #include <thread>
 
 #include "config/model_catalog.h"
+#include "notetaker/platform/crypto.h"
+#include "notetaker/platform/http.h"
+#include "notetaker/platform/system.h"
 
 namespace kiv::notetaker {
 namespace fs = std::filesystem;
@@ -35,7 +32,9 @@ constexpr int kAttempts = 3;
 const std::string kCancelled = "cancelled";
 
 fs::path with_suffix(const fs::path& p, const char* suffix) {
-  return fs::path(p.string() + suffix);
+  fs::path out = p;
+  out += suffix;  // appended to the native (on Windows UTF-16) text, so any path survives
+  return out;
 }
 
 std::uint64_t size_or_zero(const fs::path& p) {
@@ -43,8 +42,6 @@ std::uint64_t size_or_zero(const fs::path& p) {
   auto n = fs::file_size(p, ec);
   return ec ? 0 : n;
 }
-
-std::string errno_text(int e) { return std::system_category().message(e); }
 
 bool is_lower_hex64(const std::string& s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -59,22 +56,14 @@ void write_side_file(const fs::path& model, const std::string& digest) {
   side << digest;
 }
 
-void init_libraries() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return sodium_init() >= 0;
-  }();
-  (void)done;
-}
-
-// One HTTP GET streamed into F.part. The write callback decides, on the first block, whether the
+// One HTTP GET streamed into F.part. The body sink decides, on the first block, whether the
 // answer resumes (206: append) or restarts (anything else: truncate).
 struct Transfer {
   std::uint64_t size = 0;    // the model's size
   std::uint64_t offset = 0;  // what we asked to resume from
   fs::path part;
   const std::atomic<bool>* cancel = nullptr;
-  CURL* curl = nullptr;
+  long code = 0;  // the answer's status
   std::function<void(std::uint64_t)> report;
   std::function<Clock::time_point()> now;
 
@@ -86,27 +75,20 @@ struct Transfer {
   ~Transfer() { close_part(); }
 
   void close_part() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) os::close(fd);
     fd = -1;
   }
 
-  long status() const {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-  }
-
   bool open_part() {
-    const long code = status();
     if (code < 200 || code > 299) {
       stopped_by = "download failed: the server answered " + std::to_string(code);
       return false;
     }
     // Append only when we asked for a range and got one; any other success is the whole file.
     const bool resume = code == 206 && offset > 0;
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0644);
+    fd = os::open_for_writing(part, resume ? os::OpenMode::Append : os::OpenMode::Truncate);
     if (fd < 0) {
-      stopped_by = errno_text(errno);
+      stopped_by = os::error_text();
       return false;
     }
     count = resume ? offset : 0;
@@ -125,14 +107,9 @@ struct Transfer {
       stopped_by = kCancelled;
       return false;
     }
-    for (std::size_t done = 0; done < n;) {
-      ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        stopped_by = "can't write the model: " + errno_text(errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(w);
+    if (!os::write_all(fd, data, n)) {
+      stopped_by = "can't write the model: " + os::error_text();
+      return false;
     }
     count += n;
     if (count > size) {
@@ -146,42 +123,27 @@ struct Transfer {
     return true;
   }
 
-  static std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
-    return static_cast<Transfer*>(user)->write_block(data, n) ? n : 0;
-  }
-
-  // Lets a set cancel flag end a transfer that is waiting for the server, not only between blocks.
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return is_set(static_cast<Transfer*>(user)->cancel) ? 1 : 0;
-  }
 };
 
 }  // namespace
 
 std::string sha256_of_file(const fs::path& file) {
-  init_libraries();
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::system_category());
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  std::vector<unsigned char> block(kHashBlock);
+  int fd = os::open_for_reading(file);
+  if (fd < 0) throw std::runtime_error(os::error_text());
+  Sha256 hash;
+  std::vector<char> block(kHashBlock);
   for (;;) {
-    ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    const long long n = os::read_some(fd, block.data(), block.size());
     if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw std::system_error(e, std::system_category());
+      std::string e = os::error_text();
+      os::close(fd);
+      throw std::runtime_error(e);
     }
     if (n == 0) break;
-    crypto_hash_sha256_update(&st, block.data(), static_cast<unsigned long long>(n));
+    hash.update(block.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, digest);
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
+  os::close(fd);
+  return hash.hex_digest();
 }
 
 ModelClock ModelClock::system() {
@@ -388,7 +350,7 @@ Json ModelStore::fetch(const ModelEntry& row) {
 void ModelStore::fetch_quietly(const ModelEntry& row, const std::string& thread_name) {
   const ModelEntry* target = &row;
   impl_->spawn_owned([this, target, thread_name] {
-    pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+    os::set_thread_name(thread_name);
     download(*target, {false, false, &impl_->shutting_down});
   });
 }
@@ -403,7 +365,6 @@ struct Attempt {
 }  // namespace
 
 std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadOptions opts) {
-  init_libraries();
   const ModelClock& clock = impl_->settings.clock;
   auto progress = [&](std::uint64_t bytes) {
     if (opts.reporting) {
@@ -432,50 +393,29 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
     t.report = progress;
     t.now = clock.now;
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return {"download failed: can't start the HTTP client"};
-    t.curl = curl.get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    const std::string range = std::to_string(t.offset) + "-";
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, row.url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "kiv-desktop");
-    // A hand-set range is not checked by curl, so a 200 answer reaches us and restarts the file.
-    if (t.offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);  // the model host redirects to its CDN
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBlock));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(impl_->settings.connect_timeout.count()));
-    // No total time-out: a whole model can take many minutes. The low-speed window covers the wait
-    // for the response head as well as a body that stops moving.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(impl_->settings.stall_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-
-    const CURLcode rc = curl_easy_perform(c);
+    http::Request req;
+    req.url = row.url;
+    req.user_agent = "kiv-desktop";
+    req.range_from = t.offset;
+    req.connect_timeout = impl_->settings.connect_timeout;
+    req.stall_timeout = impl_->settings.stall_timeout;
+    req.cancel = opts.cancel;
+    req.block = kBodyBlock;
+    const http::Result res = http::get(req, [&t](long status, const char* data, std::size_t n) {
+      t.code = status;
+      return t.write_block(data, n);
+    });
+    t.code = res.status;
     if (t.stopped_by) return {t.stopped_by};
-    if (rc != CURLE_OK) {
-      if (rc == CURLE_ABORTED_BY_CALLBACK && is_set(opts.cancel)) return {kCancelled};
-      const std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (!res.error.empty()) {
+      if (res.cancelled && is_set(opts.cancel)) return {kCancelled};
       // Once a success status has arrived the failure is in the body.
-      const long code = t.status();
-      const bool in_body = t.fd >= 0 || (code >= 200 && code <= 299);
-      return {(in_body ? "download cut off: " : "download failed: ") + why};
+      const bool in_body = t.fd >= 0 || (res.status >= 200 && res.status <= 299);
+      return {(in_body ? "download cut off: " : "download failed: ") + res.error};
     }
-    // An empty body never reached the write callback; it still restarts the partial file.
+    // An empty body never reached the sink; it still restarts the partial file.
     if (t.fd < 0 && !t.open_part()) return {t.stopped_by};
-    if (::fsync(t.fd) != 0) return {errno_text(errno)};
+    if (!os::sync(t.fd)) return {os::error_text()};
     t.close_part();
     t.report_now();
     if (t.count != row.size)
@@ -486,16 +426,15 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
     std::string digest;
     try {
       digest = sha256_of_file(part);
-    } catch (const std::system_error& e) {
-      return {e.code().message()};
+    } catch (const std::exception& e) {
+      return {e.what()};
     }
     std::error_code ec;
     if (digest != row.sha256) {
       fs::remove(part, ec);
       return {"the model's checksum did not match (got " + digest + ")", true};
     }
-    fs::rename(part, model, ec);
-    if (ec) return {"can't save the model: " + ec.message()};
+    if (!os::replace_file(part, model)) return {"can't save the model: " + os::error_text()};
     write_side_file(model, digest);  // a failure here only means the file is proven again later
     return {};
   };
@@ -517,7 +456,7 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
 
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return "can't make " + dir.string() + ": " + ec.message();
+    if (ec) return "can't make " + os::path_to_utf8(dir) + ": " + ec.message();
 
     // A model of the right size without its side file is proven again rather than fetched again.
     if (fs::is_regular_file(model, ec) && size_or_zero(model) == row.size) {
@@ -529,7 +468,7 @@ std::optional<std::string> ModelStore::download(const ModelEntry& row, DownloadO
           return std::nullopt;
         }
         fs::remove(model, ec);
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
         // Unreadable: a fresh download replaces it.
       }
     }

@@ -34,7 +34,7 @@ std::vector<ModelEntry> catalog_from_json(const Json& rows);
 inline constexpr const char* kCatchUpModel = "tiny.en-q5_1";
 
 // SHA-256 of a whole file, read in blocks of 1 MiB, as 64 lower-case hex digits. Throws
-// std::system_error when the file cannot be opened or read.
+// std::runtime_error, whose text is the system's reason, when the file cannot be opened or read.
 std::string sha256_of_file(const std::filesystem::path& file);
 
 // Time as the download routine sees it: the 250 ms lock polls, the 1, 2 and 4 s waits between

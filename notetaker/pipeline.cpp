@@ -1,7 +1,5 @@
 #include "notetaker/pipeline.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -9,6 +7,8 @@
 #include "config/speech_prompt.h"
 #include "notetaker/journal.h"
 #include "notetaker/notices.h"
+#include "notetaker/platform/system.h"
+#include "notetaker/platform/text.h"
 
 #ifdef KIV_HAVE_SPEECH
 #include "speech/speech.h"
@@ -25,22 +25,8 @@ constexpr std::size_t kPaddedLength = 16100;
 constexpr float kSkipNoSpeechAbove = 0.8f;
 constexpr std::int64_t kFastWhenPending = 3;
 
-std::u32string to_scalars(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  glong n = 0;
-  gunichar* ucs = g_utf8_to_ucs4_fast(valid, -1, &n);
-  std::u32string out(reinterpret_cast<char32_t*>(ucs), static_cast<size_t>(n));
-  g_free(ucs);
-  g_free(valid);
-  return out;
-}
-
-std::string to_utf8(const std::u32string& s) {
-  std::string out;
-  char buf[8];
-  for (char32_t c : s) out.append(buf, static_cast<size_t>(g_unichar_to_utf8(c, buf)));
-  return out;
-}
+using text::to_scalars;
+using text::to_utf8;
 
 std::u32string remove_annotations(const std::u32string& t) {
   std::u32string out;
@@ -50,7 +36,7 @@ std::u32string remove_annotations(const std::u32string& t) {
     char32_t closer = 0;
     if (c == U'[') {
       closer = U']';
-    } else if ((c == U'(' || c == U'*') && (i == 0 || g_unichar_isspace(t[i - 1]))) {
+    } else if ((c == U'(' || c == U'*') && (i == 0 || text::is_space(t[i - 1]))) {
       closer = c == U'(' ? U')' : U'*';
     }
     if (closer) {
@@ -69,7 +55,7 @@ std::u32string normalise_spaces(const std::u32string& t) {
   std::u32string out;
   bool pending_space = false;
   for (char32_t c : t) {
-    if (g_unichar_isspace(c)) {
+    if (text::is_space(c)) {
       pending_space = !out.empty();
       continue;
     }
@@ -84,11 +70,11 @@ bool is_non_speech(const std::u32string& candidate) {
   static const std::set<std::u32string> phrases = {U"you", U"thank you", U"thanks for watching", U"bye",
                                                    U"thank you for watching", U"okay"};
   size_t b = 0, e = candidate.size();
-  while (b < e && !g_unichar_isalnum(candidate[b])) ++b;
-  while (e > b && !g_unichar_isalnum(candidate[e - 1])) --e;
+  while (b < e && !text::is_alnum(candidate[b])) ++b;
+  while (e > b && !text::is_alnum(candidate[e - 1])) --e;
   if (b == e) return true;
   std::u32string cmp;
-  for (size_t i = b; i < e; ++i) cmp.push_back(g_unichar_tolower(candidate[i]));
+  for (size_t i = b; i < e; ++i) cmp.push_back(text::to_lower(candidate[i]));
   return phrases.count(cmp) > 0;
 }
 
@@ -160,9 +146,9 @@ class LibraryBackend final : public SpeechBackend {
 
 LoadedRecognizer load_recognizer(const std::filesystem::path& model, unsigned threads,
                                  const std::atomic<bool>* abort) {
-  const std::string path = model.string();
-  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
-    return {nullptr, "model path is not text"};
+  const std::optional<std::string> utf8 = os::path_to_utf8_checked(model);
+  if (!utf8 || !text::is_valid_utf8(*utf8)) return {nullptr, "model path is not text"};
+  const std::string& path = *utf8;
 #ifdef KIV_HAVE_SPEECH
   speech::ContextParams cp;
   cp.threads = static_cast<int>(threads);

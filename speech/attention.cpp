@@ -30,13 +30,13 @@ constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 // exp(x) as the reference's vectorised exp computes it (polynomial on a reduced argument).
 inline float v_expf(float x) {
   const float r = 0x1.8p23f;
-  const float z = std::fma(x, 0x1.715476p+0f, r);
+  const float z = fused(x, 0x1.715476p+0f, r);
   const float n = z - r;
-  const float b = std::fma(-n, 0x1.7f7d1cp-20f, std::fma(-n, 0x1.62e4p-1f, x));
+  const float b = fused(-n, 0x1.7f7d1cp-20f, fused(-n, 0x1.62e4p-1f, x));
   const float u = b * b;
-  const float j = std::fma(std::fma(std::fma(0x1.0e4020p-7f, b, 0x1.573e2ep-5f), u,
-                                    std::fma(0x1.555e66p-3f, b, 0x1.fffdb6p-2f)),
-                           u, std::fma(0x1.ffffecp-1f, b, 1.0f));
+  const float j = fused(fused(fused(0x1.0e4020p-7f, b, 0x1.573e2ep-5f), u,
+                                    fused(0x1.555e66p-3f, b, 0x1.fffdb6p-2f)),
+                           u, fused(0x1.ffffecp-1f, b, 1.0f));
   if (!(std::fabs(n) <= 192.0f)) return n <= 0.0f ? 0.0f : std::numeric_limits<float>::infinity();
   return std::ldexp(j, int(n));
 }
@@ -50,7 +50,7 @@ inline float dot64_f16(const float* a, const float* b) {
 
 // The running sum of weights takes one fused multiply-add, as the reference's compiler
 // builds it.
-inline float update_sum(float s, float ms, float vs) { return std::fma(s, ms, vs); }
+inline float update_sum(float s, float ms, float vs) { return fused(s, ms, vs); }
 
 struct Partial {
   float m = kNegInf, s = 0.0f;
@@ -136,7 +136,7 @@ void row_portable(const float* q, const float* k, const float* v, std::size_t ld
     if (ms != 1.0f)
       for (int t = 0; t < d; ++t) acc[t] = round_f16(acc[t] * ms);
     const float* vr = v + j * ldkv;
-    for (int t = 0; t < d; ++t) acc[t] = round_f16(std::fma(vr[t], vs, acc[t]));
+    for (int t = 0; t < d; ++t) acc[t] = round_f16(fused(vr[t], vs, acc[t]));
   }
 }
 
@@ -158,7 +158,7 @@ void tile_portable(const float* q, std::size_t ldq, int rows, int first_row, con
       for (int t = 0; t < kv; ++t) {
         const float* kr = k + std::size_t(ic + t) * ldkv;
         float acc = 0.0f;
-        for (int u = 0; u < d; ++u) acc = std::fma(kr[u], qr[u], acc);
+        for (int u = 0; u < d; ++u) acc = fused(kr[u], qr[u], acc);
         row[t] = acc * scale;
       }
     }
@@ -182,7 +182,7 @@ void tile_portable(const float* q, std::size_t ldq, int rows, int first_row, con
       float* o = vkq + r * d;
       for (int t = 0; t < kv; ++t) {
         const float* vr = v + std::size_t(ic + t) * ldkv;
-        for (int u = 0; u < d; ++u) o[u] = std::fma(pr[t], vr[u], o[u]);
+        for (int u = 0; u < d; ++u) o[u] = fused(pr[t], vr[u], o[u]);
       }
     }
   }
@@ -561,8 +561,8 @@ void attention(Pool& pool, const AttentionArgs& a) {
         const float mn = std::fmax(mf, p.m);
         const float so = std::exp(mf - mn), sn = std::exp(p.m - mn);
         const float* pc = acc.data() + (std::size_t(h) * n_chunks + c) * d;
-        for (int t = 0; t < d; ++t) o[t] = std::fma(o[t], so, pc[t] * sn);
-        sf = std::fma(sf, so, p.s * sn);
+        for (int t = 0; t < d; ++t) o[t] = fused(o[t], so, pc[t] * sn);
+        sf = fused(sf, so, p.s * sn);
         mf = mn;
       }
       if (sf != 0.0f) {

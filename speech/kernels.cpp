@@ -11,6 +11,12 @@
 #include <cstdlib>
 #include <type_traits>
 
+#ifdef _WIN32
+#include <condition_variable>
+#include <mutex>
+#endif
+
+#include "speech/glibc_math.h"
 #include "speech/internal.h"
 #include "speech/simd.h"
 
@@ -21,6 +27,42 @@ namespace {
 inline void cpu_relax() {
 #if KIV_X86
   _mm_pause();
+#endif
+}
+
+// Sleeping until an atomic changes. MinGW's libstdc++ (GCC 12) implements atomic wait without a
+// futex and loses wake-ups there, which hangs the pool; Windows builds wait on a condition variable
+// instead (one for all pools: a stray wake-up only costs a re-check). The waker takes the lock once
+// after changing the value, so a waiter that has just checked cannot miss the notification.
+#ifdef _WIN32
+inline std::mutex& wait_mutex() {
+  static std::mutex m;
+  return m;
+}
+inline std::condition_variable& wait_cv() {
+  static std::condition_variable cv;
+  return cv;
+}
+#endif
+
+template <class T>
+void wait_while(std::atomic<T>& a, T old) {
+#ifdef _WIN32
+  std::unique_lock lock(wait_mutex());
+  wait_cv().wait(lock, [&] { return a.load(std::memory_order_acquire) != old; });
+#else
+  a.wait(old);
+#endif
+}
+
+template <class T>
+void wake_all(std::atomic<T>& a) {
+#ifdef _WIN32
+  (void)a;
+  { std::lock_guard lock(wait_mutex()); }
+  wait_cv().notify_all();
+#else
+  a.notify_all();
 #endif
 }
 }  // namespace
@@ -35,14 +77,14 @@ Pool::~Pool() {
     stop_ = true;
   }
   generation_.fetch_add(1);
-  generation_.notify_all();
+  wake_all(generation_);
   for (auto& t : workers_) t.join();
 }
 
 void Pool::work_on(Job& job) {
   for (int t; (t = job.next.fetch_add(1)) < job.n;) {
     (*job.fn)(t);
-    if (job.done.fetch_add(1) + 1 == job.n) job.done.notify_all();
+    if (job.done.fetch_add(1) + 1 == job.n) wake_all(job.done);
   }
 }
 
@@ -54,7 +96,7 @@ void Pool::worker_loop() {
     for (int i = 0; generation_.load(std::memory_order_acquire) == seen; ++i) {
       cpu_relax();
       if ((i & 31) == 31 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(50)) {
-        generation_.wait(seen);
+        wait_while(generation_, seen);
       }
     }
     seen = generation_.load(std::memory_order_acquire);
@@ -81,13 +123,13 @@ void Pool::run(int n_tasks, const std::function<void(int)>& fn) {
     job_ = job;
   }
   generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  wake_all(generation_);
   work_on(*job);
   for (int i = 0;; ++i) {
     const int d = job->done.load(std::memory_order_acquire);
     if (d == n_tasks) break;
     if (i < 64) cpu_relax();
-    else job->done.wait(d);
+    else wait_while(job->done, d);
   }
   std::lock_guard<std::mutex> lk(mu_);
   if (job_ == job) job_.reset();
@@ -107,7 +149,7 @@ float dot_ordered_ref(const W* w, const float* x, int k) {
   float acc[64] = {};
   const int kv = k / 64 * 64;
   for (int t = 0; t < kv; t += 64)
-    for (int l = 0; l < 64; ++l) acc[l] = std::fma(ld(w[t + l]), x[t + l], acc[l]);
+    for (int l = 0; l < 64; ++l) acc[l] = fused(ld(w[t + l]), x[t + l], acc[l]);
   float folded[16];
   for (int l = 0; l < 16; ++l) folded[l] = (acc[l] + acc[32 + l]) + (acc[16 + l] + acc[48 + l]);
   double s = tree16(folded);
@@ -151,7 +193,7 @@ void tile_q8_0_ref(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlo
         for (int l = 0; l < 8; ++l) {
           int sum = 0;
           for (int t = 4 * l; t < 4 * l + 4; ++t) sum += int(q[t]) * int(a.qs[t]);
-          acc[l] = std::fma(d, float(sum), acc[l]);
+          acc[l] = fused(d, float(sum), acc[l]);
         }
       }
       y[j * ldy + i] = tree8(acc);
@@ -180,9 +222,9 @@ void tile_q5_1_ref(const uint8_t* w, std::size_t row_bytes, int nw, const ActBlo
         for (int l = 0; l < 8; ++l) {
           int sum = 0;
           for (int t = 4 * l; t < 4 * l + 4; ++t) sum += q[t] * int(a.qs[t]);
-          acc[l] = std::fma(float(sum), d, acc[l]);
+          acc[l] = fused(float(sum), d, acc[l]);
         }
-        sm = std::fma(f16_to_f32(mh), a.s, sm);
+        sm = fused(f16_to_f32(mh), a.s, sm);
       }
       y[j * ldy + i] = tree8(acc) + sm;
     }
@@ -488,7 +530,7 @@ KIV_AVX2 void tile_q5_1_avx2_n(const uint8_t* w, std::size_t row_bytes, const Ac
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_madd_epi16(_mm256_maddubs_epi16(q, xv[j]), ones);
         acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * x[j * xb + b].d), _mm256_cvtepi32_ps(p), acc[i][j]);
-        sm[i][j] = std::fma(wm, x[j * xb + b].s, sm[i][j]);
+        sm[i][j] = fused(wm, x[j * xb + b].s, sm[i][j]);
       }
     }
   }
@@ -602,7 +644,7 @@ KIV_VNNI void tile_q5_1_vnni_n(const uint8_t* w, std::size_t row_bytes, const Ac
       for (int j = 0; j < NX; ++j) {
         const __m256i p = _mm256_dpbusd_epi32(_mm256_setzero_si256(), q, xv[j]);
         acc[i][j] = _mm256_fmadd_ps(_mm256_set1_ps(wd * x[j * xb + b].d), _mm256_cvtepi32_ps(p), acc[i][j]);
-        sm[i][j] = std::fma(wm, x[j * xb + b].s, sm[i][j]);
+        sm[i][j] = fused(wm, x[j * xb + b].s, sm[i][j]);
       }
     }
   }
@@ -713,7 +755,14 @@ void quantize_act(const float* x, int64_t k, ActBlock* out) {
     const float id = amax != 0.0f ? 127.0f / amax : 0.0f;
     int sum = 0;
     for (int j = 0; j < 32; ++j) {
+#ifdef _WIN32
+      // MinGW's nearbyintf goes through the x87 unit and dominates this loop; adding and taking
+      // away 1.5 * 2^23 rounds to the nearest even integer the same way for |v| <= 127.
+      const float v = xb[j] * id;
+      const int q = int((v + 0x1.8p23f) - 0x1.8p23f);
+#else
       const int q = int(std::nearbyint(xb[j] * id));
+#endif
       out[b].qs[j] = int8_t(q);
       sum += q;
     }
@@ -854,8 +903,12 @@ const float* gelu_table() {
     for (uint32_t i = 0; i < 65536; ++i) {
       const float v = f16_to_f32(uint16_t(i));
       // The reference's compiler fuses the inner 1 + a*v*v into one multiply-add.
-      const float inner = std::fma(0.044715f * v, v, 1.0f);
+      const float inner = fused(0.044715f * v, v, 1.0f);
+#ifdef _WIN32
+      const float g = (0.5f * v) * (glibc::tanhf_fdlibm((0.79788456080286535587989211986876f * v) * inner) + 1.0f);
+#else
       const float g = (0.5f * v) * (std::tanh((0.79788456080286535587989211986876f * v) * inner) + 1.0f);
+#endif
       t[i] = round_f16(g);
     }
     return t;

@@ -17,6 +17,18 @@ constexpr int kSampleRate = 16000;
 struct Tables {
   float sin_v[kNfft], cos_v[kNfft], hann[kNfft];
   Tables() {
+#ifdef KIV_MEL_TABLES
+    // Computed on the build machine by mel_tables_gen.cpp (see there why).
+    static const float kTable[kNfft][3] = {
+#include KIV_MEL_TABLES
+    };
+    for (int i = 0; i < kNfft; ++i) {
+      sin_v[i] = kTable[i][0];
+      cos_v[i] = kTable[i][1];
+      hann[i] = kTable[i][2];
+    }
+    return;
+#endif
     for (int i = 0; i < kNfft; ++i) {
       const double theta = (2 * M_PI * i) / kNfft;
       sin_v[i] = std::sin(float(theta));

@@ -3,10 +3,14 @@
 // Layout: magic "ggml" (0x67676d6c), 11 int32 hparams, mel filters (int32 n_mel, int32 n_fft,
 // floats), vocab (int32 n, then n x {uint32 len, bytes}), then tensor records until the end:
 // int32 n_dims, int32 name_len, int32 type, n_dims x int32 ne, name, raw data (no padding).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cfloat>
@@ -18,7 +22,11 @@
 namespace kiv::speech {
 
 Context::~Context() {
+#ifdef _WIN32
+  if (map != nullptr) UnmapViewOfFile(map);
+#else
   if (map != nullptr) munmap(map, map_size);
+#endif
 }
 
 namespace detail {
@@ -304,6 +312,48 @@ std::string parse_tensors(Context& c, Reader& r) {
 
 // Maps a file read-only; pages are shared with the page cache, so weights stay in their
 // stored type and are not copied.
+#ifdef _WIN32
+// Paths are UTF-8 text; Windows opens them through the wide API so that any user name works.
+std::string win_error(const std::string& what, const std::string& path) {
+  const DWORD code = GetLastError();
+  char buf[512] = {0};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                           sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) buf[--n] = 0;
+  return what + " '" + path + "': " + (n ? std::string(buf) : "error " + std::to_string(code));
+}
+
+std::string map_file(const std::string& path, void*& map, std::size_t& size) {
+  const int wn = MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), nullptr, 0);
+  std::wstring wpath(std::size_t(wn), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), wpath.data(), wn);
+  HANDLE file = CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win_error("cannot open model file", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    std::string e = win_error("cannot read model file", path);
+    CloseHandle(file);
+    return e;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    CloseHandle(file);
+    return "model file '" + path + "' is not a regular file";
+  }
+  size = (std::size_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size == 0) {
+    CloseHandle(file);
+    return "truncated file (empty)";
+  }
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  if (!mapping) return win_error("cannot map model file", path);
+  map = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  CloseHandle(mapping);  // the view keeps the mapping alive
+  if (!map) return win_error("cannot map model file", path);
+  return {};
+}
+#else
 std::string map_file(const std::string& path, void*& map, std::size_t& size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sys_error("cannot open model file", path);
@@ -330,6 +380,7 @@ std::string map_file(const std::string& path, void*& map, std::size_t& size) {
   }
   return {};
 }
+#endif
 
 }  // namespace
 

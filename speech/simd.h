@@ -14,7 +14,52 @@
 #define KIV_X86 0
 #endif
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace kiv::speech::detail {
+
+// std::fma for floats, exactly rounded on every system. MinGW's fmaf adds in extended precision
+// and rounds twice, which changes the last bit now and then; there the sum is formed in double
+// (the product of two floats is exact in double), its rounding error taken exactly, and the double
+// rounded to odd before the one rounding to float, which makes that rounding correct.
+#if defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("fma"))) inline float fused_hw(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+inline bool cpu_has_fma() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+  }();
+  return yes;
+}
+#endif
+
+inline float fused(float a, float b, float c) {
+#ifdef _WIN32
+#if defined(__x86_64__) || defined(__i386__)
+  // The processor's own instruction rounds once; every PC with AVX2 has it.
+  if (cpu_has_fma()) return fused_hw(a, b, c);
+#endif
+  const double p = double(a) * double(b);
+  const double s = p + double(c);
+  if (!std::isfinite(s)) return float(s);
+  const double bp = s - double(c);
+  const double err = (p - bp) + (double(c) - (s - bp));
+  if (err == 0.0) return float(s);
+  std::uint64_t bits;
+  std::memcpy(&bits, &s, 8);
+  // Truncate toward zero (the exact value lies below s in magnitude when err points at zero),
+  // then force the last bit odd.
+  if ((err < 0.0) != (s < 0.0)) bits -= 1;
+  bits |= 1;
+  double odd;
+  std::memcpy(&odd, &bits, 8);
+  return float(odd);
+#else
+  return std::fma(a, b, c);
+#endif
+}
 
 // 16 lanes: (8+8), (4+4), then (0+2) + (1+3).
 inline float tree16(const float* v) {

@@ -3,9 +3,14 @@
 // peak RSS of a fresh process that loads the q8_0 model and transcribes once.
 // Models come from the test build (build/speech-models); build target speech_test_models first.
 //   speech_bench [--threads N] [--runs N]
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +31,16 @@ const char* const kPrompt = kiv::config::kSpeechPrompt;
 std::string model_path(const std::string& kind) { return std::string(KIV_SPEECH_MODELS) + "/" + kind + ".bin"; }
 
 double cpu_seconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto secs = [](const FILETIME& f) { return double((std::uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) * 1e-7; };
+  return secs(kernel) + secs(user);
+#else
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + t.tv_nsec * 1e-9;
+#endif
 }
 
 struct Setup {
@@ -63,9 +75,15 @@ int rss_child(const std::string& kind, int threads) {
   if (!setup(kind, threads, s)) return 1;
   auto r = kiv::speech::transcribe(*s.state, s.samples.data(), s.samples.size(), s.params);
   if (!r.ok) return 1;
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS pmc{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+  std::printf("%ld\n", long(pmc.PeakWorkingSetSize / 1024));
+#else
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%ld\n", ru.ru_maxrss);
+#endif
   return 0;
 }
 
@@ -107,6 +125,37 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   // Peak RSS of a fresh process: load q8_0, one state, one transcription.
+#ifdef _WIN32
+  // The peak working set of a child started the same way, read from its output.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, &sa, 0)) return 1;
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --threads " + std::to_wstring(threads) + L" --rss-child q8_0";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = wr;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 1;
+  CloseHandle(wr);
+  std::string out;
+  char buf[64];
+  DWORD n = 0;
+  while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(rd);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  const long kb = std::atol(out.c_str());
+  std::printf("peak working set q8_0 (load + state + one transcription): %ld kB (reference RSS 227052 kB)\n", kb);
+  return code == 0 ? 0 : 1;
+#else
   int fds[2];
   if (pipe(fds) != 0) return 1;
   const pid_t pid = fork();
@@ -128,4 +177,5 @@ int main(int argc, char** argv) {
   std::printf("peak RSS q8_0 (load + state + one transcription): %ld kB (reference 227052 kB, target <= %ld kB)\n",
               kb, long(227052 * 1.2));
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+#endif
 }

@@ -264,4 +264,6 @@ std::unique_ptr<CaptureSource> make_pulse_source(std::string server) {
   return std::make_unique<PulseSource>(std::move(server));
 }
 
+std::unique_ptr<CaptureSource> make_device_source() { return make_pulse_source(); }
+
 }  // namespace kiv::notetaker

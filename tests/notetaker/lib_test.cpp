@@ -4,10 +4,14 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <deque>
 #include <thread>
@@ -290,11 +294,21 @@ class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
+    set(name, value);
   }
-  ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  ~EnvVar() { set(name_, old_ ? old_->c_str() : nullptr); }
 
  private:
+#ifdef _WIN32
+  // Windows keeps no empty variables; the system's own calls set and remove them (the CRT's
+  // _putenv would take "" as removal).
+  static void set(const char* name, const char* value) {
+    SetEnvironmentVariableA(name, value);
+    _putenv_s(name, value && *value ? value : "");
+  }
+#else
+  static void set(const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); }
+#endif
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -322,7 +336,7 @@ TEST(DataDirectory, FirstMatchingVariableWins) {
 
 TEST(DataDirectory, KivAudioHomeHoldsModelsAndJournalsWithoutAKivLevel) {
   TempDir tmp;
-  EnvVar home("KIV_AUDIO_HOME", tmp.path().c_str());
+  EnvVar home("KIV_AUDIO_HOME", tmp.path().string().c_str());
   NoteTakerOptions o;
   o.platform = std::make_shared<FakePlatform>();
   NoteTakerEngine engine(std::move(o));
@@ -342,21 +356,37 @@ namespace {
 class SilentServer {
  public:
   SilentServer() {
+#ifdef _WIN32
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+#endif
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 8);
+#ifdef _WIN32
+    int len = sizeof a;
+#else
     socklen_t len = sizeof a;
+#endif
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
+#ifdef _WIN32
+  ~SilentServer() { closesocket(fd_); }
+#else
   ~SilentServer() { close(fd_); }
+#endif
   int port() const { return port_; }
 
  private:
+#ifdef _WIN32
+  SOCKET fd_;
+#else
   int fd_;
+#endif
   int port_;
 };
 

@@ -230,7 +230,12 @@ TEST(LoadRecognizer, ReportsWhyAModelCannotBeLoaded) {
   auto missing = load_recognizer(tmp / "nope.bin", 2, nullptr);
   EXPECT_FALSE(missing.recognizer);
   EXPECT_EQ(missing.error.rfind("can't load the speech model: ", 0), 0u) << missing.error;
+#ifdef _WIN32
+  // Windows paths are UTF-16: a lone surrogate is what is not text there.
+  auto not_text = load_recognizer(std::filesystem::path(L"C:\\\xD800.bin"), 2, nullptr);
+#else
   auto not_text = load_recognizer(std::filesystem::path("/tmp/\xff\xfe.bin"), 2, nullptr);
+#endif
   EXPECT_EQ(not_text.error, "model path is not text");
 }
 

@@ -1,6 +1,11 @@
 #include "support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sodium.h>
+#endif
 
 #include <cmath>
 #include <fstream>
@@ -29,6 +34,33 @@ nlohmann::json read_json(const std::string& path) {
   return nlohmann::json::parse(f);
 }
 
+#ifdef _WIN32
+// The system's SHA-256 (BCrypt): libsodium has no Windows build here.
+std::string sha256_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "missing";
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return "bcrypt-failed";
+  BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0);
+  std::vector<char> buf(1 << 20);
+  while (f) {
+    f.read(buf.data(), std::streamsize(buf.size()));
+    BCryptHashData(h, reinterpret_cast<PUCHAR>(buf.data()), ULONG(f.gcount()), 0);
+  }
+  unsigned char out[32];
+  BCryptFinishHash(h, out, sizeof out, 0);
+  BCryptDestroyHash(h);
+  BCryptCloseAlgorithmProvider(alg, 0);
+  static const char* d = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : out) {
+    hex += d[c >> 4];
+    hex += d[c & 15];
+  }
+  return hex;
+}
+#else
 std::string sha256_file(const std::string& path) {
   if (sodium_init() < 0) return "sodium-init-failed";
   std::ifstream f(path, std::ios::binary);
@@ -46,6 +78,7 @@ std::string sha256_file(const std::string& path) {
   sodium_bin2hex(hex, sizeof hex, out, sizeof out);
   return hex;
 }
+#endif
 
 std::string prompt_text() { return read_json(ref_dir() + "/ref/prompt_tokens.json")["prompt"]; }
 

@@ -1,10 +1,9 @@
 // Helpers shared by the note-taker tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -13,9 +12,18 @@ namespace kiv::test {
 // A fresh directory under the system's temporary directory, removed at the end of the scope.
 class TempDir {
  public:
+  // A random name created exclusively (create_directory fails on an existing one), which works on
+  // every system, unlike mkdtemp.
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto p = std::filesystem::temp_directory_path() / ("kiv-test-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p;
+        return;
+      }
+    }
   }
   ~TempDir() {
     std::error_code ec;

@@ -10,15 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "notetaker/capture.h"
 #include "notetaker/lib.h"
+#include "notetaker/platform/system.h"
 #include "tools/notetaker_cli/commands.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace {
 
 using kiv::notetaker::Json;
 
 constexpr const char* kUsage =
+#ifdef _WIN32
+    "usage: kiv-notetaker [--home DIR] [--capture wasapi|silence|file:THEM.wav,YOU.wav]\n"
+#else
     "usage: kiv-notetaker [--home DIR] [--capture pulse|silence|file:THEM.wav,YOU.wav]\n"
+#endif
     "                     [--catalog FILE] [--consent granted|denied|restricted]\n"
     "       kiv-notetaker segments --side them|you AUDIO.wav\n"
     "       kiv-notetaker transcribe --model FILE AUDIO.wav\n";
@@ -58,16 +71,37 @@ bool read_request_line(std::string& line, bool& too_long) {
 }
 
 bool valid_capture(const std::string& c) {
-  if (c == "pulse" || c == "silence") return true;
+  if (c == kiv::notetaker::capture::kDevice || c == "silence") return true;
   if (c.rfind("file:", 0) != 0) return false;
   auto comma = c.find(',', 5);
   return comma != std::string::npos && comma > 5 && comma + 1 < c.size();
 }
 
+// The arguments as UTF-8. Windows hands narrow arguments over in the ANSI code page, which cannot
+// hold every path, so they are taken from the wide command line there.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> out;
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; ++i)
+      out.push_back(kiv::notetaker::os::path_to_utf8(std::filesystem::path(wide[i])));
+    LocalFree(wide);
+  }
+  // Lines end in a bare line feed on every system.
+  _setmode(_fileno(stdout), _O_BINARY);
+  return out;
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = arguments(argc, argv);
   if (!args.empty() && args[0] == "segments")
     return kiv::notetaker::cli::run_segments({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "transcribe")
@@ -85,7 +119,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--home") {
-      options.home = value();
+      options.home = kiv::notetaker::os::path_from_utf8(value());
     } else if (a == "--capture") {
       options.capture = value();
       if (!valid_capture(options.capture)) usage_error("unknown capture \"" + options.capture + "\"");
@@ -95,7 +129,7 @@ int main(int argc, char** argv) {
         usage_error("unknown consent \"" + consent + "\"");
     } else if (a == "--catalog") {
       const std::string& path = value();
-      std::ifstream in(path);
+      std::ifstream in(kiv::notetaker::os::path_from_utf8(path));
       if (!in) usage_error("can't read the catalogue " + path);
       std::stringstream ss;
       ss << in.rdbuf();

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Windows binaries with mingw-w64 (build-windows/) and runs their tests under Wine inside
+# the private test environment, whose PulseAudio server backs Wine's WASAPI. The model download
+# tests use the Linux build's kiv-standin (build/), which ./test.sh builds first.
+# Usage: tools/dev/windows-tests.sh [ctest arguments]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build="$root/build-windows"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.toolchain.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build"
+
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+data=$(mktemp -d /tmp/kiv-win-standin.XXXXXX)
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$data"
+}
+trap cleanup EXIT
+
+# The stand-in model server on loopback: one 3 MB model whose behaviour each test sets at run time.
+standin="$root/build/tools/standin/kiv-standin"
+if [ -x "$standin" ]; then
+  mkdir -p "$data/models"
+  head -c 3000000 /dev/urandom >"$data/models/m.bin"
+  "$standin" --port 0 --data "$data" >"$data/listening" 2>"$data/standin.log" &
+  standin_pid=$!
+  for _ in $(seq 1 100); do grep -q '^listening on ' "$data/listening" && break; sleep 0.1; done
+  url=$(sed -n 's/^listening on //p' "$data/listening")
+  [ -n "$url" ] || { echo "windows-tests: kiv-standin did not start" >&2; cat "$data/standin.log" >&2; exit 1; }
+  export KIV_TEST_STANDIN_URL="$url" KIV_TEST_STANDIN_DATA="$data"
+else
+  echo "windows-tests: no $standin (build the Linux tree first); the download tests are skipped" >&2
+fi
+
+# Wine's first start in a fresh prefix takes a few seconds; do it once, outside the timed tests.
+wine cmd /c exit >/dev/null 2>&1 || true
+
+start=$(date +%s)
+tools/dev/test-env.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 "$@"
+echo "windows-tests: $(( $(date +%s) - start )) s under Wine" >&2
