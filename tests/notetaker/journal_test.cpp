@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 #include <map>
@@ -278,6 +280,8 @@ TEST_F(JournalTest, IdsSharingADirectoryNeverTouchEachOthersJournal) {
   EXPECT_FALSE(fs::exists(dir("call_42")));
 }
 
+// File modes are POSIX; on Windows the user's local application-data folder is already private.
+#ifndef _WIN32
 TEST_F(JournalTest, JournalFilesArePrivate) {
   journal.open("s", Json{{"client", "Ann"}});
   journal.append(line(0, Side::You, "words", true, 0));
@@ -296,6 +300,7 @@ TEST_F(JournalTest, JournalFilesArePrivate) {
   ASSERT_EQ(::lstat((tmp.path() / "Notetaker").c_str(), &root), 0);
   EXPECT_EQ(root.st_mode & 0777, 0700u);
 }
+#endif
 
 // Drafts grow: the listed text of a line is its latest version, not its first.
 TEST_F(JournalTest, TheLatestDraftOfALineIsListed) {

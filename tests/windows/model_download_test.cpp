@@ -121,7 +121,7 @@ class WinHttpDownload : public ::testing::Test {
 
   void control(const std::string& query) {
     http_exchange(port_, "POST /models/_control?" + query +
-                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kiv-Control: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
   Json requests() {
     return Json::parse(http_exchange(port_, "GET /models/_requests HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),

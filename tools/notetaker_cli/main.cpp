@@ -56,12 +56,21 @@ void write_line(const Json& obj) {
 // through `too_long`, so a runaway writer cannot make the tool hold gigabytes.
 constexpr std::size_t kMaxRequestBytes = 8u << 20;
 
+// The unlocked read is POSIX only; Windows takes the plain one (request lines are short).
+int read_char() {
+#ifdef _WIN32
+  return std::getc(stdin);
+#else
+  return getc_unlocked(stdin);
+#endif
+}
+
 bool read_request_line(std::string& line, bool& too_long) {
   line.clear();
   too_long = false;
   bool any = false;
   int c;
-  while ((c = getc_unlocked(stdin)) != EOF) {
+  while ((c = read_char()) != EOF) {
     any = true;
     if (c == '\n') return true;
     if (line.size() < kMaxRequestBytes) line.push_back(static_cast<char>(c));
