@@ -37,6 +37,10 @@ else
   echo "windows-tests: no $standin (build the Linux tree first); the download tests are skipped" >&2
 fi
 
+# One Wine server for the whole run: left to itself it exits a moment after its last program, and a
+# test starting just then loses its connection to it ("recvmsg: Connection reset by peer").
+wineserver -k 2>/dev/null || true
+wineserver -p
 # Wine's first start in a fresh prefix takes a few seconds; do it once, outside the timed tests.
 wine cmd /c exit >/dev/null 2>&1 || true
 
