@@ -20,9 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process.h"
+#include "tests/support/standin_process.h"
 #include "tests/support/test_util.h"
-
-extern char** environ;
 
 namespace {
 using Json = nlohmann::json;
@@ -32,51 +31,9 @@ const std::string kStandin = KIV_BINARY_DIR "/tools/standin/kiv-standin";
 const std::string kKey = "kiv-standin-publishable-key-000000000000000000";
 
 // kiv-standin on a free port with a fresh data folder; stopped at the end of the scope.
-class Standin {
+class Standin : public kiv::test::StandinProcess {
  public:
-  explicit Standin(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {kStandin, "--port", "0", "--data", data_.path().string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    auto colon = line.rfind(':');
-    if (line.rfind("listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos)
-      port_ = std::atoi(line.c_str() + colon + 1);
-  }
-  ~Standin() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
-  bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  const std::filesystem::path& data() const { return data_.path(); }
+  using StandinProcess::StandinProcess;
 
   httplib::Result post(const std::string& path, const Json& body, const std::string& token = {},
                        bool with_key = true) {
@@ -108,9 +65,6 @@ class Standin {
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     return h;
   }
-  TempDir data_;
-  pid_t pid_ = -1;
-  int port_ = 0;
 };
 
 int status_of(const httplib::Result& r) { return r ? r->status : -1; }
