@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
 
+#include "tools/standin/core/guard.h"
 #include "tools/standin/core/reply.h"
 #include "tools/standin/core/server.h"
 
@@ -62,6 +64,23 @@ std::string secure_data_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+long long number_setting(const kiv::standin::Options& opt, const char* key, long long fallback) {
+  const std::string v = opt.setting(key);
+  char* end = nullptr;
+  long long n = v.empty() ? fallback : std::strtoll(v.c_str(), &end, 10);
+  return (v.empty() || (end && *end == '\0')) && n > 0 ? n : fallback;
+}
+
+// The guard's limits; the http.* settings exist so tests can reach them quickly.
+kiv::standin::GuardLimits limits_from(const kiv::standin::Options& opt) {
+  kiv::standin::GuardLimits l;
+  l.request_deadline = std::chrono::milliseconds(number_setting(opt, "http.request_deadline_ms", l.request_deadline.count()));
+  l.max_connections = static_cast<int>(number_setting(opt, "http.max_connections", l.max_connections));
+  l.max_connections_per_peer = static_cast<int>(number_setting(opt, "http.max_connections_per_peer", l.max_connections_per_peer));
+  l.default_max_body = kiv::standin::kMaxBodyBytes;
+  return l;
+}
+
 [[noreturn]] void usage(const std::string& what) {
   std::fprintf(stderr,
                "kiv-standin: %s\nusage: kiv-standin [--port N] [--host 127.0.0.1] [--data DIR] "
@@ -109,11 +128,10 @@ int main(int argc, char** argv) {
   }
   ::umask(077);  // whatever a module writes in it is the user's alone
 
-  httplib::Server server;
-  server.set_payload_max_length(kiv::standin::kMaxBodyBytes);
+  kiv::standin::GuardedServer server(limits_from(opt));
   server.set_read_timeout(kiv::standin::kReadTimeoutSeconds, 0);
   server.set_keep_alive_timeout(5);
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
     using Answer = httplib::Server::HandlerResponse;
     if (!kiv::standin::loopback_host_header(req.get_header_value("Host"))) {
       res.status = 421;
@@ -125,8 +143,22 @@ int main(int argc, char** argv) {
     if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
       res.status = 411;
       res.set_header("Connection", "close");
+      kiv::standin::close_after_this_request();
       res.set_content("send the body with a Content-Length", "text/plain");
       return Answer::Handled;
+    }
+    // The route's body limit, checked against the declared length before the body is read.
+    if (req.has_header("Content-Length")) {
+      const std::string n = req.get_header_value("Content-Length");
+      char* end = nullptr;
+      unsigned long long length = std::strtoull(n.c_str(), &end, 10);
+      if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || length > server.body_limit(req.path)) {
+        const bool bad = n.empty() || n.find_first_not_of("0123456789") != std::string::npos;
+        res.set_header("Connection", "close");
+        kiv::standin::close_after_this_request(bad ? 0 : static_cast<std::size_t>(length));
+        kiv::standin::send_error(res, bad ? 400 : 413, bad ? "The request's length is not a number." : "The request is too large.");
+        return Answer::Handled;
+      }
     }
     return Answer::Unhandled;
   });

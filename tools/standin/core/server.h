@@ -29,9 +29,10 @@ struct Options {
 };
 
 // Limits the server core applies to every route, whichever area registers it: request bodies
-// above kMaxBodyBytes get 413, a client that stops sending is dropped after kReadTimeoutSeconds,
-// and a Host header that is not a loopback name or address gets 421 (a page on another site
-// reaching loopback through DNS rebinding sends its own host name).
+// above kMaxBodyBytes get 413 unless the route allows more (core/guard.h, with the limits on
+// heads, deadlines and connections), a client that stops sending is dropped after
+// kReadTimeoutSeconds, and a Host header that is not a loopback name or address gets 421 (a page
+// on another site reaching loopback through DNS rebinding sends its own host name).
 inline constexpr std::size_t kMaxBodyBytes = 1u << 20;
 inline constexpr int kReadTimeoutSeconds = 10;
 

@@ -36,6 +36,7 @@
 #include <set>
 
 #include "tools/standin/auth/api.h"
+#include "tools/standin/core/guard.h"
 #include "tools/standin/core/reply.h"
 #include "tools/standin/core/server.h"
 #include "tools/standin/crm/api.h"
@@ -106,6 +107,8 @@ void register_crm(httplib::Server& server, const Options& opt) {
   auto& st = *c->store;
 
   kiv::standin::allow_preflight(server, R"(/api/(clients|prospects|copilot|inbox|sms|me)(/.*)?)");
+  // A 5,000-row import is about 1.3 MB, past the core's 1 MiB default.
+  kiv::standin::allow_body(server, "/api/clients/contacts/import", kMaxImportBody);
 
   server.Get("/api/kiv/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     std::string view = req.get_param_value("view");
