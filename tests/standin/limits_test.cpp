@@ -239,6 +239,25 @@ TEST(StandinLimits, BodyLimitsAreTheRoutes) {
   }
 }
 
+// The model store's request log keeps the last thousand requests, in memory and in its file.
+TEST(StandinLimits, TheModelRequestLogKeepsTheLastThousand) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  auto c = s.client();
+  c.set_keep_alive(true);
+  for (int i = 0; i < 2101; ++i) ASSERT_EQ(kiv::test::status_of(c.Get("/models/m" + std::to_string(i))), 404) << i;
+  Json list = kiv::test::json_of(c.Get("/models/_requests"));
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 1000u);
+  EXPECT_EQ(list.front().value("file", ""), "m1101");
+  EXPECT_EQ(list.back().value("file", ""), "m2100");
+  std::ifstream in(s.data() / "model_requests.jsonl");
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_GE(lines, 1000u);
+  EXPECT_LE(lines, 2000u);
+}
+
 // The stress test of boundedness: a header flood (reconnecting whenever it is cut) and sixteen
 // slow senders for a few seconds. /health must answer within a second throughout, and the
 // server's memory must come back near where it started once they stop. The bounds are loose on

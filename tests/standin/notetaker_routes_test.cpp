@@ -129,7 +129,7 @@ TEST(StandinNotetaker, RefusesBadRequestsWithAClearJsonError) {
       {"unknown call", "GET", kBase + "/nts-000000000000000000000000", "", with_key(a.token, key), 404,
        "unknown_session"},
       {"not a call id", "GET", kBase + "/whatever", "", with_key(a.token, key), 404, "unknown_session"},
-      {"someone else's call", "GET", kBase + "/" + b_id, "", with_key(a.token, b_key), 403, "wrong_owner"},
+      {"someone else's call", "GET", kBase + "/" + b_id, "", with_key(a.token, b_key), 404, "unknown_session"},
       {"wrong call key", "GET", kBase + "/" + id, "", with_key(a.token, "ios-key-00000002"), 403, "wrong_key"},
       {"no call key", "GET", kBase + "/" + id, "", auth(a.token), 403, "wrong_key"},
       {"segment without text", "POST", seg, R"({"seq":1,"at_ms":0})", with_key(a.token, key), 400, "bad_request"},
@@ -396,9 +396,9 @@ TEST(StandinNotetaker, FiledNotesAreManagedByTheirOwnerWithoutTheKeyAndPresenceN
   // Archive and restore come from the call notes of any of the owner's devices: no key needed,
   // but never another login.
   const std::vector<Case> cases = {
-      {"another login archives", &b, "/archive", 403},
+      {"another login archives", &b, "/archive", 404},
       {"the owner archives without the key", &a, "/archive", 200},
-      {"another login restores", &b, "/restore", 403},
+      {"another login restores", &b, "/restore", 404},
       {"the owner restores without the key", &a, "/restore", 200},
   };
   for (const auto& c : cases) {

@@ -39,6 +39,7 @@
 #include "tools/standin/core/guard.h"
 #include "tools/standin/core/reply.h"
 #include "tools/standin/core/server.h"
+#include "tools/standin/core/text.h"
 #include "tools/standin/crm/api.h"
 
 namespace {
@@ -237,8 +238,7 @@ void register_crm(httplib::Server& server, const Options& opt) {
   server.Post("/api/kiv/account-deletion", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     auto b = body_of(req, res);
     if (!b) return;
-    std::string reason = text(*b, "reason");
-    if (reason.size() > 2000) reason.resize(2000);
+    std::string reason = kiv::standin::cut_utf8(text(*b, "reason"), 2000);
     st.record_request(m.ws, "account_deletion", {{"reason", reason}});
     send(res, 200, {{"requested", true}});
   }));

@@ -12,6 +12,7 @@
 
 #include "tools/standin/core/db.h"
 #include "tools/standin/core/json.h"
+#include "tools/standin/core/text.h"
 #include "tools/standin/crm/schema.h"
 
 namespace kiv::standin::crm {
@@ -75,8 +76,7 @@ std::string trimmed(std::string s, size_t max = 200) {
   auto b = s.find_first_not_of(" \t\r\n");
   auto e = s.find_last_not_of(" \t\r\n");
   s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  if (s.size() > max) s.resize(max);
-  return s;
+  return kiv::standin::cut_utf8(std::move(s), max);
 }
 
 std::string lower(std::string s) {
@@ -911,7 +911,7 @@ void Store::record_request(const std::string& ws, const std::string& kind, const
   }
   std::lock_guard lock(mu_);
   Stmt s(db_, "INSERT INTO crm_requests (id, workspace_id, kind, body, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-  s.bind(1, new_id()).bind(2, ws).bind(3, kind).bind(4, stored.dump()).bind(5, iso_utc(now_s())).run();
+  s.bind(1, new_id()).bind(2, ws).bind(3, kind).bind(4, kiv::standin::dump_json(stored)).bind(5, iso_utc(now_s())).run();
 }
 
 }  // namespace kiv::standin::crm

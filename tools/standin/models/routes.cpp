@@ -17,9 +17,11 @@
 //   model_stall_ms    default 10000
 //   model_rate        bytes per second of every body (default 0: as fast as possible)
 // Every model request is appended as a JSON line to DATA/model_requests.jsonl
-// ({"file", "range", "status", "mode", "agent"}) and is listed by GET /models/_requests.
+// ({"file", "range", "status", "mode", "agent"}) and is listed by GET /models/_requests; both
+// keep the last 1,000 requests (the file is rewritten with them when it reaches 2,000 lines).
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -43,12 +45,16 @@ struct Behaviour {
   int status = 500;
 };
 
+// The request log keeps the last this many (a long run of downloads must not grow it for ever).
+constexpr size_t kKeptRequests = 1000;
+
 struct ModelServer {
   std::mutex mu;
   Behaviour behaviour;
   fs::path dir;
   fs::path log_path;
-  Json requests = Json::array();
+  std::deque<Json> requests;  // the last kKeptRequests
+  size_t file_lines = 0;      // lines in the log file since it was last rewritten
 
   // The mode for this request, counting it against model_count.
   Behaviour take() {
@@ -68,7 +74,22 @@ struct ModelServer {
                {"agent", req.get_header_value("User-Agent")}};
     std::lock_guard lock(mu);
     requests.push_back(entry);
-    std::ofstream(log_path, std::ios::app) << entry.dump() << '\n';
+    if (requests.size() > kKeptRequests) requests.pop_front();
+    // The file keeps the same last requests: once it holds twice as many it is rewritten.
+    if (++file_lines > 2 * kKeptRequests) {
+      std::ofstream out(log_path, std::ios::trunc);
+      for (auto& r : requests) out << kiv::standin::dump_json(r) << '\n';
+      file_lines = requests.size();
+    } else {
+      std::ofstream(log_path, std::ios::app) << kiv::standin::dump_json(entry) << '\n';
+    }
+  }
+
+  Json listed() {
+    std::lock_guard lock(mu);
+    Json out = Json::array();
+    for (auto& r : requests) out.push_back(r);
+    return out;
   }
 };
 
@@ -125,8 +146,7 @@ void register_models(httplib::Server& server, const kiv::standin::Options& opt) 
   });
 
   server.Get("/models/_requests", [st](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(st->mu);
-    res.set_content(st->requests.dump(), "application/json");
+    res.set_content(kiv::standin::dump_json(st->listed()), "application/json");
   });
 
   server.Get(R"(/models/([A-Za-z0-9_-][A-Za-z0-9._-]*))", [st](const httplib::Request& req,

@@ -207,7 +207,9 @@ void NtStore::check(const std::string& id, const std::string& owner, const std::
   std::lock_guard lock(mu_);
   auto r = row(id);
   if (!r) throw not_found();
-  if (r->owner != owner) throw NtError{403, "wrong_owner", "This call belongs to another login."};
+  // Another login's call answers exactly like one that does not exist, as the CRM does for
+  // another workspace's rows: its id tells nobody else that it is there.
+  if (r->owner != owner) throw not_found();
   if (!key_needed) return;
   // Compared as digests of equal length, in constant time.
   std::string got = sha256_hex(key);

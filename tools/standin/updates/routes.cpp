@@ -78,7 +78,7 @@ void register_updates(httplib::Server& server, const kiv::standin::Options& opt)
   server.Get("/kiv-desktop/stats", [stats](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(stats->mu);
     nlohmann::json j = {{"feed", stats->feed}, {"downloads", stats->downloads}, {"accept", stats->accept}};
-    res.set_content(j.dump(), "application/json");
+    res.set_content(kiv::standin::dump_json(j), "application/json");
   });
 }
 
