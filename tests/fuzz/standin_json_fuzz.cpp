@@ -1,5 +1,5 @@
-// The stand-in's request bodies: the bounded parser every module uses, a body written back out as
-// the routes do, and the Host check every request passes.
+// The stand-in's request bodies: the bounded parser every area uses, a body written back out as
+// the routes do, any bytes written as a JSON string, and the Host check every request passes.
 #include <cstdint>
 #include <string>
 
@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (it != j.end() && it->is_object()) (void)it->dump();
     }
   }
+  // Any bytes, valid UTF-8 or not, are written back as JSON without throwing.
+  (void)kiv::standin::dump_json(nlohmann::json(text));
   (void)kiv::standin::loopback_host_header(text);
   return 0;
 }
