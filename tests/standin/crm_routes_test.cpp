@@ -48,18 +48,6 @@ class Standin : public kiv::test::StandinClient {
   Answer post(const std::string& path, const std::string& token, const Json& body) {
     return call("POST", path, token, body.dump());
   }
-
-  // A new account; with a workspace unless told otherwise.
-  std::string member(const std::string& email, bool workspace = true) {
-    auto r = call("POST", "/auth/v1/signup", "",
-                  Json{{"email", email}, {"password", "a long password"}, {"data", {{"full_name", "Dana Reyes"}}}}.dump());
-    EXPECT_EQ(r.status, 200);
-    std::string token = r.body.value("access_token", "");
-    if (workspace) {
-      EXPECT_EQ(post("/api/crm-connect/workspace", token, Json::object()).status, 201);
-    }
-    return token;
-  }
 };
 
 struct Endpoint {

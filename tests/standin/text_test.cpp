@@ -18,16 +18,7 @@ using kiv::test::status_of;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-class Standin : public kiv::test::StandinClient {
- public:
-  using StandinClient::StandinClient;
-  // A member with a workspace; gives its token.
-  std::string member(const std::string& email) {
-    std::string token = sign_up(email, "a long password", {{"full_name", "Dana Reyes"}}).value("access_token", "");
-    EXPECT_EQ(status_of(post("/api/crm-connect/workspace", Json::object(), token)), 201);
-    return token;
-  }
-};
+using Standin = kiv::test::StandinClient;
 
 struct Straddle {
   const char* name;

@@ -72,6 +72,15 @@ class StandinClient : public StandinProcess {
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
     return r && r->status == 200 ? json_of(r) : nlohmann::json();
   }
+
+  // A new account named Dana Reyes, with its workspace unless told otherwise; gives its token.
+  std::string member(const std::string& email, bool workspace = true) const {
+    std::string token = sign_up(email, "a long password", {{"full_name", "Dana Reyes"}}).value("access_token", "");
+    if (workspace) {
+      EXPECT_EQ(status_of(post("/api/crm-connect/workspace", nlohmann::json::object(), token)), 201);
+    }
+    return token;
+  }
 };
 
 }  // namespace kiv::test

@@ -160,8 +160,8 @@ std::vector<std::string> offered_slots(Clock now) {
 }
 
 Store::Store(const std::filesystem::path& db_path, std::string seed)
-    : seed_kind_(std::move(seed)), database_(Database::open(db_path)), db_(database_->handle()),
-      mu_(database_->mutex()) {
+    : database_(Database::open(db_path)), db_(database_->handle()), mu_(database_->mutex()),
+      seed_kind_(std::move(seed)) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   std::lock_guard lock(mu_);
   database_->exec(kSchema);
