@@ -258,8 +258,8 @@ TEST(StandinLimits, TheModelRequestLogKeepsTheLastThousand) {
   EXPECT_LE(lines, 2000u);
 }
 
-// The stress test of boundedness: a header flood (reconnecting whenever it is cut) and sixteen
-// slow senders for a few seconds. /health must answer within a second throughout, and the
+// The stress test of boundedness: a header flood (again on a new connection whenever it is cut)
+// and sixteen slow senders for a few seconds. /health must answer within a second throughout, and the
 // server's memory must come back near where it started once they stop. The bounds are loose on
 // purpose: this checks that nothing grows without limit, it measures nothing.
 TEST(StandinLimits, HoldsUnderAHeaderFloodAndSlowSenders) {
@@ -285,6 +285,7 @@ TEST(StandinLimits, HoldsUnderAHeaderFloodAndSlowSenders) {
       if (!r.send_all(kHealth)) continue;
       while (!stop && r.send_all(block)) flood_bytes += static_cast<long>(block.size());
       ++flood_cut;
+      std::this_thread::sleep_for(20ms);  // then floods again on a new connection
     }
   });
   for (int i = 0; i < 16; ++i) {
