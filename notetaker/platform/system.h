@@ -30,7 +30,9 @@ std::uint64_t process_id();
 
 // Files as small integer handles; new files are private to the user. Every call reports failure through its result; error_text()
 // describes the last failure of the calling thread.
-enum class OpenMode { Append, Truncate };
+// CreateNew: the file must not exist yet (a link planted at its name is not followed), in a
+// folder no other user may write to.
+enum class OpenMode { Append, Truncate, CreateNew };
 int open_for_writing(const std::filesystem::path& path, OpenMode mode);
 int open_for_reading(const std::filesystem::path& path);
 bool write_all(int fd, const char* data, std::size_t size);

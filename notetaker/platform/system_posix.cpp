@@ -49,6 +49,22 @@ void set_thread_name(const std::string& name) {
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 int open_for_writing(const std::filesystem::path& path, OpenMode mode) {
+  if (mode == OpenMode::CreateNew) {
+    // Another user who may write to the folder could rename the file away or over ours.
+    std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return -1;
+    const bool shared = (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) ||
+                        ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid());
+    if (shared) {
+      errno = EACCES;
+      return -1;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The mode on the open file, whatever the umask.
+    if (fd >= 0) ::fchmod(fd, 0600);
+    return fd;
+  }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
   return ::open(path.c_str(), flags | O_NOFOLLOW, 0600);
 }
@@ -80,6 +96,15 @@ bool sync(int fd) { return ::fsync(fd) == 0; }
 bool close(int fd) { return ::close(fd) == 0; }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Never into a folder another user may write to: they could swap the file after the rename.
+  std::filesystem::path dir = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) ||
+      ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid())) {
+    errno = EACCES;
+    return false;
+  }
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -60,7 +60,8 @@ void set_thread_name(const std::string& name) {
 std::uint64_t process_id() { return GetCurrentProcessId(); }
 
 int open_for_writing(const std::filesystem::path& path, OpenMode mode) {
-  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (mode == OpenMode::Append ? _O_APPEND : _O_TRUNC);
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT |
+                    (mode == OpenMode::Append ? _O_APPEND : mode == OpenMode::CreateNew ? _O_EXCL : _O_TRUNC);
   int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
   if (fd < 0) note_errno();
   return fd;

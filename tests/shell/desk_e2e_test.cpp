@@ -609,7 +609,7 @@ class UpdateE2E : public DeskE2E {
     kt::make_package(root_ / "next-tree", package);
     server_ = std::make_unique<kt::UpdateServer>(root_ / "feed");
     ASSERT_TRUE(server_->up());
-    server_->publish("9.9.0", package, kt::sign(package, key));
+    server_->publish("9.9.0", package, kt::sign(package, key, "9.9.0"));
     program_ = (prefix_ / "bin/kiv-desk").string();
     extra_env_ = {"KIV_UPDATE_FEED=" + server_->feed_url()};
   }
