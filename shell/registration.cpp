@@ -61,13 +61,12 @@ std::string read_text(const fs::path& p) {
   ss << is.rdbuf();
   return ss.str();
 }
-// Writes only when different, so a start that changes nothing touches nothing. Others' programs
-// read these files: they are plain launchers and icons, not private data.
-bool write_if_changed(const fs::path& p, const std::string& text, bool* changed = nullptr) {
+// Writes only when different, so a start that changes nothing touches nothing.
+bool write_if_changed(const fs::path& p, const std::string& text, unsigned mode, bool* changed = nullptr) {
   std::error_code ec;
   if (fs::exists(p, ec) && read_text(p) == text) return true;
   if (changed) *changed = true;
-  return framework::write_file_atomically(p, text, 0644);
+  return framework::write_file_atomically(p, text, mode);
 }
 }  // namespace
 
@@ -108,9 +107,10 @@ std::optional<std::string> register_link_handler(const std::string& app_id, cons
   if (auto why = unregistrable_path(exec_path)) return *why + "; not registered as the link handler";
   fs::path data = g_get_user_data_dir();
   fs::path entry = data / "applications" / (app_id + ".desktop");
-  if (!icon_png.empty()) write_if_changed(data / "icons/hicolor/256x256/apps" / (app_id + ".png"), icon_png);
+  if (!icon_png.empty()) write_if_changed(data / "icons/hicolor/256x256/apps" / (app_id + ".png"), icon_png, 0600);
   bool changed = false;
-  if (!write_if_changed(entry, desktop_entry_text(name, exec_path, app_id, schemes), &changed))
+  // Others' programs read the entry: it is a plain launcher, not private data.
+  if (!write_if_changed(entry, desktop_entry_text(name, exec_path, app_id, schemes), 0644, &changed))
     return "cannot write " + entry.string();
   // Nothing changed since the last start: skip the desktop database, which reads every entry.
   if (!changed && defaults_are_ours(fs::path(g_get_user_config_dir()) / "mimeapps.list", app_id, schemes))
