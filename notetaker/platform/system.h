@@ -53,4 +53,14 @@ void sync_dir(const std::filesystem::path& dir);
 void make_private_dirs(const std::filesystem::path& dir);
 std::string error_text();
 
+// Where the data folder `name` goes when no variable names one: on POSIX the account's home
+// folder from the user database (HOME/.local/share/name), else private_temp_dir; on Windows the
+// user's temporary folder/name.
+std::filesystem::path fallback_data_dir(const std::string& name);
+// A folder in `temp_root` private to this user: "name-UID", created 0700, or used when it is a real
+// folder of this user that nobody else may write to. One planted by another user (or a link, or
+// one others may write to) is refused and "name-UID-1", "-2", ... tried instead. Empty when none
+// can be made.
+std::filesystem::path private_temp_dir(const std::filesystem::path& temp_root, const std::string& name);
+
 }  // namespace kiv::notetaker::os

@@ -1,5 +1,6 @@
 // POSIX file and process calls.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "notetaker/platform/system.h"
 
@@ -125,5 +127,32 @@ void make_private_dirs(const std::filesystem::path& dir) {
 }
 
 std::string error_text() { return std::system_category().message(errno); }
+
+std::filesystem::path fallback_data_dir(const std::string& name) {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/' && std::string(found->pw_dir) != "/")
+    return std::filesystem::path(found->pw_dir) / ".local" / "share" / name;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  return private_temp_dir(ec ? std::filesystem::path("/tmp") : tmp, name);
+}
+
+std::filesystem::path private_temp_dir(const std::filesystem::path& temp_root, const std::string& name) {
+  const std::string base = name + "-" + std::to_string(::geteuid());
+  // The same folder on every start unless someone planted it: then the next free number.
+  for (int n = 0; n < 100; ++n) {
+    const std::filesystem::path dir = temp_root / (n == 0 ? base : base + "-" + std::to_string(n));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
+    struct stat st {};
+    // Another user could have made it first (and read or swap what we write there).
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 077))
+      return dir;
+  }
+  std::string t = (temp_root / (base + "-XXXXXX")).string();
+  return ::mkdtemp(t.data()) ? std::filesystem::path(t) : std::filesystem::path();
+}
 
 }  // namespace kiv::notetaker::os

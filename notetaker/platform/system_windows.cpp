@@ -135,4 +135,15 @@ std::string error_text() {
   return std::generic_category().message(last_errno);
 }
 
+// The user's temporary folder is private to them on Windows.
+std::filesystem::path fallback_data_dir(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  return (ec ? std::filesystem::path(".") : tmp) / name;
+}
+
+std::filesystem::path private_temp_dir(const std::filesystem::path& temp_root, const std::string& name) {
+  return temp_root / name;
+}
+
 }  // namespace kiv::notetaker::os
