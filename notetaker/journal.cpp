@@ -238,7 +238,8 @@ void Journal::close_file_locked(const std::string& session_id) {
 bool Journal::open(const std::string& session_id, const Json& meta) {
   std::lock_guard lock(mu_);
   auto dir = session_dir_locked(session_id);
-  if (!dir) return false;
+  // An id that maps onto another session's folder must not take its record over.
+  if (!dir || owned_by_other(*dir, session_id)) return false;
   const bool was_current = current_ == session_id;
   current_ = session_id;
   draft_written_.clear();

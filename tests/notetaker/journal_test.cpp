@@ -258,6 +258,7 @@ TEST_F(JournalTest, IdsSharingADirectoryNeverTouchEachOthersJournal) {
 
   struct Case { const char* name; std::function<bool()> request; };
   const Case cases[] = {
+      {"open", [&] { return journal.open("call_42", Json{{"client", "Bob"}}); }},
       {"done", [&] { return journal.done("call_42"); }},
       {"mark", [&] { return journal.mark("call_42", Json{{"ended", true}}); }},
       {"stop", [&] { return journal.stop("call_42"); }},
@@ -270,6 +271,8 @@ TEST_F(JournalTest, IdsSharingADirectoryNeverTouchEachOthersJournal) {
     EXPECT_FALSE(c.request());
     EXPECT_EQ(snapshot(dir("call_42")), before);
   }
+  // Lines written now go to no one's journal: the refused open did not become the current session.
+  EXPECT_NE(journal.current_session(), std::optional<std::string>("call_42"));
   auto list = journal.list(false);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["sessionId"], "call.42");
