@@ -69,7 +69,6 @@ Wav read_with_sndfile(SNDFILE* f, const SF_INFO& info) {
     return failed("the recording is too long (over 1 hour)");
   const int ch = info.channels;
   Wav w;
-  if (info.frames > 0 && info.frames < SF_COUNT_MAX) w.samples.reserve(std::size_t(info.frames));
   constexpr sf_count_t kBlock = 1 << 14;
   std::vector<float> block(std::size_t(kBlock) * ch);
   for (;;) {
