@@ -90,7 +90,7 @@ Answer http_get(const std::string& url, const char* accept, size_t limit, std::c
                 const std::atomic<bool>* cancel) {
   std::string at = url;
   for (int hops = 0;; ++hops) {
-    if (!transport_allowed(at)) throw UpdateError("refused a plain http address that is not this machine: " + at);
+    if (!transport_allowed(at)) throw UpdateError("refused an address that is neither https nor plain http to this machine: " + at);
     std::string next;
     Answer a = http_get_once(at, accept, limit, timeout, cancel, &next);
     if (next.empty()) return a;

@@ -16,7 +16,6 @@ std::optional<std::filesystem::path> env(const char* name) {
 }  // namespace
 
 std::filesystem::path data_directory() {
-  namespace fs = std::filesystem;
   // An empty value counts as unset: it would put the data in whatever the working directory is.
   if (auto home = env("KIV_AUDIO_HOME")) return *home;
   if (auto v = env("LOCALAPPDATA")) return *v / "KIV";

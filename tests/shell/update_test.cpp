@@ -238,7 +238,7 @@ TEST_F(UpdateFixture, EveryRedirectMustBeHttpsOrLoopback) {
     std::string feed;
     const char* needle;
   } cases[] = {
-      {origin + "/to-elsewhere", "refused a plain http address that is not this machine: http://updates.example.com"},
+      {origin + "/to-elsewhere", "refused an address that is neither https nor plain http to this machine: http://updates.example.com"},
       {origin + "/loop", "too many redirects"},
       {origin + "/to-loopback", nullptr},
   };
