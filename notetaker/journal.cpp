@@ -1,8 +1,8 @@
 #include "notetaker/journal.h"
 
 #include <algorithm>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <set>
