@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "framework/url.h"
@@ -36,8 +38,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel && cancel->load() ? 1 : 0;
 }
 
-Answer http_get(const std::string& url, const char* accept, size_t limit, std::chrono::seconds timeout,
-                const std::atomic<bool>* cancel) {
+// Plain http only to this machine (tests, a local mirror); everything else must be https.
+bool transport_allowed(const std::string& url) {
+  auto u = parse_url(url);
+  if (!u || u->host.empty()) return false;
+  if (u->scheme == "https") return true;
+  return u->scheme == "http" && is_loopback_host(u->host);
+}
+
+Answer http_get_once(const std::string& url, const char* accept, size_t limit, std::chrono::seconds timeout,
+                     const std::atomic<bool>* cancel, std::string* redirect) {
   CURL* curl = curl_easy_init();
   if (!curl) throw UpdateError("cannot make HTTP requests");
   Body body{{}, limit};
@@ -47,10 +57,9 @@ Answer http_get(const std::string& url, const char* accept, size_t limit, std::c
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "kiv-desktop");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  // Redirects are followed by hand so that every hop passes the transport rule.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -65,12 +74,54 @@ Answer http_get(const std::string& url, const char* accept, size_t limit, std::c
   CURLcode rc = curl_easy_perform(curl);
   Answer a;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  char* location = nullptr;
+  if (rc == CURLE_OK && a.status >= 300 && a.status < 400 &&
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    *redirect = location;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (body.too_big) throw UpdateError("the answer from " + url + " is larger than " + std::to_string(limit) + " bytes");
   if (rc != CURLE_OK) throw UpdateError(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   a.body = std::move(body.data);
   return a;
+}
+
+Answer http_get(const std::string& url, const char* accept, size_t limit, std::chrono::seconds timeout,
+                const std::atomic<bool>* cancel) {
+  std::string at = url;
+  for (int hops = 0;; ++hops) {
+    if (!transport_allowed(at)) throw UpdateError("refused an address that is neither https nor plain http to this machine: " + at);
+    std::string next;
+    Answer a = http_get_once(at, accept, limit, timeout, cancel, &next);
+    if (next.empty()) return a;
+    if (hops == 5) throw UpdateError("too many redirects from " + url);
+    at = next;
+  }
+}
+
+// The trusted comment as "key:value" words separated by spaces or tabs; nullopt when a key repeats.
+std::optional<std::map<std::string, std::string>> trusted_fields(const std::string& comment) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  while (i < comment.size()) {
+    while (i < comment.size() && (comment[i] == ' ' || comment[i] == '\t')) ++i;
+    size_t end = comment.find_first_of(" \t", i);
+    if (end == std::string::npos) end = comment.size();
+    std::string word = comment.substr(i, end - i);
+    i = end;
+    auto colon = word.find(':');
+    if (word.empty() || colon == std::string::npos) continue;
+    if (!out.emplace(word.substr(0, colon), word.substr(colon + 1)).second) return std::nullopt;
+  }
+  return out;
+}
+
+// The last segment of the package address's path: the file name the release was signed under.
+std::string package_file_name(const std::string& url) {
+  auto u = parse_url(url);
+  std::string path = u ? u->path : std::string();
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string replace_all(std::string s, const std::string& key, const std::string& value) {
@@ -86,6 +137,8 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
     auto u = parse_url(endpoint_url(e));
     if (!u || (u->scheme != "https" && u->scheme != "http") || u->host.empty())
       throw UpdateError("the update feed must be an http or https address: " + e);
+    if (!transport_allowed(endpoint_url(e)))
+      throw UpdateError("the update feed must be an https address (plain http only on this machine): " + e);
   }
   std::string error;
   auto key = parse_minisign_key(config_.public_key, &error);
@@ -126,6 +179,8 @@ std::optional<UpdateInfo> Updater::parse_feed(const std::string& body) const {
   auto u = parse_url(info.url);
   if (!u || (u->scheme != "https" && u->scheme != "http") || u->host.empty())
     throw UpdateError("the update package's address is not an http or https address: " + info.url);
+  if (!transport_allowed(info.url))
+    throw UpdateError("the update package's address must be https (plain http only on this machine): " + info.url);
   return info;
 }
 
@@ -153,7 +208,48 @@ std::string Updater::download(const UpdateInfo& update) {
     throw UpdateError("Download request failed with status: " + std::to_string(a.status));
   auto r = minisign_verify(a.body, update.signature, key_);
   if (!r.ok) throw UpdateError(r.error);
+  check_signed_release(r.trusted_comment, update);
   return std::move(a.body);
+}
+
+bool is_loopback_host(const std::string& host) {
+  std::string h = lower_ascii(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h == "localhost" || h == "::1") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  int parts = 0, value = -1;
+  for (char c : h + ".") {
+    if (c >= '0' && c <= '9') {
+      value = (value < 0 ? 0 : value) * 10 + (c - '0');
+      if (value > 255) return false;
+    } else if (c == '.') {
+      if (value < 0 || (parts == 0 && value != 127)) return false;
+      ++parts;
+      value = -1;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4;
+}
+
+void Updater::check_signed_release(const std::string& trusted_comment, const UpdateInfo& update) const {
+  auto fields = trusted_fields(trusted_comment);
+  if (!fields) throw UpdateError("the package's signed comment repeats a field: " + trusted_comment);
+  auto version = fields->find("version");
+  if (version == fields->end())
+    throw UpdateError("the package's signature names no version (trusted comment: " + trusted_comment + ")");
+  if (version->second != update.version)
+    throw UpdateError("the package is signed as version " + version->second + " but the feed announces " + update.version);
+  auto signed_version = SemVer::parse(version->second);
+  if (!signed_version || SemVer::compare(*signed_version, current_) <= 0)
+    throw UpdateError("the package's signed version " + version->second + " is not newer than the running " +
+                      config_.current_version);
+  auto file = fields->find("file");
+  std::string served = package_file_name(update.url);
+  if (file == fields->end() || file->second != served)
+    throw UpdateError("the package is signed as file " + (file == fields->end() ? std::string("(none)") : file->second) +
+                      " but the feed serves " + served);
 }
 
 }  // namespace kiv::framework

@@ -35,6 +35,9 @@ struct UpdaterConfig {
   std::shared_ptr<std::atomic<bool>> cancel;
 };
 
+// 127.0.0.0/8, ::1 and "localhost": the only hosts plain http may reach.
+bool is_loopback_host(const std::string& host);
+
 class Updater {
  public:
   // Throws UpdateError when the configuration cannot be used (no endpoint, an endpoint that is not
@@ -52,6 +55,10 @@ class Updater {
 
  private:
   std::string endpoint_url(const std::string& pattern) const;
+  // The signature's trusted comment binds the release: "file:NAME version:X" (words separated by
+  // spaces or tabs, other words such as minisign's timestamp allowed). NAME must be the package
+  // address's last path segment and X the feed's version, newer than the running one.
+  void check_signed_release(const std::string& trusted_comment, const UpdateInfo& update) const;
   UpdaterConfig config_;
   MinisignKey key_;
   SemVer current_;

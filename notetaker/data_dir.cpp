@@ -16,15 +16,13 @@ std::optional<std::filesystem::path> env(const char* name) {
 }  // namespace
 
 std::filesystem::path data_directory() {
-  namespace fs = std::filesystem;
   // An empty value counts as unset: it would put the data in whatever the working directory is.
   if (auto home = env("KIV_AUDIO_HOME")) return *home;
   if (auto v = env("LOCALAPPDATA")) return *v / "KIV";
   if (auto v = env("XDG_DATA_HOME")) return *v / "KIV";
   if (auto v = env("HOME")) return *v / ".local" / "share" / "KIV";
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  return (ec ? fs::path("/tmp") : tmp) / "KIV";
+  // Never a shared temporary folder another user could have planted first.
+  return os::fallback_data_dir("KIV");
 }
 
 }  // namespace kiv::notetaker

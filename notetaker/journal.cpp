@@ -1,8 +1,10 @@
 #include "notetaker/journal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -178,9 +180,15 @@ bool atomic_write_json(const fs::path& target, const Json& value) {
   auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   std::string name = target.filename().string();
   if (name.empty()) name = "f";
-  fs::path tmp = target.parent_path() /
-                 ("." + name + "." + std::to_string(os::process_id()) + "." + std::to_string(ns) + ".tmp");
-  int fd = os::open_for_writing(tmp, os::OpenMode::Truncate);
+  // A name nobody can guess ahead, created only if it does not exist yet.
+  fs::path tmp;
+  int fd = -1;
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = target.parent_path() / ("." + name + "." + std::to_string(os::process_id()) + "." + std::to_string(ns) + "." +
+                                  std::to_string(random()) + ".tmp");
+    fd = os::open_for_writing(tmp, os::OpenMode::CreateNew);
+  }
   if (fd < 0) return false;
   // The data reaches the disk before the rename does, and the rename before we report success.
   bool ok = write_all(fd, dump_compact(value)) && os::sync(fd);
@@ -230,7 +238,8 @@ void Journal::close_file_locked(const std::string& session_id) {
 bool Journal::open(const std::string& session_id, const Json& meta) {
   std::lock_guard lock(mu_);
   auto dir = session_dir_locked(session_id);
-  if (!dir) return false;
+  // An id that maps onto another session's folder must not take its record over.
+  if (!dir || owned_by_other(*dir, session_id)) return false;
   const bool was_current = current_ == session_id;
   current_ = session_id;
   draft_written_.clear();

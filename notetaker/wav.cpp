@@ -1,5 +1,6 @@
 #include "notetaker/wav.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -202,6 +203,46 @@ WavResult parse_wav_builtin(std::span<const std::uint8_t> b) {
     out.samples[i] = v;
   }
   return WavResult{std::move(out), {}};
+}
+
+std::string stream_16k_mono(const std::filesystem::path& path, const std::function<void(std::span<const float>)>& on_block) {
+#if KIV_WITH_SNDFILE
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "can't read " + path.string() + ": it is a directory";
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return path.string() + ": not an audio file this program reads (" + sf_strerror(nullptr) + ")";
+  struct Closer {
+    SNDFILE* f;
+    ~Closer() { sf_close(f); }
+  } closer{f};
+  if (std::string why = check_shape(info.samplerate < 0 ? 0 : static_cast<std::uint64_t>(info.samplerate),
+                                    info.channels < 0 ? 0 : static_cast<std::uint64_t>(info.channels), 0);
+      !why.empty())
+    return path.string() + ": " + why;
+  const auto channels = static_cast<unsigned>(info.channels);
+  DownMixer mixer(static_cast<unsigned>(info.samplerate), channels);
+  std::vector<float> block(kStreamBlockFrames * channels), out;
+  out.reserve(kStreamBlockFrames);
+  bool any = false;
+  for (;;) {
+    const sf_count_t got = sf_readf_float(f, block.data(), static_cast<sf_count_t>(kStreamBlockFrames));
+    if (got <= 0) break;
+    any = true;
+    out.clear();
+    mixer.process(std::span<const float>(block.data(), static_cast<std::size_t>(got) * channels), out);
+    if (!out.empty()) on_block(out);
+  }
+  if (sf_error(f) != SF_ERR_NO_ERROR && !any) return path.string() + ": can't decode the audio: " + sf_strerror(f);
+  return {};
+#else
+  WavResult wav = read_wav(path);
+  if (!wav) return wav.error;
+  const std::vector<float> audio = wav.audio->to_16k_mono();
+  for (std::size_t off = 0; off < audio.size(); off += kStreamBlockFrames)
+    on_block(std::span<const float>(audio.data() + off, std::min(kStreamBlockFrames, audio.size() - off)));
+  return {};
+#endif
 }
 
 WavResult read_wav(const std::filesystem::path& path) {

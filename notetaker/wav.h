@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,13 @@ inline constexpr std::size_t kMaxAudioSamples = std::size_t{1} << 28;
 WavResult parse_wav(std::span<const std::uint8_t> bytes);
 // A recording on disk; errors name the file.
 WavResult read_wav(const std::filesystem::path& path);
+// A recording on disk as 16 kHz mono, decoded block by block and handed to `on_block` in pieces
+// of at most kStreamBlockFrames input frames: memory stays bounded by one block whatever the
+// length (a small compressed file of hours of silence included), so there is no length limit.
+// Returns the error (naming the file), or the empty text. Without libsndfile the file is read
+// whole by the built-in WAV reader (a WAV file is no smaller than its samples).
+inline constexpr std::size_t kStreamBlockFrames = std::size_t{1} << 14;
+std::string stream_16k_mono(const std::filesystem::path& path, const std::function<void(std::span<const float>)>& on_block);
 // The built-in WAV reader, used by parse_wav when the build has no libsndfile.
 WavResult parse_wav_builtin(std::span<const std::uint8_t> bytes);
 

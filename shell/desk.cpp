@@ -260,6 +260,7 @@ int run_desk(const DeskOptions& options) {
     app.manage(pending_update);
   }
   std::unique_ptr<UpdateWorker> update_worker;
+  std::jthread registration;  // the desktop registration, joined on the way out
 
   std::shared_ptr<NavigationPolicy> policy;
   app.on_setup([&](App& app) {
@@ -281,14 +282,14 @@ int run_desk(const DeskOptions& options) {
 
     // Links of both schemes reach this program: it registers itself with the desktop at each
     // start (from ./run.sh or an installed copy alike), so the handler follows the executable.
+    // Off the window's thread: the desktop database is slow to read.
     {
       std::error_code ec;
       fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-      if (!ec) {
-        if (auto error = register_link_handler(std::string(config::kAppIdentifier), std::string(config::kProductName),
-                                               exe.string(), schemes, product_icon_png()))
-          std::cerr << "kiv-link: " << *error << std::endl;
-      }
+      if (!ec)
+        registration = register_link_handler_in_background(std::string(config::kAppIdentifier),
+                                                           std::string(config::kProductName), exe.string(), schemes,
+                                                           product_icon_png());
     }
     // 4. The main window with its navigation handler (and remote mode's extras).
     framework::WindowOptions wo;

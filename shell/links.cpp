@@ -142,7 +142,10 @@ LinkRequest classify_link_url(const std::string& url, const std::optional<std::s
       if (text_rule(*code, 10, 512, "-./_") && state && text_rule(*state, 10, 200, "-_"))
         out.auth = AuthReturn{*code, *state, std::nullopt};
     } else if (auto error = first_param(query, "error")) {
-      if (text_rule(*error, 1, 64, "_")) out.auth = AuthReturn{std::nullopt, std::nullopt, *error};
+      // An error names its sign-in by the state too; one without could end anyone's sign-in.
+      auto state = first_param(query, "state");
+      if (text_rule(*error, 1, 64, "_") && state && text_rule(*state, 10, 200, "-_"))
+        out.auth = AuthReturn{std::nullopt, *state, *error};
     }
   }
   return out;

@@ -2,10 +2,12 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
+#include <pthread.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "framework/window_state.h"
@@ -60,25 +62,59 @@ std::string read_text(const fs::path& p) {
   return ss.str();
 }
 // Writes only when different, so a start that changes nothing touches nothing.
-bool write_if_changed(const fs::path& p, const std::string& text) {
+bool write_if_changed(const fs::path& p, const std::string& text, unsigned mode, bool* changed = nullptr) {
   std::error_code ec;
   if (fs::exists(p, ec) && read_text(p) == text) return true;
-  return framework::write_file_atomically(p, text);
+  if (changed) *changed = true;
+  return framework::write_file_atomically(p, text, mode);
 }
 }  // namespace
+
+bool defaults_are_ours(const std::filesystem::path& mimeapps, const std::string& app_id, const std::vector<std::string>& schemes) {
+  GKeyFile* file = g_key_file_new();
+  bool ours = g_key_file_load_from_file(file, mimeapps.c_str(), G_KEY_FILE_NONE, nullptr);
+  for (size_t i = 0; ours && i < schemes.size(); ++i) {
+    gchar** ids = g_key_file_get_string_list(file, "Default Applications", ("x-scheme-handler/" + schemes[i]).c_str(),
+                                             nullptr, nullptr);
+    ours = ids && ids[0] && app_id + ".desktop" == ids[0];
+    g_strfreev(ids);
+  }
+  g_key_file_free(file);
+  return ours;
+}
+
+std::jthread register_link_handler_in_background(std::string app_id, std::string name, std::string exec_path,
+                                                 std::vector<std::string> schemes, std::string icon_png) {
+  return std::jthread([=] {
+    pthread_setname_np(pthread_self(), "kiv-register");
+    if (auto error = register_link_handler(app_id, name, exec_path, schemes, icon_png))
+      std::cerr << "kiv-link: " << *error << std::endl;
+  });
+}
+
+std::optional<std::string> unregistrable_path(const std::string& path) {
+  if (path.empty()) return "the program's path is empty";
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return "the program's path holds a control character";
+  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) return "the program's path is not UTF-8 text";
+  return std::nullopt;
+}
 
 std::optional<std::string> register_link_handler(const std::string& app_id, const std::string& name,
                                                  const std::string& exec_path, const std::vector<std::string>& schemes,
                                                  const std::string& icon_png) {
+  // A line break in the path would add lines of its own to the entry (another Exec, say).
+  if (auto why = unregistrable_path(exec_path)) return *why + "; not registered as the link handler";
   fs::path data = g_get_user_data_dir();
   fs::path entry = data / "applications" / (app_id + ".desktop");
-  if (!icon_png.empty()) write_if_changed(data / "icons/hicolor/256x256/apps" / (app_id + ".png"), icon_png);
-  if (!write_if_changed(entry, desktop_entry_text(name, exec_path, app_id, schemes)))
-    return "cannot write " + entry.string();
+  if (!icon_png.empty()) write_if_changed(data / "icons/hicolor/256x256/apps" / (app_id + ".png"), icon_png, 0600);
+  bool changed = false;
   // Others' programs read the entry: it is a plain launcher, not private data.
-  std::error_code ec;
-  fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                  fs::perm_options::replace, ec);
+  if (!write_if_changed(entry, desktop_entry_text(name, exec_path, app_id, schemes), 0644, &changed))
+    return "cannot write " + entry.string();
+  // Nothing changed since the last start: skip the desktop database, which reads every entry.
+  if (!changed && defaults_are_ours(fs::path(g_get_user_config_dir()) / "mimeapps.list", app_id, schemes))
+    return std::nullopt;
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
   if (!info) return "the desktop entry " + entry.string() + " cannot be read back";
   std::optional<std::string> error;

@@ -6,8 +6,10 @@
 // (XDG_DATA_HOME, XDG_CONFIG_HOME), never system-wide.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiv::shell {
@@ -18,10 +20,20 @@ std::string desktop_exec_line(const std::string& path);
 std::string desktop_entry_text(const std::string& name, const std::string& exec_path, const std::string& icon_name,
                                const std::vector<std::string>& schemes);
 
+// Why `path` cannot go into a desktop entry (a control character, text that is not UTF-8), or nullopt.
+std::optional<std::string> unregistrable_path(const std::string& path);
+// Whether the mimeapps.list file names "<app_id>.desktop" first as the default of every scheme.
+bool defaults_are_ours(const std::filesystem::path& mimeapps, const std::string& app_id, const std::vector<std::string>& schemes);
+
 // Writes the entry "<app_id>.desktop" and the icon (only when they changed) and makes the entry
-// the default handler of every scheme. Returns the error text, or nullopt.
+// the default handler of every scheme (only when it is not already). Refuses a path that
+// unregistrable_path() rejects. Returns the error text, or nullopt.
 std::optional<std::string> register_link_handler(const std::string& app_id, const std::string& name,
                                                  const std::string& exec_path, const std::vector<std::string>& schemes,
                                                  const std::string& icon_png);
+// The same on a thread of its own ("kiv-register"), so nothing waits for the desktop database
+// before the window shows; an error goes to the log as "kiv-link: ...". Joined when destroyed.
+std::jthread register_link_handler_in_background(std::string app_id, std::string name, std::string exec_path,
+                                                 std::vector<std::string> schemes, std::string icon_png);
 
 }  // namespace kiv::shell

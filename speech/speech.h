@@ -150,7 +150,8 @@ Wav read_wav(const std::string& path);
 Wav parse_wav(const void* data, std::size_t size);
 // The built-in RIFF/WAVE reader that parse_wav uses when the build has no libsndfile.
 Wav parse_wav_builtin(const void* data, std::size_t size);
-// Longest recording read: 4.6 hours at 16 kHz.
-inline constexpr std::size_t kMaxWavSamples = std::size_t{1} << 28;
+// Longest recording read: one hour at 16 kHz (230 MB of samples), the file read as one clip.
+// A longer one is refused before its samples are decoded where the file states its length.
+inline constexpr std::size_t kMaxWavSamples = std::size_t{16000} * 3600;
 
 }  // namespace kiv::speech

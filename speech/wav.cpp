@@ -44,12 +44,19 @@ sf_count_t mem_read(void* dst, sf_count_t count, void* u) {
 sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* u) { return static_cast<MemoryFile*>(u)->pos; }
 
+Wav read_with_sndfile(SNDFILE* f, const SF_INFO& info);
+
 Wav parse_with_sndfile(const uint8_t* data, std::size_t size) {
   SF_VIRTUAL_IO io{mem_size, mem_seek, mem_read, mem_write, mem_tell};
   MemoryFile mem{data, sf_count_t(size)};
   SF_INFO info{};
   SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
   if (f == nullptr) return failed(std::string("not an audio file this program reads (") + sf_strerror(nullptr) + ")");
+  return read_with_sndfile(f, info);
+}
+
+// Decodes block by block; the length the file states is checked before any sample is kept.
+Wav read_with_sndfile(SNDFILE* f, const SF_INFO& info) {
   struct Closer {
     SNDFILE* f;
     ~Closer() { sf_close(f); }
@@ -58,6 +65,8 @@ Wav parse_with_sndfile(const uint8_t* data, std::size_t size) {
     return failed("unsupported sample rate " + std::to_string(info.samplerate) + " Hz (need 16 kHz)");
   if (info.channels < 1 || info.channels > 32)
     return failed("unsupported channel count " + std::to_string(info.channels) + " (1 to 32)");
+  if (info.frames > 0 && info.frames < SF_COUNT_MAX && std::uint64_t(info.frames) > kMaxWavSamples)
+    return failed("the recording is too long (over 1 hour)");
   const int ch = info.channels;
   Wav w;
   constexpr sf_count_t kBlock = 1 << 14;
@@ -65,7 +74,7 @@ Wav parse_with_sndfile(const uint8_t* data, std::size_t size) {
   for (;;) {
     const sf_count_t got = sf_readf_float(f, block.data(), kBlock);
     if (got <= 0) break;
-    if (w.samples.size() + std::size_t(got) > kMaxWavSamples) return failed("the recording is too long (over 4.6 hours)");
+    if (w.samples.size() + std::size_t(got) > kMaxWavSamples) return failed("the recording is too long (over 1 hour)");
     for (sf_count_t i = 0; i < got; ++i) {
       float sum = 0.0f;
       for (int c = 0; c < ch; ++c) sum += block[std::size_t(i) * ch + c];
@@ -102,7 +111,7 @@ Wav parse_wav_builtin(const void* data, std::size_t size) {
       if (!fmt_ok) break;
       // The length is bounded by the bytes present, so the allocation is too.
       const std::size_t n = std::min<std::size_t>(len, size - body) / 2;
-      if (n > kMaxWavSamples) return failed("the recording is too long (over 4.6 hours)");
+      if (n > kMaxWavSamples) return failed("the recording is too long (over 1 hour)");
       Wav w;
       w.samples.resize(n);
       for (std::size_t i = 0; i < n; ++i) w.samples[i] = float(int16_t(u16(body + 2 * i))) / 32768.0f;
@@ -123,6 +132,20 @@ Wav parse_wav(const void* data, std::size_t size) {
 }
 
 Wav read_wav(const std::string& path) {
+#if KIV_WITH_SNDFILE
+  {
+    // From the file itself, so a large file is never held in memory whole.
+    SF_INFO info{};
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) return failed("cannot open '" + path + "'");
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (sf == nullptr)
+      return failed(path + ": not an audio file this program reads (" + sf_strerror(nullptr) + ")");
+    Wav w = read_with_sndfile(sf, info);
+    if (!w.ok) w.error = path + ": " + w.error;
+    return w;
+  }
+#endif
   std::ifstream f(path, std::ios::binary);
   if (!f) return failed("cannot open '" + path + "'");
   f.seekg(0, std::ios::end);

@@ -9,8 +9,15 @@ function pageOrigin(): string | null {
   return protocol === "http:" || protocol === "https:" ? origin : null;
 }
 
-/** Where the stand-in backend listens by default during development. */
-export const STANDIN_URL = "http://127.0.0.1:54321";
+/** The stand-in's loopback address for a port given to the build (54321 unless one from 1024 to 65535). */
+export function standinUrl(port: string | undefined): string {
+  const v = (port ?? "").trim();
+  const n = /^[0-9]{1,5}$/.test(v) ? Number(v) : NaN;
+  return `http://127.0.0.1:${n >= 1024 && n <= 65535 ? n : 54321}`;
+}
+
+/** Where the stand-in backend listens during development (./run.sh passes KIV_STANDIN_PORT). */
+export const STANDIN_URL = standinUrl(env.VITE_KIV_STANDIN_PORT);
 
 function configured(value: string | undefined): string {
   const v = (value ?? "").trim();

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "framework/json_limits.h"
 #include "framework/opener.h"
 #include "framework/scripts.h"
 
@@ -413,7 +414,7 @@ class GtkWindowImpl : public Window {
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     gchar* json = jsc_value_to_json(value, 0);
-    Json msg = Json::parse(json ? json : "null", nullptr, false);
+    Json msg = parse_page_message(json ? json : "null");
     g_free(json);
     bool armed = msg.is_object() && msg.contains("token") && msg["token"] == self->token_;
     if (!self->options_.ipc || !armed || !self->shows_channel_origin()) {

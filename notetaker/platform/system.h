@@ -30,7 +30,9 @@ std::uint64_t process_id();
 
 // Files as small integer handles; new files are private to the user. Every call reports failure through its result; error_text()
 // describes the last failure of the calling thread.
-enum class OpenMode { Append, Truncate };
+// CreateNew: the file must not exist yet (a link planted at its name is not followed), in a
+// folder no other user may write to.
+enum class OpenMode { Append, Truncate, CreateNew };
 int open_for_writing(const std::filesystem::path& path, OpenMode mode);
 int open_for_reading(const std::filesystem::path& path);
 bool write_all(int fd, const char* data, std::size_t size);
@@ -50,5 +52,15 @@ void sync_dir(const std::filesystem::path& dir);
 // new entry forced into its parent.
 void make_private_dirs(const std::filesystem::path& dir);
 std::string error_text();
+
+// Where the data folder `name` goes when no variable names one: on POSIX the account's home
+// folder from the user database (HOME/.local/share/name), else private_temp_dir; on Windows the
+// user's temporary folder/name.
+std::filesystem::path fallback_data_dir(const std::string& name);
+// A folder in `temp_root` private to this user: "name-UID", created 0700, or used when it is a real
+// folder of this user that nobody else may write to. One planted by another user (or a link, or
+// one others may write to) is refused and "name-UID-1", "-2", ... tried instead. Empty when none
+// can be made.
+std::filesystem::path private_temp_dir(const std::filesystem::path& temp_root, const std::string& name);
 
 }  // namespace kiv::notetaker::os

@@ -1,5 +1,6 @@
 // POSIX file and process calls.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "notetaker/platform/system.h"
 
@@ -49,6 +51,22 @@ void set_thread_name(const std::string& name) {
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 int open_for_writing(const std::filesystem::path& path, OpenMode mode) {
+  if (mode == OpenMode::CreateNew) {
+    // Another user who may write to the folder could rename the file away or over ours.
+    std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return -1;
+    const bool shared = (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) ||
+                        ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid());
+    if (shared) {
+      errno = EACCES;
+      return -1;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The mode on the open file, whatever the umask.
+    if (fd >= 0) ::fchmod(fd, 0600);
+    return fd;
+  }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
   return ::open(path.c_str(), flags | O_NOFOLLOW, 0600);
 }
@@ -80,6 +98,15 @@ bool sync(int fd) { return ::fsync(fd) == 0; }
 bool close(int fd) { return ::close(fd) == 0; }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Never into a folder another user may write to: they could swap the file after the rename.
+  std::filesystem::path dir = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) ||
+      ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid())) {
+    errno = EACCES;
+    return false;
+  }
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -100,5 +127,32 @@ void make_private_dirs(const std::filesystem::path& dir) {
 }
 
 std::string error_text() { return std::system_category().message(errno); }
+
+std::filesystem::path fallback_data_dir(const std::string& name) {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/' && std::string(found->pw_dir) != "/")
+    return std::filesystem::path(found->pw_dir) / ".local" / "share" / name;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  return private_temp_dir(ec ? std::filesystem::path("/tmp") : tmp, name);
+}
+
+std::filesystem::path private_temp_dir(const std::filesystem::path& temp_root, const std::string& name) {
+  const std::string base = name + "-" + std::to_string(::geteuid());
+  // The same folder on every start unless someone planted it: then the next free number.
+  for (int n = 0; n < 100; ++n) {
+    const std::filesystem::path dir = temp_root / (n == 0 ? base : base + "-" + std::to_string(n));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
+    struct stat st {};
+    // Another user could have made it first (and read or swap what we write there).
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 077))
+      return dir;
+  }
+  std::string t = (temp_root / (base + "-XXXXXX")).string();
+  return ::mkdtemp(t.data()) ? std::filesystem::path(t) : std::filesystem::path();
+}
 
 }  // namespace kiv::notetaker::os

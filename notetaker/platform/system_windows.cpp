@@ -60,7 +60,8 @@ void set_thread_name(const std::string& name) {
 std::uint64_t process_id() { return GetCurrentProcessId(); }
 
 int open_for_writing(const std::filesystem::path& path, OpenMode mode) {
-  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (mode == OpenMode::Append ? _O_APPEND : _O_TRUNC);
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT |
+                    (mode == OpenMode::Append ? _O_APPEND : mode == OpenMode::CreateNew ? _O_EXCL : _O_TRUNC);
   int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
   if (fd < 0) note_errno();
   return fd;
@@ -132,6 +133,17 @@ void make_private_dirs(const std::filesystem::path& dir) {
 std::string error_text() {
   if (last_win_error != 0) return win::error_text(last_win_error);
   return std::generic_category().message(last_errno);
+}
+
+// The user's temporary folder is private to them on Windows.
+std::filesystem::path fallback_data_dir(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  return (ec ? std::filesystem::path(".") : tmp) / name;
+}
+
+std::filesystem::path private_temp_dir(const std::filesystem::path& temp_root, const std::string& name) {
+  return temp_root / name;
 }
 
 }  // namespace kiv::notetaker::os

@@ -98,7 +98,6 @@ TEST(JournalDurability, NewLineFilesAndArchivedPartsReachTheFolderOnDisk) {
   auto calls = take_calls();
   // The record is forced, and so is the directory that got the new file.
   EXPECT_GE(find(calls, "fsync " + (root / "s" / "lines.jsonl").string()), 0) << dump(calls);
-  EXPECT_GE(find(calls, "fsync " + (root / "s").string() + "\0"), 0) << dump(calls);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "fsync " + (root / "s").string()), calls.end()) << dump(calls);
 
   journal.open("other", nullptr);
@@ -110,6 +109,22 @@ TEST(JournalDurability, NewLineFilesAndArchivedPartsReachTheFolderOnDisk) {
   ASSERT_GE(moved, 0) << dump(calls);
   auto after = std::find(calls.begin() + moved, calls.end(), "fsync " + (root / "s").string());
   EXPECT_NE(after, calls.end()) << dump(calls);
+}
+
+// Done deletes the session's folder; the deletion reaches the disk only when the journal root (the
+// folder that held it) is forced.
+TEST(JournalDurability, DoneForcesTheJournalRootAfterDeletingTheSession) {
+  kiv::test::TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path()) / "Notetaker";
+  Journal journal([&] { return root; });
+  journal.open("s", nullptr);
+  journal.append(TranscriptLine{0, Side::You, "hello", true, 0});
+  ASSERT_TRUE(journal.stop("s"));
+  take_calls();
+  ASSERT_TRUE(journal.done("s"));
+  auto calls = take_calls();
+  EXPECT_FALSE(fs::exists(root / "s"));
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "fsync " + root.string()), calls.end()) << dump(calls);
 }
 
 }  // namespace

@@ -258,6 +258,7 @@ TEST_F(JournalTest, IdsSharingADirectoryNeverTouchEachOthersJournal) {
 
   struct Case { const char* name; std::function<bool()> request; };
   const Case cases[] = {
+      {"open", [&] { return journal.open("call_42", Json{{"client", "Bob"}}); }},
       {"done", [&] { return journal.done("call_42"); }},
       {"mark", [&] { return journal.mark("call_42", Json{{"ended", true}}); }},
       {"stop", [&] { return journal.stop("call_42"); }},
@@ -270,6 +271,8 @@ TEST_F(JournalTest, IdsSharingADirectoryNeverTouchEachOthersJournal) {
     EXPECT_FALSE(c.request());
     EXPECT_EQ(snapshot(dir("call_42")), before);
   }
+  // Lines written now go to no one's journal: the refused open did not become the current session.
+  EXPECT_NE(journal.current_session(), std::optional<std::string>("call_42"));
   auto list = journal.list(false);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["sessionId"], "call.42");
@@ -333,6 +336,53 @@ TEST(AtomicWrite, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_TRUE(atomic_write_json(tmp / "ok.json", Json{{"b", 2}, {"a", 1}}));
   EXPECT_EQ(read_file(tmp / "ok.json"), R"({"a":1,"b":2})");
 }
+
+#ifndef _WIN32
+// Planted links and folders other users may write to: the write follows no link and refuses a
+// shared folder; the file is private whatever the umask.
+TEST(AtomicWrite, FollowsNoPlantedLinkAndRefusesASharedFolder) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& dir, const fs::path& victim)> plant;  // false: needs root
+    bool written;
+  } cases[] = {
+      {"nothing planted", [](auto&, auto&) { return true; }, true},
+      {"a link at the target", [](const fs::path& d, const fs::path& v) {
+         fs::create_symlink(v, d / "session.json");
+         return true;
+       }, true},
+      {"a folder anyone may write to", [](const fs::path& d, auto&) { return ::chmod(d.c_str(), 0777) == 0; }, false},
+      {"a sticky shared folder, like /tmp", [](const fs::path& d, auto&) { return ::chmod(d.c_str(), 01777) == 0; }, false},
+      {"a folder of another user",
+       [&](const fs::path& d, auto&) { return root && ::chown(d.c_str(), 65534, 65534) == 0; }, false},
+      {"a folder writable by another group",
+       [&](const fs::path& d, auto&) { return root && ::chown(d.c_str(), 0, 65534) == 0 && ::chmod(d.c_str(), 0770) == 0; },
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path d = tmp / "s", victim = tmp / "victim";
+    fs::create_directories(d);
+    ::chmod(d.c_str(), 0700);
+    write_file(victim, "precious");
+    if (!c.plant(d, victim)) continue;
+    mode_t old = ::umask(0);
+    EXPECT_EQ(atomic_write_json(d / "session.json", Json{{"a", 1}}), c.written);
+    ::umask(old);
+    EXPECT_EQ(read_file(victim), "precious");
+    struct stat st {};
+    if (c.written) {
+      ASSERT_EQ(::lstat((d / "session.json").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(read_file(d / "session.json"), R"({"a":1})");
+    }
+    for (auto& e : fs::directory_iterator(d)) EXPECT_EQ(e.path().filename(), "session.json");
+  }
+}
+#endif
 
 TEST_F(JournalTest, ConcurrentAppendsAndOpensLoseOrTearNoRecord) {
   constexpr int kLines = 400;

@@ -10,14 +10,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "notetaker/data_dir.h"
 #include "notetaker/journal.h"
+#include "notetaker/platform/system.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/test_util.h"
 
@@ -331,8 +335,56 @@ TEST(DataDirectory, FirstMatchingVariableWins) {
   }
   EnvVar a("KIV_AUDIO_HOME", nullptr), b("LOCALAPPDATA", nullptr), x("XDG_DATA_HOME", nullptr),
       h("HOME", nullptr);
+#ifdef _WIN32
   EXPECT_EQ(data_directory(), fs::temp_directory_path() / "KIV");
+#else
+  // Without HOME: the account's home folder, never the shared temporary folder.
+  const struct passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(data_directory(), fs::path(pw->pw_dir) / ".local" / "share" / "KIV");
+#endif
 }
+
+#ifndef _WIN32
+// The last resort, a folder in the temporary folder: one another user planted there first (or one
+// others may write to, or a link) is refused for a new private folder.
+TEST(DataDirectory, APrivateTemporaryFolderRefusesOnePlantedByAnotherUser) {
+  const std::string mine = "KIV-" + std::to_string(geteuid());
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& root)> plant;  // false: needs root
+    bool kept;  // the folder of the fixed name is used
+  } cases[] = {
+      {"nothing there", [](auto&) { return true; }, true},
+      {"our own private folder", [&](const fs::path& r) { return mkdir((r / mine).c_str(), 0700) == 0; }, true},
+      {"our own folder others may write to",
+       [&](const fs::path& r) { return mkdir((r / mine).c_str(), 0700) == 0 && chmod((r / mine).c_str(), 0777) == 0; }, false},
+      {"a link to a folder", [&](const fs::path& r) {
+         fs::create_directories(r / "elsewhere");
+         fs::create_directory_symlink(r / "elsewhere", r / mine);
+         return true;
+       }, false},
+      {"a file", [&](const fs::path& r) { kiv::test::write_file(r / mine, "x"); return true; }, false},
+      {"a folder of another user",
+       [&](const fs::path& r) {
+         return geteuid() == 0 && mkdir((r / mine).c_str(), 0700) == 0 && chown((r / mine).c_str(), 65534, 65534) == 0;
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    if (!c.plant(tmp.path())) continue;
+    fs::path got = os::private_temp_dir(tmp.path(), "KIV");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, tmp.path() / (c.kept ? mine : mine + "-1"));
+    struct stat st {};
+    ASSERT_EQ(lstat(got.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+#endif
 
 TEST(DataDirectory, KivAudioHomeHoldsModelsAndJournalsWithoutAKivLevel) {
   TempDir tmp;

@@ -140,6 +140,51 @@ TEST_F(SegmentsTool, SpeechRunningToTheEndOfTheFileIsFlushed) {
   EXPECT_EQ(parse_lines(r.out).size(), 1u) << r.out;
 }
 
+// A small compressed file of a quarter of an hour of stereo silence at 48 kHz decodes to 345 MB
+// of samples. Run under an address-space limit far below that, the tools still finish: the audio
+// is decoded block by block, and the model is looked at before any audio.
+TEST_F(SegmentsTool, ALongSilentRecordingIsReadInBoundedMemory) {
+  if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null && command -v prlimit >/dev/null") != 0)
+    GTEST_SKIP() << "needs espeak-ng, sox and prlimit";
+  const fs::path spoken = speech("tail", "and that is all", 0.2, 1.0);
+  const fs::path silence = dir_ / "silence.flac", tail = dir_ / "tail48.wav", bomb = dir_ / "bomb.flac";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 '" + silence.string() + "' trim 0 900").c_str()), 0);
+  ASSERT_EQ(std::system(("sox '" + spoken.string() + "' -r 48000 -c 2 '" + tail.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("sox '" + silence.string() + "' '" + tail.string() + "' '" + bomb.string() + "'").c_str()), 0);
+  ASSERT_LT(fs::file_size(bomb), 1u << 20);
+  const std::string limit = "prlimit --as=" + std::to_string(128u << 20) + " ";
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;  // on stderr
+  } cases[] = {
+      {"segments --side them '" + bomb.string() + "'", 0, ""},
+      {"transcribe --model '" + (dir_ / "no-model.bin").string() + "' '" + bomb.string() + "'", 1, "no-model.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const fs::path err = dir_ / "stderr.txt";
+    ToolRun r;
+    if (FILE* p = popen((limit + kTool + " " + c.args + " 2>'" + err.string() + "'").c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) r.out += buf;
+      const int st = pclose(p);
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::ifstream e(err);
+    r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.status != 0) continue;
+    // The words after the silence were reached: one segment, just before them, a quarter of an
+    // hour in.
+    const auto segs = parse_lines(r.out);
+    ASSERT_EQ(segs.size(), 1u) << r.out;
+    EXPECT_GT(segs[0].start_ms, 899000);
+    EXPECT_LT(segs[0].start_ms, 900500);
+  }
+}
+
 TEST_F(SegmentsTool, BadArgumentsAndUnreadableFilesExitWith2) {
   { std::ofstream(dir_ / "text.wav") << "this is not audio"; }
   {

@@ -526,7 +526,7 @@ TEST_F(DeskE2E, SignInReturnsArrivingAsLinksAreQueuedOnceAndAnnouncedEachTime) {
   collect("kiv-auth");
   const std::string scheme = "com.googleusercontent.apps.000000000000-kivdesk0placeholder0client0id000";
   std::string first = scheme + ":/oauth2redirect/google?code=4/0AY0e-g7.first-code&state=state-of-attempt-1";
-  std::string other = scheme + ":/oauth2redirect/google?error=access_denied";
+  std::string other = scheme + ":/oauth2redirect/google?error=access_denied&state=state-of-attempt-2";
   EXPECT_EQ(launch_second({first}), 0);
   EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 1; }));
   EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: auth (code)"), std::string::npos);
@@ -540,7 +540,7 @@ TEST_F(DeskE2E, SignInReturnsArrivingAsLinksAreQueuedOnceAndAnnouncedEachTime) {
   EXPECT_TRUE(wait_for([&] { return events("kiv-auth").size() == 5; }));
   json took = control_->js("return await window.__KIV__.invoke('kiv_auth_take')");
   ASSERT_EQ(took.size(), 3u) << took;
-  EXPECT_EQ(took[1], json({{"error", "access_denied"}}));
+  EXPECT_EQ(took[1], json({{"error", "access_denied"}, {"state", "state-of-attempt-2"}}));
   EXPECT_NE(read_file(root_ / "desk.log").find("kiv-link: auth (error)"), std::string::npos);
 }
 
@@ -609,7 +609,7 @@ class UpdateE2E : public DeskE2E {
     kt::make_package(root_ / "next-tree", package);
     server_ = std::make_unique<kt::UpdateServer>(root_ / "feed");
     ASSERT_TRUE(server_->up());
-    server_->publish("9.9.0", package, kt::sign(package, key));
+    server_->publish("9.9.0", package, kt::sign(package, key, "9.9.0"));
     program_ = (prefix_ / "bin/kiv-desk").string();
     extra_env_ = {"KIV_UPDATE_FEED=" + server_->feed_url()};
   }

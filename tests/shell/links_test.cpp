@@ -76,7 +76,9 @@ TEST(Links, ClassifiesOpenedUrls) {
       {"kivnotetaker://open?client_id=" + id, {}, {}},
       {"kivnotetaker://start/x", {}, {}},
       {kScheme + ":/oauth2redirect/google?code=4/0AbCd-ef_gh.ij&state=abcdefghij", {}, AuthReturn{"4/0AbCd-ef_gh.ij", "abcdefghij", {}}},
-      {kScheme + ":/oauth2redirect/google?error=access_denied", {}, AuthReturn{{}, {}, "access_denied"}},
+      {kScheme + ":/oauth2redirect/google?error=access_denied&state=abcdefghij", {}, AuthReturn{{}, "abcdefghij", "access_denied"}},
+      {kScheme + ":/oauth2redirect/google?error=access_denied", {}, {}},  // no state
+      {kScheme + ":/oauth2redirect/google?error=access_denied&state=abc", {}, {}},  // a malformed state
       {kScheme + ":/oauth2redirect/google?code=123456789&state=abcdefghij", {}, {}},  // 9-character code
       {kScheme + ":/oauth2redirect/google?code=1234567890%2B&state=abcdefghij", {}, {}},  // "+"
       {kScheme + ":/oauth2redirect/google?code=1234567890", {}, {}},  // no state

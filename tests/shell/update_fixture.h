@@ -62,14 +62,25 @@ inline MinisignKeyFiles make_key(const fs::path& dir, const std::string& name) {
   return k;
 }
 
-// Base64 of the .minisig text for `file`; legacy: the plain "Ed" form instead of prehashed "ED".
-inline std::string sign(const fs::path& file, const MinisignKeyFiles& key, bool legacy = false,
-                        const std::string& trusted = "timestamp:1\tfile:kiv-desk.tar.gz") {
+// The trusted comment a release is signed with: the package's file name and its version.
+inline std::string release_comment(const fs::path& file, const std::string& version) {
+  return "timestamp:1\tfile:" + file.filename().string() + " version:" + version;
+}
+
+// Base64 of the .minisig text for `file` with the trusted comment `trusted`; legacy: the plain
+// "Ed" form instead of prehashed "ED".
+inline std::string sign_with_comment(const fs::path& file, const MinisignKeyFiles& key, const std::string& trusted,
+                                     bool legacy = false) {
   fs::path sig = file.string() + ".minisig";
   std::vector<std::string> args = {KIV_MINISIGN, "-S", "-s", key.secret.string(), "-m", file.string(), "-x", sig.string(), "-t", trusted};
   if (legacy) args.push_back("-l");
   run(args);
   return framework::base64_encode(slurp(sig));
+}
+
+// `file` signed as release `version`, as the release step signs it.
+inline std::string sign(const fs::path& file, const MinisignKeyFiles& key, const std::string& version, bool legacy = false) {
+  return sign_with_comment(file, key, release_comment(file, version), legacy);
 }
 
 // A package: a gzip tar of `tree`'s contents.

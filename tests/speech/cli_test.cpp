@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "support.h"
 
@@ -15,8 +17,8 @@ struct CliRun {
   std::string out;
 };
 
-CliRun run_cli(const std::string& args) {
-  const std::string cmd = std::string(KIV_BINARY_DIR) + "/tools/speech_cli/kiv-speech " + args + " 2>&1";
+CliRun run_cli(const std::string& args, const std::string& prefix = "") {
+  const std::string cmd = prefix + std::string(KIV_BINARY_DIR) + "/tools/speech_cli/kiv-speech " + args + " 2>&1";
   CliRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -57,4 +59,27 @@ TEST(SpeechCli, FailuresExitNonZeroWithTheReason) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
   }
+}
+
+// Three hours of silence in a small FLAC file decodes to 690 MB of samples: under an address-space
+// limit far below that, kiv-speech reports the missing model before reading any audio, and with a
+// model refuses the recording as too long before decoding it.
+TEST(SpeechCli, ALongRecordingIsRefusedInBoundedMemory) {
+  if (std::system("command -v sox >/dev/null && command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "needs sox and prlimit";
+  char tmpl[] = "/tmp/kiv-speech-cli-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string bomb = dir + "/bomb.flac";
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 '" + bomb + "' trim 0 10800").c_str()), 0);
+  struct Case { std::string args; const char* text; };
+  const Case cases[] = {
+      {"transcribe --model /nonexistent/model.bin " + bomb, "can't load the speech model"},
+      {"transcribe --model " + model_path("f16") + " " + bomb, "too long (over 1 hour)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun r = run_cli(c.args, "prlimit --as=" + std::to_string(512u << 20) + " ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "notetaker/segmenter.h"
 #include "notetaker/wav.h"
@@ -52,25 +53,31 @@ int run_segments(const std::vector<std::string>& args) {
   if (!side) return usage("--side is required");
   if (!file) return usage("no audio file given");
 
-  WavResult wav = read_wav(*file);
-  if (!wav) {
-    std::fprintf(stderr, "kiv-notetaker segments: %s\n", wav.error.c_str());
-    return 2;
-  }
-  const std::vector<float> audio = wav.audio->to_16k_mono();
-
+  // Decoded block by block: memory stays bounded whatever the recording's length.
   Segmenter segmenter(*side);
-  std::size_t fed = 0;
-  while (fed < audio.size()) {
-    const std::size_t n = std::min(kChunk, audio.size() - fed);
-    fed += n;
+  std::vector<float> chunk;
+  chunk.reserve(kChunk);
+  std::uint64_t fed = 0;
+  auto push = [&] {
+    fed += chunk.size();
     // The chunk arrives when its last sample has been heard.
     const auto elapsed = static_cast<std::int64_t>(fed * 1000 / seg::kSampleRate);
-    const std::span<const float> chunk(audio.data() + (fed - n), n);
-    for (const auto& s : segmenter.push_chunk(chunk, chunk_start_ms(elapsed, n), seg::kNoAudioYetMs,
+    for (const auto& s : segmenter.push_chunk(chunk, chunk_start_ms(elapsed, chunk.size()), seg::kNoAudioYetMs,
                                               seg::kLevelFloorDb))
       print(s);
+    chunk.clear();
+  };
+  const std::string error = stream_16k_mono(*file, [&](std::span<const float> block) {
+    for (float v : block) {
+      chunk.push_back(v);
+      if (chunk.size() == kChunk) push();
+    }
+  });
+  if (!error.empty()) {
+    std::fprintf(stderr, "kiv-notetaker segments: %s\n", error.c_str());
+    return 2;
   }
+  if (!chunk.empty()) push();
   if (auto last = segmenter.flush()) print(*last);
   return 0;
 }

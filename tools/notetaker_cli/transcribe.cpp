@@ -48,46 +48,56 @@ int run_transcribe(const std::vector<std::string>& args) {
   }
   if (model.empty() || audio_path.empty()) return usage("a model and a recording are needed");
 
-  WavResult wav = read_wav(audio_path);
-  if (!wav) {
-    std::fprintf(stderr, "kiv-notetaker: can't read %s: %s\n", audio_path.c_str(), wav.error.c_str());
-    return 1;
-  }
+  // The model first: a missing model is reported before any audio is decoded.
   LoadedRecognizer loaded = load_recognizer(model, threads, nullptr);
   if (!loaded.recognizer) {
     std::fprintf(stderr, "kiv-notetaker: %s\n", loaded.error.c_str());
     return 1;
   }
 
-  std::vector<float> samples = wav.audio->to_16k_mono();
+  // Decoded block by block and each segment recognised as it closes: memory stays bounded
+  // whatever the recording's length.
   Segmenter segmenter(side);
-  std::vector<SpeechSegment> segments;
   constexpr std::size_t kChunk = 1600;  // 100 ms
-  for (std::size_t off = 0; off < samples.size(); off += kChunk) {
-    std::size_t n = std::min(kChunk, samples.size() - off);
-    auto end_ms = static_cast<std::int64_t>((off + n) * 1000 / 16000);
-    for (auto& s : segmenter.push_chunk({samples.data() + off, n}, chunk_start_ms(end_ms, n),
-                                        seg::kNoAudioYetMs, seg::kLevelFloorDb))
-      segments.push_back(std::move(s));
-  }
-  if (auto last = segmenter.flush()) segments.push_back(std::move(*last));
-
+  std::vector<float> chunk;
+  chunk.reserve(kChunk);
+  std::uint64_t fed = 0;
   int failures = 0;
   std::uint64_t id = 0;
-  for (const auto& seg : segments) {
+  auto recognise = [&](const SpeechSegment& seg) {
     Recognizer::Result r = loaded.recognizer->transcribe(seg.samples);
     std::uint64_t line_id = id++;
     if (!r.ok) {
       std::fprintf(stderr, "kiv-notetaker: %s\n", r.error.c_str());
       ++failures;
-      continue;
+      return;
     }
-    if (r.text.empty()) continue;
+    if (r.text.empty()) return;
     TranscriptLine line{line_id, side, r.text, true, seg.start_ms};
     std::string text = dump_compact(line.to_json());
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
+  };
+  auto push = [&] {
+    fed += chunk.size();
+    auto end_ms = static_cast<std::int64_t>(fed * 1000 / 16000);
+    for (auto& s : segmenter.push_chunk(chunk, chunk_start_ms(end_ms, chunk.size()), seg::kNoAudioYetMs, seg::kLevelFloorDb))
+      recognise(s);
+    chunk.clear();
+  };
+  const std::string error = stream_16k_mono(audio_path, [&](std::span<const float> block) {
+    for (float v : block) {
+      chunk.push_back(v);
+      if (chunk.size() == kChunk) push();
+    }
+  });
+  if (!error.empty()) {
+    std::fprintf(stderr, "kiv-notetaker: can't read %s\n", error.c_str());
+    return 1;
   }
+  if (!chunk.empty()) push();
+  if (auto last = segmenter.flush()) recognise(*last);
+
   return failures ? 1 : 0;
 }
 

@@ -44,14 +44,15 @@ int transcribe(int argc, char** argv) {
     else return usage();
   }
   if (model.empty() || audio.empty() || threads < 1) return usage();
-  kiv::speech::Wav wav = kiv::speech::read_wav(audio);
-  if (!wav.ok) {
-    std::fprintf(stderr, "kiv-speech: %s: %s\n", audio.c_str(), wav.error.c_str());
-    return 1;
-  }
+  // The model first: a missing model is reported before any audio is decoded.
   auto loaded = kiv::speech::load_model(model, {threads, true});
   if (!loaded.context) {
     std::fprintf(stderr, "kiv-speech: can't load the speech model: %s\n", loaded.error.c_str());
+    return 1;
+  }
+  kiv::speech::Wav wav = kiv::speech::read_wav(audio);
+  if (!wav.ok) {
+    std::fprintf(stderr, "kiv-speech: %s: %s\n", audio.c_str(), wav.error.c_str());
     return 1;
   }
   auto state = kiv::speech::create_state(loaded.context);

@@ -23,11 +23,13 @@ describe("reading a sign-in return", () => {
     ["a good code", { code: CODE, state: STATE }, { code: CODE }],
     ["a 10-character code", { code: "a".repeat(10), state: STATE }, { code: "a".repeat(10) }],
     ["a 9-character code", { code: "a".repeat(9), state: STATE }, null],
-    ["a 9-character code with an error", { code: "a".repeat(9), error: "access_denied" }, "cancelled"],
+    ["a 9-character code with an error", { code: "a".repeat(9), error: "access_denied", state: STATE }, "cancelled"],
     ["a code with +", { code: "abc+defghijk", state: STATE }, null],
     ["a 513-character code", { code: "a".repeat(513), state: STATE }, null],
-    ["an error alone", { error: "access_denied" }, "cancelled"],
-    ["an empty error", { error: "" }, null],
+    ["an error of this attempt", { error: "access_denied", state: STATE }, "cancelled"],
+    ["an error without a state", { error: "access_denied" }, null],
+    ["an error of another attempt", { error: "access_denied", state: "state_of_another_try" }, null],
+    ["an empty error", { error: "", state: STATE }, null],
     ["nothing", {}, null],
   ];
   it.each(cases)("%s", async (_name, ret, want) => {
@@ -103,9 +105,22 @@ describe("waiting for the return", () => {
     const g = await freshGoogle();
     const wait = g.waitForGoogleReturn(STATE, { timeoutMs: 10_000 });
     await flush();
-    queue.push({ error: "access_denied" });
+    queue.push({ error: "access_denied", state: STATE });
     shell.emit("kiv-auth");
     await expect(wait).resolves.toBe("cancelled");
+  });
+
+  it("keeps waiting after an error return without this attempt's state", async () => {
+    const g = await freshGoogle();
+    const wait = g.waitForGoogleReturn(STATE, { timeoutMs: 10_000 });
+    await flush();
+    queue.push({ error: "access_denied" });
+    shell.emit("kiv-auth");
+    await flush();
+    expect(shell.listeners("kiv-auth")).toBe(1);
+    queue.push({ code: CODE, state: STATE });
+    shell.emit("kiv-auth");
+    await expect(wait).resolves.toEqual({ code: CODE });
   });
 
   it("ends as cancelled when the person presses Cancel", async () => {
@@ -181,7 +196,7 @@ describe("the whole desktop flow", () => {
     const g = await freshGoogle();
     const d = deps({
       open: async () => {
-        queue.push({ error: "access_denied" });
+        queue.push({ error: "access_denied", state: STATE });
         setTimeout(() => shell.emit("kiv-auth"), 0);
       },
     });

@@ -44,7 +44,8 @@ export type ReadReturn = { code: string } | "cancelled" | null;
 
 /**
  * Reads one sign-in return against the expected state: a well-formed code gives the code (its state
- * must match, else GoogleStateMismatch); otherwise an error gives "cancelled"; anything else null.
+ * must match, else GoogleStateMismatch); otherwise an error with the expected state gives
+ * "cancelled"; anything else null.
  */
 export function readAuthReturn(ret: RawAuthReturn, expectedState: string): ReadReturn {
   if (typeof ret.code === "string" && CODE.test(ret.code)) {
@@ -53,7 +54,9 @@ export function readAuthReturn(ret: RawAuthReturn, expectedState: string): ReadR
     }
     return { code: ret.code };
   }
-  if (typeof ret.error === "string" && ret.error.length > 0) return "cancelled";
+  // Only this attempt's own error ends it: an error without its state (another attempt's, or a
+  // link anyone could open) leaves the sign-in waiting.
+  if (typeof ret.error === "string" && ret.error.length > 0) return ret.state === expectedState ? "cancelled" : null;
   return null;
 }
 
