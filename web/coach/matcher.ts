@@ -1,6 +1,6 @@
 // The cue matcher: reads the call sentence by sentence and decides which card line, if any, the
 // agent sees now. Everything it knows belongs to one call; newCall() forgets it.
-import { CallTypeDetector, PAPERWORK_ALLOW_SELLING, RAPPORT_ALLOW, cardsForType, isHeldFamily, laneForType, normPhrase, roleFor, type CallType, type Phase } from "./calltype";
+import { CallTypeDetector, cardsForType, isHeldFamily, laneForType, normPhrase, roleFor, type CallType, type Phase } from "./calltype";
 import { compileCues, type CoachInput, type Cue, type Hit, type Via } from "./cues";
 import { AGENT_CLAUSE, AGENT_STORY, CLAUSE_CHECKS, REPORTED_SPEECH, TOPIC_PATTERNS, type ClauseCheck } from "./data/checks";
 import { GUARD_PERCENT, GUARDS, type GuardRecord } from "./data/guards";
@@ -15,6 +15,8 @@ import { readSpanish, SPANISH_DRAFT, spanishCardLine } from "./spanish";
 import {
   countWord, finishSentence, firstPersonBefore, forms, hasFirstPerson, isFinished, isQuestion, lastWords, matches, normalize, splitSentences, wordCount, words, type Forms,
 } from "./text";
+import { agreesToOffer, offersMeeting, offersTwoTimes, settlesTime } from "./booking";
+import { isWidowedSentence, scamAsked, soundsLikeQuestion, statedAge } from "./memory";
 import { BOOKING_AGREE, BOOKING_AGREE_ONE_TRACK, BOOKING_NOT_AGREE, SHORT_YES } from "./vocab";
 
 export type SpeakerState = "ok" | "needs-two-track";
@@ -26,11 +28,7 @@ export interface Counters {
   failed: number;
 }
 
-/** Cards that pass even on one-track self-talk and through the agent-clause test. */
-const EXEMPT = new Set(["wavv-book-short-window", "wavv-book-after-work", "obj-send-me-info", "obj-are-you-selling-me"]);
 const ACCOUNT = new Set<string>([...ACCOUNT_CARDS, ...Object.keys(CARD_ACCOUNT)]);
-const BOOK_MORE_MONEY = ["wavv-book-short-window", "way-decide-two-times", "ho-two-times"];
-const BOOK_AGREE = ["way-decide-two-times", "wavv-book-short-window", "ho-two-times"];
 const RETIRED_CARDS = ["fm-already-retired", "wavv-besides-the-check", MY_MONEY_CARD];
 const norms = (xs: readonly string[]) => xs.map(normPhrase);
 const AGREE = norms(BOOKING_AGREE);
@@ -91,6 +89,8 @@ export class CueMatcher {
   private lastLineAt = -Infinity;
   private lastMoneyLine: { at: number; account: string } | null = null;
   private served = new Set<string>();
+  /** Kinds of the client's own money heard this call: one account alone is too early for the booking ask. */
+  private accountsHeard = new Set<string>();
   private settled = new Set<string>();
   private utt = new Map<string, UttState>();
   private sentenceCount = 0;
@@ -103,6 +103,15 @@ export class CueMatcher {
   private bookingClosed = false;
   private bookingDone = false;
   private bookingClock: { at: number } | null = null;
+  /** A meeting time was settled on this call: no booking ask any more. */
+  private booked = false;
+  /** The agent's last offer of the specialist: the sentence it was said in, and whether it named two times. */
+  private offer: { count: number; two: boolean } | null = null;
+  /** The client said they are widowed: lines that speak of a living spouse stay away. */
+  private widowed = false;
+  private clientAge: number | null = null;
+  /** Spanish flags of the call's last finished sentences (the call's language so far). */
+  private langRing: boolean[] = [];
   private noMoneyAt = -Infinity;
   private topics = new Set<"work" | "money">();
   /** Topics the client brought up in earlier sentences (what `skipIfHeard` reads). */
@@ -153,6 +162,7 @@ export class CueMatcher {
     this.lastLineAt = -Infinity;
     this.lastMoneyLine = null;
     this.served.clear();
+    this.accountsHeard.clear();
     this.settled.clear();
     this.utt.clear();
     this.sentenceCount = 0;
@@ -165,6 +175,11 @@ export class CueMatcher {
     this.bookingClosed = false;
     this.bookingDone = false;
     this.bookingClock = null;
+    this.booked = false;
+    this.offer = null;
+    this.widowed = false;
+    this.clientAge = null;
+    this.langRing = [];
     this.noMoneyAt = -Infinity;
     this.topics.clear();
     this.clientTopics.clear();
@@ -225,7 +240,11 @@ export class CueMatcher {
     return this.lastMoneyLine?.at ?? -Infinity;
   }
   get bookingBlocked(): boolean {
-    return this.bookingDone || this.bookingClosed || this.stopped !== null || this.isHeld();
+    return this.booked || this.bookingClosed || this.stopped !== null || this.isHeld();
+  }
+  /** A meeting time was settled on this call. */
+  get isBooked(): boolean {
+    return this.booked;
   }
   /** Lines shown in the current window (shared with the profile lines by the wrapper). */
   linesInWindow(now: number): number {
@@ -355,6 +374,7 @@ export class CueMatcher {
       this.curUtt = uttKey;
     }
     this.curText = text;
+    if (final) this.remember(text, last, twoTrack ? input.track === P.clientTrack : true, twoTrack);
     const selfTalk = !twoTrack && P.cardChecks && (isAgentStory(lastF.norm) || this.storyCounter > 0);
     const isClient = twoTrack ? input.track === P.clientTrack : true;
     const us = this.uttState(uttKey);
@@ -392,6 +412,8 @@ export class CueMatcher {
         const f = forms(s);
         for (const g of trustGroups) {
           if (g.kind !== "stop" || !matchesAny(f, g.norm)) continue;
+          // a client asking whether it is a scam gets the answer, not a closed door
+          if (g.id === "scam" && scamAsked(f.norm)) continue;
           if (!twoTrack) {
             if (selfTalk) continue;
             if ((g.id === "vulnerable" || g.id === "legal" || g.id === "hostile") && (isQuestion(s) || /(^| )(you|your)( |$)/.test(f.norm))) continue;
@@ -434,6 +456,7 @@ export class CueMatcher {
 
     // 7.5 the agent's words go to the guards only
     if (twoTrack && !isClient) {
+      if (final) this.noteAgent(normalize(last));
       const g = this.twoTrackGuard(text, last, finished, now);
       return g ? [g] : [];
     }
@@ -450,12 +473,13 @@ export class CueMatcher {
     const moneyWaits = this.moneyWaits(last, lastF, twoTrack, finished, now);
     const moneySentence = P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF)));
     if (mentions.length) this.moneyHeardAt = now;
+    if (finished && isClient) for (const m of mentions) this.accountsHeard.add(m.kind);
 
     // 7.7 quiet phases
     const phase = P.callTypes ? this.detector.phaseAt(now) : null;
     this.lastPhase = phase;
     if (phase) {
-      const allow = phase === "rapport" ? RAPPORT_ALLOW : phase === "paperwork" && lane === "selling" ? PAPERWORK_ALLOW_SELLING : [];
+      const allow = phase === "rapport" || (phase === "paperwork" && lane === "selling") ? this.quietAllowed(phase) : [];
       const hits: Hit[] = [];
       for (const id of allow) {
         const card = this.byId.get(id);
@@ -485,10 +509,6 @@ export class CueMatcher {
       return [];
     }
 
-    // 7.8 booking follow-through
-    const book = this.bookingFollow(text, all, lastF, mentions, twoTrack, finished, selfTalk, moneyWaits, now, uttKey, us);
-    if (book) return [book];
-
     // 7.9 cards
     let passing: Passing[] = [];
     const inUse = this.cardsInUse();
@@ -507,6 +527,8 @@ export class CueMatcher {
       this.settled.add(key);
       const acct = account ? this.accountOf(card.id, mentions) : undefined;
       if (oneLine && ((account && acct && this.served.has(acct)) || this.everShown.has(card.id))) continue;
+      // the client's own accounts are asked about once a call, in every lane
+      if (account && this.everShown.has(card.id)) continue;
       passing.push({ card, pattern: r, via: "trigger", account: acct, money: account ? mentions.find((m) => m.cards.includes(card.id))?.kind : undefined });
     }
 
@@ -515,7 +537,7 @@ export class CueMatcher {
       if (us.line || now - this.lastLineAt < COACH.oneLine.withinS) {
         passing = moneySentence && !us.money ? passing.filter((p) => isAccountCard(p.card.id)) : [];
       }
-      if (passing.length > 1) passing = [this.winner(passing, mentions)];
+      if (passing.length > 1) passing = [this.winner(passing, mentions, sentences)];
       // 7.11 hold a repeat of the same money within 10 s
       const p = passing[0];
       if (p && isAccountCard(p.card.id) && this.lastMoneyLine && now - this.lastMoneyLine.at < COACH.moneyGapS && !AMOUNT.test(text)) {
@@ -528,7 +550,8 @@ export class CueMatcher {
       }
     }
 
-    // 7.12 the gate
+    // 7.12 the gate (several cards: the one answering the client's question goes first under the cap)
+    if (passing.length > 1) passing = this.ranked(passing, sentences);
     const hits: Hit[] = [];
     for (const p of passing) {
       const ownMoney = oneLine && moneySentence && isAccountCard(p.card.id);
@@ -543,10 +566,16 @@ export class CueMatcher {
         // the client's own money passes a full cap, as it does when it replaces a passing card
         const h = this.gate(pick, now, uttKey, us, { exemptCap: oneLine && moneySentence && isAccountCard(pick.card.id) });
         if (h) hits.push(h);
-      } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
-        const b = this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
+      } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked && !this.bookingDone && this.accountsHeard.size >= 2) {
+        const b = this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us);
         if (b) hits.push(b);
       }
+    }
+
+    // booking: the follow-through after money, then the client's yes to the agent's offer
+    if (!hits.some((h) => h.shown)) {
+      const book = this.bookingFollow(text, all, lastF, mentions, twoTrack, finished, selfTalk, moneyWaits, now, uttKey, us) ?? this.bookingAgreed(lastF, finished, now, uttKey, us);
+      if (book) hits.push(book);
     }
 
     // 7.14 the booking clock: a money line starts it; a later sentence of the same utterance that
@@ -561,14 +590,80 @@ export class CueMatcher {
     return CARD_ACCOUNT[id] ?? id;
   }
 
-  private winner(passing: Passing[], mentions: MoneyMention[]): Passing {
+  private winner(passing: Passing[], mentions: MoneyMention[], sentences: string[]): Passing {
     for (const m of mentions) for (const id of m.cards) {
       const p = passing.find((q) => q.card.id === id);
       if (p) return p;
     }
     const acct = passing.find((q) => isAccountCard(q.card.id));
     if (acct) return acct;
-    return [...passing].sort((a, b) => (this.order.get(a.card.id) ?? 0) - (this.order.get(b.card.id) ?? 0))[0];
+    return this.ranked(passing, sentences)[0];
+  }
+
+  /**
+   * Several cards pass: the card whose trigger sits in the client's own question answers it and goes
+   * first; then the card set's order.
+   */
+  private ranked(passing: Passing[], sentences: string[]): Passing[] {
+    const asked = (p: Passing) => {
+      for (const s of sentences) {
+        const f = forms(s);
+        if (matches(f.norm, p.pattern) || (f.alt !== null && matches(f.alt, p.pattern))) return soundsLikeQuestion(s, f.norm) ? 1 : 0;
+      }
+      return 0;
+    };
+    const score = new Map(passing.map((p) => [p, asked(p)]));
+    return [...passing].sort((a, b) => score.get(b)! - score.get(a)! || (this.order.get(a.card.id) ?? 0) - (this.order.get(b.card.id) ?? 0));
+  }
+
+  /** Cards of the built-in roles that may show in a quiet phase. */
+  private quietAllowed(phase: string): string[] {
+    return this.cards.filter((c) => c.quietPhases?.includes(phase)).map((c) => c.id);
+  }
+
+  /** Booking asks in use, in their rank for this kind of moment. */
+  private bookingOrder(kind: "money" | "agree"): string[] {
+    return this.cardsInUse()
+      .filter((c) => c.bookingAsk?.[kind] !== undefined)
+      .sort((a, b) => a.bookingAsk![kind]! - b.bookingAsk![kind]!)
+      .map((c) => c.id);
+  }
+
+  /** What one finished utterance leaves for the rest of the call. */
+  private remember(text: string, last: string, isClient: boolean, twoTrack: boolean): void {
+    const flags = this.esFlags.length ? this.esFlags : [false];
+    this.langRing.push(flags[flags.length - 1] === true);
+    if (this.langRing.length > COACH.callLanguageSentences) this.langRing.shift();
+    const norm = normalize(text);
+    const lastNorm = normalize(last);
+    if (isClient && (twoTrack || hasFirstPerson(text))) {
+      if (isWidowedSentence(norm)) this.widowed = true;
+      const age = statedAge(lastNorm);
+      if (age !== null) this.clientAge = age;
+    }
+    // a settled time books the call once the next meeting was on the table
+    if (!this.booked && settlesTime(lastNorm) && (this.offer !== null || this.bookingDone)) this.booked = true;
+  }
+
+  /** The agent's sentence: an offer of the specialist or of two times. */
+  private noteAgent(norm: string): void {
+    const two = offersTwoTimes(norm);
+    if (two || offersMeeting(norm)) this.offer = { count: this.sentenceCount, two };
+  }
+
+  /** The client's yes right after the agent offered the specialist: ask which time, never whether. */
+  private bookingAgreed(lastF: Forms, finished: boolean, now: number, uttKey: string, us: UttState): Hit | null {
+    const o = this.offer;
+    if (!o || o.two || !finished || us.line || this.bookingBlocked) return null;
+    if (this.sentenceCount - o.count !== 1 || !agreesToOffer(lastF.norm)) return null;
+    this.offer = null;
+    return this.bookingAsk(this.bookingOrder("agree"), "agrees", now, uttKey, us);
+  }
+
+  /** Is the call Spanish so far (most of its last finished sentences)? */
+  private callIsSpanish(): boolean {
+    if (this.policy.callLanguage === "en") return false;
+    return this.langRing.filter(Boolean).length * 2 > Math.max(this.langRing.length, COACH.callLanguageMin);
   }
 
   /** The first card the detector's mentions can still show. */
@@ -578,7 +673,7 @@ export class CueMatcher {
     for (const m of mentions) {
       for (const id of m.cards) {
         const card = this.byId.get(id);
-        if (!card || skip.includes(id) || this.settled.has(uttKey + "\0" + id)) continue;
+        if (!card || skip.includes(id) || this.settled.has(uttKey + "\0" + id) || !this.fitsCall(card)) continue;
         if (ONLY[id] && !matchesAny(norm, ONLY[id])) continue;
         const acct = id === MY_MONEY_CARD ? m.kind : CARD_ACCOUNT[id] ?? m.kind;
         if (oneLine && (this.everShown.has(id) || this.served.has(m.kind) || this.served.has(acct))) continue;
@@ -592,6 +687,8 @@ export class CueMatcher {
     if (this.isHeld()) return true;
     if (twoTrack && !finished) return true;
     if (trustHit(lastF, "brushoff")) return true;
+    // "I don't have any money for you" holds the money lines it names
+    if (matchesAny(lastF, NO_MONEY)) return true;
     // a negation belongs to its own clause: "No, I have a 401k at work" answers another question
     for (const clause of last.split(/[,;:]|\s[-\u2013\u2014]+\s/)) {
       const n = normalize(clause);
@@ -608,8 +705,9 @@ export class CueMatcher {
   private tryCard(card: Cue, text: string, all: Forms, twoTrack: boolean, finished: boolean, selfTalk: boolean, now: number): string | "wait" | null {
     const only = ONLY[card.id];
     if (only && !matchesAny(all, only)) return null;
+    if (!this.fitsCall(card)) return null;
     const P = this.policy;
-    const exempt = EXEMPT.has(card.id);
+    const exempt = card.exempt === true;
     const account = isAccountCard(card.id);
     for (const pattern of card.patterns) {
       const useAlt = !matches(all.norm, pattern) && all.alt !== null && matches(all.alt, pattern);
@@ -647,12 +745,21 @@ export class CueMatcher {
     return null;
   }
 
+  /** What the call so far rules out: a booking ask once booked, a spouse line for a widow, an age line below its age. */
+  private fitsCall(card: Cue): boolean {
+    if (this.booked && card.bookingAsk) return false;
+    if (this.widowed && card.assumesSpouse) return false;
+    if (card.minAge !== undefined && this.clientAge !== null && this.clientAge < card.minAge) return false;
+    return true;
+  }
+
   /** Localise a hit: the Spanish line when its sentence is Spanish; null when it has none. */
   private localize(p: Passing): { cue: Cue; lang?: "es" } | null {
     const spanish = this.sentenceIsSpanish(p);
-    if (!spanish) return { cue: p.card };
+    // a call held in Spanish so far shows its lines in Spanish, even on an English sentence
+    if (!spanish && !this.callIsSpanish()) return { cue: p.card };
     const line = spanishCardLine(p.card.id);
-    if (!line) return null;
+    if (!line) return spanish ? null : { cue: p.card };
     return { cue: { ...p.card, coach_line: line, card_version: SPANISH_DRAFT }, lang: "es" };
   }
 
@@ -715,7 +822,7 @@ export class CueMatcher {
     const inUse = this.cardsInUse();
     for (const id of order) {
       const card = inUse.find((c) => c.id === id);
-      if (!card || this.settled.has(uttKey + "\0" + id)) continue;
+      if (!card || this.settled.has(uttKey + "\0" + id) || !this.fitsCall(card)) continue;
       const last = this.shownAt.get(id);
       if (last !== undefined && now - last < card.cooldown_s) continue;
       if (this.oneLine() && this.everShown.has(id)) continue;
@@ -736,7 +843,7 @@ export class CueMatcher {
   ): Hit | null {
     const P = this.policy;
     if (!P.bookingFollow || this.lane !== "setting" || !this.bookingClock) return null;
-    if ((this.oneLine() && this.bookingDone) || this.bookingBlocked || moneyWaits || selfTalk || now - this.noMoneyAt < COACH.noMoneyS) return null;
+    if (this.bookingDone || this.bookingBlocked || moneyWaits || selfTalk || now - this.noMoneyAt < COACH.noMoneyS) return null;
     if (now - this.bookingClock.at > COACH.bookingFollow.withinS) {
       this.bookingClock = null;
       return null;
@@ -751,11 +858,11 @@ export class CueMatcher {
     // the client's own ("I've heard of annuities" names one without holding it)
     const ownAccount = twoTrack && hasFirstPerson(text, all) && detectMoney(all.norm, true).some((m) => m.own);
     const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || ownAccount;
-    if (moreMoney) return this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
+    if (moreMoney) return this.accountsHeard.size >= 2 || amountAnswer ? this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us) : null;
     const prevQuestion = isQuestion(this.prevText) && (MONEY_Q_WORDS.some((w) => matches(prevNorm, w)) || TIME_WORDS.some((w) => matches(prevNorm, w)));
     if (!prevQuestion || matchesAny(lastF, NOT_AGREE)) return null;
     const agree = twoTrack ? words(lastF.norm).length <= 6 && matchesAny(lastF, AGREE) : matchesAny(lastF, AGREE_ONE);
-    return agree ? this.bookingAsk(BOOK_AGREE, "agrees", now, uttKey, us) : null;
+    return agree ? this.bookingAsk(this.bookingOrder("agree"), "agrees", now, uttKey, us) : null;
   }
 
   /** Step 10: a one-track "yes" right after the agent's money question. */
@@ -798,7 +905,7 @@ export class CueMatcher {
       return null;
     }
     if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
-      const b = this.bookingAsk(BOOK_MORE_MONEY, "yes to: " + q.phrase, now, uttKey, us);
+      const b = this.bookingAsk(this.bookingOrder("money"), "yes to: " + q.phrase, now, uttKey, us);
       return b ? [b] : null;
     }
     return null;
@@ -808,7 +915,7 @@ export class CueMatcher {
     this.lastGuardAt = now;
     let cue = guardAsCue(g);
     const hit: Hit = { cue, pattern: reason, shown: true, heldBackBy: null, via: "guard" };
-    if (spanish || this.policy.callLanguage === "es") {
+    if (spanish || this.policy.callLanguage === "es" || this.callIsSpanish()) {
       cue = { ...cue, coach_line: g.es_line, card_version: SPANISH_DRAFT };
       hit.cue = cue;
       hit.lang = "es";

@@ -74,7 +74,16 @@ function isPossessed(ws: string[], at: number, len: number): boolean {
  * Whose money: reading back from the mention (6 words), the nearest person word decides; with none,
  * a two-track client sentence that speaks in the first person anywhere counts as their own.
  */
+/** "roll it into an IRA", "open a Roth": an account the speaker would get, not one they hold. */
+const TOWARD = new Set(["into", "to", "open", "opening", "start", "starting", "get", "getting", "buy", "buying", "set", "setting"]);
+
+const DONE = new Set(["rolled", "moved", "put", "transferred", "switched", "opened", "started", "got", "bought", "set", "went"]);
+
 function isOwn(ws: string[], at: number, twoTrack: boolean): boolean {
+  const a = ws[at - 1];
+  const toward = TOWARD.has(a) || ((a === "a" || a === "an" || a === "the") && TOWARD.has(ws[at - 2]));
+  // "we rolled everything into a Roth" is done: the account is theirs now
+  if (toward && !ws.slice(Math.max(0, at - 6), at).some((w) => DONE.has(w))) return false;
   for (let i = at - 1; i >= Math.max(0, at - 6); i--) {
     if (OTHER_PERSON.has(ws[i])) return false;
     if (isFirstPerson(ws[i])) return true;

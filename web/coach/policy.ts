@@ -92,6 +92,9 @@ export const COACH = Object.freeze({
   clientHalfWords: 4,
   moneyGapS: 10,
   holdSentences: 2,
+  /** The call's language is read from its last 6 finished sentences, once 3 are heard. */
+  callLanguageSentences: 6,
+  callLanguageMin: 3,
   moneyRunMax: 3,
   moneyRunS: 60,
   tailWords: 80,
