@@ -8,7 +8,7 @@ import {
   ACCOUNT_CARDS, AMOUNT, BANK_WORDS, INSURANCE_TALK, MONEY_GIVEN_UP, MONEY_IMAGINED, MONEY_NEGATION, NO_MONEY_PHRASES, ONLY_WHEN, RETIRED_FIRST_PERSON,
 } from "./data/money";
 import { TRUST_GROUPS, type TrustGroup } from "./data/trust";
-import { CARD_ACCOUNT, detectMoney, MY_MONEY_CARD, type MoneyMention } from "./money";
+import { CARD_ACCOUNT, DETECTED_KINDS, detectMoney, MY_MONEY_CARD, type MoneyMention } from "./money";
 import { COACH, MONEY_MOMENT_LANES, resolvePolicy, type Policy, type PolicyOptions } from "./policy";
 import { removePhonePrompts, rewriteSpoken } from "./prepare";
 import { readSpanish, SPANISH_DRAFT, spanishCardLine } from "./spanish";
@@ -29,6 +29,10 @@ export interface Counters {
 }
 
 const ACCOUNT = new Set<string>([...ACCOUNT_CARDS, ...Object.keys(CARD_ACCOUNT)]);
+/** Account cards keyed to a kind the money detector finds. */
+const KIND_OF: Readonly<Record<string, string>> = Object.fromEntries(
+  Object.entries(CARD_ACCOUNT).filter(([, k]) => DETECTED_KINDS.has(k)),
+);
 const RETIRED_CARDS = ["fm-already-retired", "wavv-besides-the-check", MY_MONEY_CARD];
 const norms = (xs: readonly string[]) => xs.map(normPhrase);
 const AGREE = norms(BOOKING_AGREE);
@@ -110,6 +114,8 @@ export class CueMatcher {
   /** The client said they are widowed: lines that speak of a living spouse stay away. */
   private widowed = false;
   private clientAge: number | null = null;
+  /** The sentence in which the agent last asked about an account: the client's answer is about their own. */
+  private agentAskedMoney = -1;
   /** Spanish flags of the call's last finished sentences (the call's language so far). */
   private langRing: boolean[] = [];
   private noMoneyAt = -Infinity;
@@ -179,6 +185,7 @@ export class CueMatcher {
     this.offer = null;
     this.widowed = false;
     this.clientAge = null;
+    this.agentAskedMoney = -1;
     this.langRing = [];
     this.noMoneyAt = -Infinity;
     this.topics.clear();
@@ -469,7 +476,9 @@ export class CueMatcher {
 
     const lane = this.lane;
     const moneyLane = P.moneyMoments && MONEY_MOMENT_LANES.includes(lane);
-    const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own);
+    // on two tracks an answer to the agent's question about an account is about the client's own
+    const answers = twoTrack && this.sentenceCount - this.agentAskedMoney === 1;
+    const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own || (answers && !m.others));
     const moneyWaits = this.moneyWaits(last, lastF, twoTrack, finished, now);
     const moneySentence = P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF)));
     if (mentions.length) this.moneyHeardAt = now;
@@ -522,6 +531,8 @@ export class CueMatcher {
       if (this.settled.has(key)) continue;
       const account = isAccountCard(card.id);
       if (account && moneyWaits) continue;
+      // "should I roll it into an IRA" names an account the client would get, not one they hold
+      if (account && P.cardChecks && KIND_OF[card.id] && towardOnly(all.norm, KIND_OF[card.id], twoTrack)) continue;
       const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
       if (!r || r === "wait") continue;
       this.settled.add(key);
@@ -645,18 +656,20 @@ export class CueMatcher {
     if (!this.booked && settlesTime(lastNorm) && (this.offer !== null || this.bookingDone)) this.booked = true;
   }
 
-  /** The agent's sentence: an offer of the specialist or of two times. */
+  /** The agent's sentence: an offer of the specialist or of two times, or a question about money. */
   private noteAgent(norm: string): void {
     const two = offersTwoTimes(norm);
     if (two || offersMeeting(norm)) this.offer = { count: this.sentenceCount, two };
+    this.agentAskedMoney = detectMoney(norm, true).length > 0 && /(^| )(do you|did you|is there|are there|any|have you|anything)( |$)/.test(norm) ? this.sentenceCount : -1;
   }
 
   /** The client's yes right after the agent offered the specialist: ask which time, never whether. */
   private bookingAgreed(lastF: Forms, finished: boolean, now: number, uttKey: string, us: UttState): Hit | null {
     const o = this.offer;
     if (!o || o.two || !finished || us.line || this.bookingBlocked) return null;
-    if (this.sentenceCount - o.count !== 1 || !agreesToOffer(lastF.norm)) return null;
+    if (this.sentenceCount - o.count > 3) return null;
     this.offer = null;
+    if (!agreesToOffer(lastF.norm)) return null;
     return this.bookingAsk(this.bookingOrder("agree"), "agrees", now, uttKey, us);
   }
 
@@ -717,7 +730,9 @@ export class CueMatcher {
       const checks = (this.checksByCard.get(card.id) ?? []).filter(
         (c) => (!c.patterns || c.patterns.includes(pattern)) && (!c.lanes || c.lanes.includes(this.lane)),
       );
-      if ((checks.length > 0 || !twoTrack) && !finished) return "wait";
+      // a trigger in an unfinished sentence waits for its end: the words after it may hold a loss,
+      // a hold or a question ("it's just me now, my husband passed"); exempt cards are urgent
+      if ((checks.length > 0 || !twoTrack || !exempt) && !finished && !sentenceDone(text, pattern, useAlt)) return "wait";
       const clause = clauseAround(text, pattern, useAlt);
       if (!clause) continue;
       if (!twoTrack) {
@@ -851,7 +866,7 @@ export class CueMatcher {
     if (now - this.bookingClock.at < COACH.bookingFollow.minAfterS || us.line || !finished) return null;
     const prevNorm = normalize(this.prevText);
     const cand = this.candidates(all);
-    const accountCardAgain = this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
+    const accountCardAgain = hasFirstPerson(text, all) && this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
     const namesAccount = (n: string) => detectMoney(n, true).length > 0;
     const amountAnswer = AMOUNT.test(text) && (namesAccount(all.norm) || namesAccount(prevNorm));
     // on two tracks a first-person account word is money talk, but only where the detector reads it as
@@ -1013,4 +1028,20 @@ function clauseAround(text: string, pattern: string, useAlt: boolean): Clause | 
     return { norm: cw.join(" "), at: at - start, before: ws.slice(start, at).join(" "), sentence: s };
   }
   return null;
+}
+
+/** Is the sentence holding this trigger already finished (a later sentence is still growing)? */
+function sentenceDone(text: string, pattern: string, useAlt: boolean): boolean {
+  for (const s of splitSentences(text)) {
+    const f = forms(s);
+    const norm = useAlt && f.alt !== null ? f.alt : f.norm;
+    if (matches(norm, pattern)) return isFinished(s);
+  }
+  return false;
+}
+
+/** Every mention of this kind of money is one the speaker would move toward ("into an IRA"). */
+function towardOnly(norm: string, kind: string, twoTrack: boolean): boolean {
+  const ms = detectMoney(norm, twoTrack).filter((m) => m.kind === kind);
+  return ms.length > 0 && ms.every((m) => m.toward === true);
 }
