@@ -272,10 +272,10 @@ const CALLS: Call[] = [
     options: two,
     steps: [
       ["them", 1, "Is this legit?", 20, false],
-      ["them", 1, "Is this legit? I have a 401k from work too.", 24, true],
+      ["them", 1, "Is this legit? I have a 401k from work and a small pension too.", 24, true],
       ["them", 2, "It has about 90 thousand in it.", 33],
     ],
-    hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-current-401k-only", true, null, "money"], [2, "wavv-book-short-window", true, null, "booking"]],
+    hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-pension", true, null, "trigger"], [2, "wavv-book-short-window", true, null, "booking"]],
   },
   {
     name: "the money detector's card for the client's own money passes a full cap",

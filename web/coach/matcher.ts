@@ -2,10 +2,10 @@
 // agent sees now. Everything it knows belongs to one call; newCall() forgets it.
 import { CallTypeDetector, cardsForType, isHeldFamily, laneForType, normPhrase, roleFor, type CallType, type Phase } from "./calltype";
 import { compileCues, type CoachInput, type Cue, type Hit, type Via } from "./cues";
-import { AGENT_CLAUSE, AGENT_STORY, CLAUSE_CHECKS, REPORTED_SPEECH, TOPIC_PATTERNS, type ClauseCheck } from "./data/checks";
+import { AGENT_CLAUSE, AGENT_OPENING, AGENT_STORY, CLAUSE_CHECKS, REPORTED_SPEECH, TOPIC_PATTERNS, type ClauseCheck } from "./data/checks";
 import { GUARD_PERCENT, GUARDS, type GuardRecord } from "./data/guards";
 import {
-  ACCOUNT_CARDS, AMOUNT, BANK_WORDS, INSURANCE_TALK, MONEY_GIVEN_UP, MONEY_IMAGINED, MONEY_NEGATION, NO_MONEY_PHRASES, ONLY_WHEN, RETIRED_FIRST_PERSON,
+  ACCOUNT_CARDS, AMOUNT, BANK_WORDS, INSURANCE_TALK, MONEY_COMPLAINT, MONEY_GIVEN_UP, MONEY_IMAGINED, MONEY_NEGATION, NO_MONEY_PHRASES, ONLY_WHEN, RETIRED_FIRST_PERSON,
 } from "./data/money";
 import { TRUST_GROUPS, type TrustGroup } from "./data/trust";
 import { CARD_ACCOUNT, DETECTED_KINDS, detectMoney, MY_MONEY_CARD, type MoneyMention } from "./money";
@@ -463,7 +463,11 @@ export class CueMatcher {
 
     // 7.5 the agent's words go to the guards only
     if (twoTrack && !isClient) {
-      if (final) this.noteAgent(normalize(last));
+      if (final) {
+        // a dialer session reaches the next lead: what this call knew of the last one is not theirs
+        if (now > COACH.newLeadAfterS && AGENT_OPENING.some((re) => re.test(normalize(last)))) this.newLead();
+        this.noteAgent(normalize(last));
+      }
       const g = this.twoTrackGuard(text, last, finished, now);
       return g ? [g] : [];
     }
@@ -577,7 +581,7 @@ export class CueMatcher {
         // the client's own money passes a full cap, as it does when it replaces a passing card
         const h = this.gate(pick, now, uttKey, us, { exemptCap: oneLine && moneySentence && isAccountCard(pick.card.id) });
         if (h) hits.push(h);
-      } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked && !this.bookingDone && this.accountsHeard.size >= 2) {
+      } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked && !this.bookingDone && this.accountsHeard.size >= 2 && AMOUNT.test(text)) {
         const b = this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us);
         if (b) hits.push(b);
       }
@@ -656,6 +660,21 @@ export class CueMatcher {
     if (!this.booked && settlesTime(lastNorm) && (this.offer !== null || this.bookingDone)) this.booked = true;
   }
 
+  /** The next lead of a dialer session: forget the last lead's accounts, booking and family; stops stay. */
+  private newLead(): void {
+    this.booked = false;
+    this.offer = null;
+    this.bookingDone = false;
+    this.bookingClock = null;
+    this.widowed = false;
+    this.clientAge = null;
+    this.accountsHeard.clear();
+    this.served.clear();
+    this.everShown.clear();
+    this.noMoneyAt = -Infinity;
+    this.lastMoneyLine = null;
+  }
+
   /** The agent's sentence: an offer of the specialist or of two times, or a question about money. */
   private noteAgent(norm: string): void {
     const two = offersTwoTimes(norm);
@@ -667,7 +686,12 @@ export class CueMatcher {
   private bookingAgreed(lastF: Forms, finished: boolean, now: number, uttKey: string, us: UttState): Hit | null {
     const o = this.offer;
     if (!o || o.two || !finished || us.line || this.bookingBlocked) return null;
-    if (this.sentenceCount - o.count > 3) return null;
+    if (this.sentenceCount - o.count > 4) {
+      this.offer = null;
+      return null;
+    }
+    // a question about the offer ("is she going to sell me something?") leaves it open
+    if (soundsLikeQuestion(lastF.norm, lastF.norm)) return null;
     this.offer = null;
     if (!agreesToOffer(lastF.norm)) return null;
     return this.bookingAsk(this.bookingOrder("agree"), "agrees", now, uttKey, us);
@@ -710,7 +734,7 @@ export class CueMatcher {
         if (MONEY_NEGATION.test(before)) return true;
       }
     }
-    if (MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
+    if (MONEY_COMPLAINT.test(lastF.norm) || MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
     return this.moneyRunFull(now);
   }
 
@@ -873,7 +897,8 @@ export class CueMatcher {
     // the client's own ("I've heard of annuities" names one without holding it)
     const ownAccount = twoTrack && hasFirstPerson(text, all) && detectMoney(all.norm, true).some((m) => m.own);
     const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || ownAccount;
-    if (moreMoney) return this.accountsHeard.size >= 2 || amountAnswer ? this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us) : null;
+    // more money talk books once two accounts are known and the client puts a sum on one
+    if (moreMoney) return this.accountsHeard.size >= 2 && AMOUNT.test(text) ? this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us) : null;
     const prevQuestion = isQuestion(this.prevText) && (MONEY_Q_WORDS.some((w) => matches(prevNorm, w)) || TIME_WORDS.some((w) => matches(prevNorm, w)));
     if (!prevQuestion || matchesAny(lastF, NOT_AGREE)) return null;
     const agree = twoTrack ? words(lastF.norm).length <= 6 && matchesAny(lastF, AGREE) : matchesAny(lastF, AGREE_ONE);

@@ -82,6 +82,8 @@ export const BANK_WORDS: readonly string[] = ["routing", "routing number", "acco
 export const MONEY_NEGATION = /(^|\s)(dont|do not|didnt|did not|never|no longer|not|nothing in|none in|no|nunca)(\s+[\p{L}\p{N}]+){0,3}\s*$/u;
 export const MONEY_IMAGINED = /\b(if i had|if we had|wish i had|wish we had|i wish|should have|shouldve|would have|wouldve|supposed to|someday maybe|if i won|if we won|the lottery|if i came into|if we came into|if i ever had|if i ever get)\b/;
 export const MONEY_GIVEN_UP = /\b(lost it|lost all|lost everything|lost most|lost a lot|lost half|took a beating|got burned|cashed out|cashed it out|cashed in|spent it|spent all|used it all|used it up|took it all out|pulled it all out|wiped out|gone now|all gone|its gone)\b/;
+/** Money named in a complaint about callers, not held: "everybody wants to talk about my money". */
+export const MONEY_COMPLAINT = /\b(talk about|talking about|after|wants|want|asking about|ask about|calls about|calling about) (my|our) (money|savings|retirement)\b/;
 export const INSURANCE_TALK = /\b(life insurance|insurance|policy|premium|premiums|coverage|whole life|term life|burial|final expense)\b/;
 
 /** An amount: figures, "k", spelled-out thousands, "a month". */

@@ -75,6 +75,8 @@ export const TRUST_GROUPS: readonly TrustGroup[] = [
     patterns: [
       "passed away", "just passed", "lost my husband", "lost my wife", "lost my son", "lost my daughter", "my husband died",
       "my wife died", "she died", "he died", "death in the family", "since he passed", "since she passed", "falleció", "fallecio",
+      "my husband passed", "my wife passed", "husband passed", "wife passed", "my brother passed", "my sister passed", "my mother passed",
+      "my father passed", "my mom passed", "my dad passed", "my son passed", "my daughter passed", "since my wife passed", "since my husband passed",
     ],
     fires: ["My husband passed away in March.", "Since he passed I do it all myself."],
     quiet: ["My husband handles the passwords."],
