@@ -51,7 +51,7 @@ const trustGroups = TRUST_GROUPS.map((g) => ({ ...g, norm: norms(g.patterns) }))
 const guards = GUARDS.map((g) => ({ g, phrases: norms(g.phrases) }));
 const AGENT_OFFER = /\b(ill|i will|we will|let me|i can) (take|put|remove) you\b|\b(wont|will not|never) call (you )?again\b/;
 
-interface Passing {
+export interface Passing {
   card: Cue;
   pattern: string;
   via: Via;
@@ -59,7 +59,39 @@ interface Passing {
   account?: string;
 }
 
-interface UttState {
+/** One input as the stages read it: the prepared text, who said it, and its utterance's state. */
+export interface Said {
+  text: string;
+  now: number;
+  final: boolean;
+  twoTrack: boolean;
+  uttKey: string;
+  isClient: boolean;
+  sentences: string[];
+  last: string;
+  lastF: Forms;
+  all: Forms;
+  finished: boolean;
+  /** One track: the agent telling a story of his own (set by the bookkeeping). */
+  selfTalk: boolean;
+  us: UttState;
+}
+
+/** The money reading of one sentence. */
+export interface MoneyRead {
+  /** The client's own money mentions. */
+  mentions: MoneyMention[];
+  /** Every mention in the last sentence. */
+  mentionsLast: MoneyMention[];
+  /** Money cards wait (a hold, a negation, a wish, a loss, insurance talk, a full money run...). */
+  waits: boolean;
+  /** A finished sentence of the client's own money. */
+  sentence: boolean;
+  /** The money detector runs in this lane. */
+  lane: boolean;
+}
+
+export interface UttState {
   line: boolean;
   money: boolean;
   firstAt: number | null;
@@ -341,22 +373,53 @@ export class CueMatcher {
   }
 
   private evaluateOne(input: CoachInput): Hit[] {
+    const said = this.prepare(input);
+    if (!said) return [];
+    this.note(said);
+    if (this.stopped) return [];
+    if (!this.acceptsTrack(said)) return [];
+    this.noteTopics(said);
+    if (this.checkTrust(said) !== null) return [];
+    return this.oneTrack(said) ?? this.deferredMoney(said) ?? this.agentWords(said) ?? this.clientLines(said);
+  }
+
+  /** What the client's sentence shows: quiet phases, cards, the one-line rule, the gate, money and booking. */
+  clientLines(said: Said): Hit[] {
+    if (!this.speakerKnown(said)) return [];
+    const money = this.money(said);
+    const quiet = this.quietPhase(said, money);
+    if (quiet) return quiet;
+    const passing = this.oneLineRule(said, money, this.cardsPassing(said, money));
+    const hits = this.gateAll(said, money, passing);
+    this.moneyDetector(said, money, hits);
+    if (!hits.some((h) => h.shown)) {
+      const book = this.booking(said, money);
+      if (book) hits.push(book);
+    }
+    this.bookingClockFrom(said, money);
+    return hits;
+  }
+
+  /** Preparing the text: phone prompts out, a long draft cut to its tail, Spanish read, spoken forms rewritten. */
+  read(input: CoachInput): Said | null {
+    return this.prepare(input ?? {});
+  }
+
+  private prepare(input: CoachInput): Said | null {
     const raw = typeof input.text === "string" ? input.text.trim() : "";
-    if (!raw) return [];
+    if (!raw) return null;
     const now = Math.max(0, Number.isFinite(Number(input.nowS)) ? Number(input.nowS) : 0);
     const final = input.final === true;
     const twoTrack = input.track === "me" || input.track === "them";
     const uttKey = `${twoTrack ? input.track : "one"}:${String(input.uttId ?? "")}`;
     const P = this.policy;
-
-    // 3. preparing the text
     let text = final ? finishSentence(raw) : raw;
     if (P.cardChecks) {
       const r = removePhonePrompts(text);
       if (r.removed) this.promptQuietUntil = now + COACH.promptQuietS;
       text = r.text;
-      if (!text) return [];
-      if (now < this.promptQuietUntil && !isFinished(text)) return [];
+      if (!text) return null;
+      if (now < this.promptQuietUntil && !isFinished(text)) return null;
     }
     if (!isFinished(text) && wordCount(text) > COACH.tailWords) text = lastWords(text, COACH.tailWords);
     if (P.callLanguage !== "en") {
@@ -366,40 +429,46 @@ export class CueMatcher {
     } else this.esFlags = [];
     text = rewriteSpoken(text);
     this.esSentences = splitSentences(text);
-    const finished = isFinished(text);
     const sentences = this.esSentences;
     const last = sentences[sentences.length - 1] ?? text;
-    const lastF = forms(last);
-    const all = forms(text);
+    const isClient = twoTrack ? input.track === P.clientTrack : true;
+    return {
+      text, now, final, twoTrack, uttKey, isClient, sentences, last, lastF: forms(last), all: forms(text), finished: isFinished(text),
+      selfTalk: false, us: this.uttState(uttKey),
+    };
+  }
 
-    // 4. utterance bookkeeping
-    if (uttKey !== this.curUtt) {
+  /** Utterance bookkeeping: the sentence count, the agent's story, call memory, the call-type detector. */
+  note(said: Said): void {
+    const P = this.policy;
+    if (said.uttKey !== this.curUtt) {
       this.sentenceCount++;
       this.prevText = this.curText;
       const prevLast = splitSentences(this.prevText).pop() ?? "";
       this.storyCounter = isAgentStory(normalize(prevLast)) ? COACH.selfTalkSpan : Math.max(0, this.storyCounter - 1);
-      this.curUtt = uttKey;
+      this.curUtt = said.uttKey;
     }
-    this.curText = text;
-    if (final) this.remember(text, last, twoTrack ? input.track === P.clientTrack : true, twoTrack);
-    const selfTalk = !twoTrack && P.cardChecks && (isAgentStory(lastF.norm) || this.storyCounter > 0);
-    const isClient = twoTrack ? input.track === P.clientTrack : true;
-    const us = this.uttState(uttKey);
+    this.curText = said.text;
+    if (said.final) this.remember(said.text, said.last, said.isClient, said.twoTrack);
+    said.selfTalk = !said.twoTrack && P.cardChecks && (isAgentStory(said.lastF.norm) || this.storyCounter > 0);
+    this.detector.feed(said.all.norm, said.uttKey, said.now, said.twoTrack);
+  }
 
-    // 7.1 the call-type detector
-    this.detector.feed(all.norm, uttKey, now, twoTrack);
-    if (this.stopped) return [];
+  /** One-track input is refused unless the policy lets the first-person rule decide who spoke. */
+  acceptsTrack(said: Said): boolean {
+    if (said.twoTrack || this.policy.speakerFree) return true;
+    this.speaker = "needs-two-track";
+    this.counts.droppedNoTrack++;
+    return false;
+  }
 
-    // 7.2 one track refused
-    if (!twoTrack && !P.speakerFree) {
-      this.speaker = "needs-two-track";
-      this.counts.droppedNoTrack++;
-      return [];
-    }
-
-    // topics and money heard (skipIfHeard reads the topics of earlier sentences only)
-    // A card skipped once its topic was heard is skipped for what the client said: the agent names
-    // retirement in every opening, which says nothing about whether the client has money.
+  /**
+   * Topics and money heard (skipIfHeard reads the topics of earlier sentences only). A card skipped
+   * once its topic was heard is skipped for what the client said: the agent names retirement in every
+   * opening, which says nothing about whether the client has money.
+   */
+  noteTopics(said: Said): void {
+    const { all, isClient, lastF, now } = said;
     this.clientTopicsBefore = new Set(this.clientTopics);
     if (isClient && matchesAny(all, TOPIC_WORK)) {
       this.topics.add("work");
@@ -411,9 +480,15 @@ export class CueMatcher {
       this.moneyHeardAt = now;
     }
     if (isClient && matchesAny(lastF, NO_MONEY)) this.noMoneyAt = now;
+  }
 
-    // 5. trust
-    if (P.cardChecks && isClient && (twoTrack || finished)) {
+  /**
+   * Trust: a stop ends coaching for the call, a hold silences this sentence (and money and booking for
+   * the next two), a brush-off closes the booking ask. Gives the stop group, "hold", or null.
+   */
+  checkTrust(said: Said): string | null {
+    const { twoTrack, isClient, finished, sentences, last, lastF, selfTalk } = said;
+    if (this.policy.cardChecks && isClient && (twoTrack || finished)) {
       const toCheck = twoTrack ? sentences : [last];
       for (const s of toCheck) {
         const f = forms(s);
@@ -427,12 +502,12 @@ export class CueMatcher {
             if (g.id === "opt-out" && AGENT_OFFER.test(f.norm)) continue;
           }
           this.stopped = g.id;
-          return [];
+          return g.id;
         }
       }
       if ((twoTrack || (!selfTalk && hasFirstPerson(last, lastF))) && trustHit(lastF, "hold")) {
         this.holdAt = this.sentenceCount;
-        return [];
+        return "hold";
       }
       const lastDone = finished ? last : sentences.filter(isFinished).pop();
       if (lastDone) {
@@ -440,93 +515,118 @@ export class CueMatcher {
         if (trustHit(f, "brushoff") && (twoTrack || hasFirstPerson(lastDone, f) || /^(no|nope|nah)( |$)/.test(f.norm))) this.bookingClosed = true;
       }
     }
-    if (this.holdAt === this.sentenceCount) return [];
+    return this.holdAt === this.sentenceCount ? "hold" : null;
+  }
 
-    // 7.3 one track: guard, then short yes
-    if (!twoTrack && finished && P.cardChecks) {
-      const g = this.oneTrackGuard(last, now);
-      if (g) return [g];
-      const y = this.shortYes(last, now, uttKey, us);
-      if (y) return y;
+  /** One track, finished: the one-track guard, then the short-yes rule. */
+  oneTrack(said: Said): Hit[] | null {
+    if (said.twoTrack || !said.finished || !this.policy.cardChecks) return null;
+    const g = this.oneTrackGuard(said.last, said.now);
+    if (g) return [g];
+    return this.shortYes(said.last, said.now, said.uttKey, said.us);
+  }
+
+  /** A money card held back during paperwork shows on the client's next utterance. */
+  deferredMoney(said: Said): Hit[] | null {
+    if (!this.deferred || this.deferred.from === said.uttKey || !said.isClient) return null;
+    const d = this.deferred;
+    this.deferred = null;
+    const hit = this.gate(d.hit, said.now, said.uttKey, said.us, { exemptOneLine: true });
+    if (!hit) return null;
+    hit.deferredFrom = d.from.replace(/^[^:]*:/, "");
+    return [hit];
+  }
+
+  /** The agent's words go to the guards only (and tell the call of offers and new leads). */
+  agentWords(said: Said): Hit[] | null {
+    if (!said.twoTrack || said.isClient) return null;
+    if (said.final) {
+      const norm = normalize(said.last);
+      // a dialer session reaches the next lead: what this call knew of the last one is not theirs
+      if (said.now > COACH.newLeadAfterS && AGENT_OPENING.some((re) => re.test(norm))) this.newLead();
+      this.noteAgent(norm);
     }
+    const g = this.twoTrackGuard(said.text, said.last, said.finished, said.now);
+    return g ? [g] : [];
+  }
 
-    // 7.4 a money card held back during paperwork
-    if (this.deferred && this.deferred.from !== uttKey && isClient) {
-      const d = this.deferred;
-      this.deferred = null;
-      const hit = this.gate(d.hit, now, uttKey, us, { exemptOneLine: true });
-      if (hit) {
-        hit.deferredFrom = d.from.replace(/^[^:]*:/, "");
-        return [hit];
-      }
-    }
+  /** Who is talking, and is the sentence done: one-track text needs a first-person word; account words wait for the end. */
+  speakerKnown(said: Said): boolean {
+    const { twoTrack, text, all, finished, lastF } = said;
+    if (!twoTrack && !hasFirstPerson(text, all)) return false;
+    if (!twoTrack && this.policy.cardChecks && !finished) return false;
+    if (twoTrack && !finished && detectMoney(lastF.norm, twoTrack).length > 0) return false;
+    return true;
+  }
 
-    // 7.5 the agent's words go to the guards only
-    if (twoTrack && !isClient) {
-      if (final) {
-        // a dialer session reaches the next lead: what this call knew of the last one is not theirs
-        if (now > COACH.newLeadAfterS && AGENT_OPENING.some((re) => re.test(normalize(last)))) this.newLead();
-        this.noteAgent(normalize(last));
-      }
-      const g = this.twoTrackGuard(text, last, finished, now);
-      return g ? [g] : [];
-    }
-
-    // 7.6 who is talking, and is the sentence done
-    if (!twoTrack && !hasFirstPerson(text, all)) return [];
-    if (!twoTrack && P.cardChecks && !finished) return [];
-    const mentionsLast = detectMoney(lastF.norm, twoTrack);
-    if (twoTrack && !finished && mentionsLast.length > 0) return [];
-
+  /** Money: the client's own mentions, whether money waits, and whether this is a money sentence. */
+  money(said: Said): MoneyRead {
+    const { twoTrack, all, last, lastF, finished, now, isClient } = said;
+    const P = this.policy;
     const lane = this.lane;
-    const moneyLane = P.moneyMoments && MONEY_MOMENT_LANES.includes(lane);
     // on two tracks an answer to the agent's question about an account is about the client's own
     const answers = twoTrack && this.sentenceCount - this.agentAskedMoney === 1;
     const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own || (answers && !m.others));
-    const moneyWaits = this.moneyWaits(last, lastF, twoTrack, finished, now);
-    const moneySentence = P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF)));
+    const read: MoneyRead = {
+      mentions,
+      mentionsLast: detectMoney(lastF.norm, twoTrack),
+      waits: this.moneyWaits(last, lastF, twoTrack, finished, now),
+      sentence: P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF))),
+      lane: P.moneyMoments && MONEY_MOMENT_LANES.includes(lane),
+    };
     if (mentions.length) this.moneyHeardAt = now;
     if (finished && isClient) for (const m of mentions) this.accountsHeard.add(m.kind);
+    return read;
+  }
 
-    // 7.7 quiet phases
+  /**
+   * Quiet phases: in the opening only rapport cards, in advisor-lane paperwork only paperwork cards;
+   * else a money moment may still show (held to the next utterance during an application question).
+   */
+  quietPhase(said: Said, money: MoneyRead): Hit[] | null {
+    const P = this.policy;
+    const { uttKey, all, text, twoTrack, finished, selfTalk, now, us } = said;
     const phase = P.callTypes ? this.detector.phaseAt(now) : null;
     this.lastPhase = phase;
-    if (phase) {
-      const allow = phase === "rapport" || (phase === "paperwork" && lane === "selling") ? this.quietAllowed(phase) : [];
-      const hits: Hit[] = [];
-      for (const id of allow) {
-        const card = this.byId.get(id);
-        if (!card || this.settled.has(uttKey + "\0" + id) || !this.candidates(all).has(id)) continue;
-        const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
-        if (r && r !== "wait") {
-          this.settled.add(uttKey + "\0" + id);
-          const h = this.gate({ card, pattern: r, via: "trigger" }, now, uttKey, us, {});
-          if (h) hits.push(h);
-        }
+    if (!phase) return null;
+    const allow = phase === "rapport" || (phase === "paperwork" && this.lane === "selling") ? this.quietAllowed(phase) : [];
+    const hits: Hit[] = [];
+    for (const id of allow) {
+      const card = this.byId.get(id);
+      if (!card || this.settled.has(uttKey + "\0" + id) || !this.candidates(all).has(id)) continue;
+      const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
+      if (r && r !== "wait") {
+        this.settled.add(uttKey + "\0" + id);
+        const h = this.gate({ card, pattern: r, via: "trigger" }, now, uttKey, us, {});
+        if (h) hits.push(h);
       }
-      if (hits.length) return hits;
-      if (phase !== "voicemail" && moneyLane && !moneyWaits && !selfTalk && mentions.length) {
-        const bank = matchesAny(all, BANK);
-        const pick = this.pickMoney(mentions, uttKey, phase === "paperwork" ? ["fm-cash-in-bank", "fm-cd", "brg-savings-sitting"] : []);
-        if (pick && !(phase === "paperwork" && bank)) {
-          if (phase === "paperwork") {
-            this.deferred = { hit: pick, from: uttKey };
-            this.settled.add(uttKey + "\0" + pick.card.id);
-          } else {
-            const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && moneySentence && isAccountCard(pick.card.id) });
-            if (h) return [h];
-          }
-        }
-      }
-      this.counts.quieted[phase]++;
-      return [];
     }
+    if (hits.length) return hits;
+    if (phase !== "voicemail" && money.lane && !money.waits && !selfTalk && money.mentions.length) {
+      const bank = matchesAny(all, BANK);
+      const pick = this.pickMoney(money.mentions, uttKey, phase === "paperwork" ? ["fm-cash-in-bank", "fm-cd", "brg-savings-sitting"] : []);
+      if (pick && !(phase === "paperwork" && bank)) {
+        if (phase === "paperwork") {
+          this.deferred = { hit: pick, from: uttKey };
+          this.settled.add(uttKey + "\0" + pick.card.id);
+        } else {
+          const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && money.sentence && isAccountCard(pick.card.id) });
+          if (h) return [h];
+        }
+      }
+    }
+    this.counts.quieted[phase]++;
+    return [];
+  }
 
-    // 7.9 cards
-    let passing: Passing[] = [];
+  /** The cards that pass on this sentence, each settled for the utterance. */
+  cardsPassing(said: Said, money: MoneyRead): Passing[] {
+    const P = this.policy;
+    const { uttKey, all, text, twoTrack, finished, selfTalk, now } = said;
+    const passing: Passing[] = [];
     const inUse = this.cardsInUse();
     const inUseIds = this.inUseSet();
-    const tryList = moneySentence ? [...inUse, ...this.cards.filter((c) => isAccountCard(c.id) && isHeldFamily(c.id, c.lane) && !inUseIds.has(c.id))] : inUse;
+    const tryList = money.sentence ? [...inUse, ...this.cards.filter((c) => isAccountCard(c.id) && isHeldFamily(c.id, c.lane) && !inUseIds.has(c.id))] : inUse;
     const oneLine = this.oneLine();
     const cand = this.candidates(all);
     for (const card of tryList) {
@@ -534,69 +634,85 @@ export class CueMatcher {
       const key = uttKey + "\0" + card.id;
       if (this.settled.has(key)) continue;
       const account = isAccountCard(card.id);
-      if (account && moneyWaits) continue;
+      if (account && money.waits) continue;
       // "should I roll it into an IRA" names an account the client would get, not one they hold
       if (account && P.cardChecks && KIND_OF[card.id] && towardOnly(all.norm, KIND_OF[card.id], twoTrack)) continue;
       const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
       if (!r || r === "wait") continue;
       this.settled.add(key);
-      const acct = account ? this.accountOf(card.id, mentions) : undefined;
+      const acct = account ? this.accountOf(card.id, money.mentions) : undefined;
       if (oneLine && ((account && acct && this.served.has(acct)) || this.everShown.has(card.id))) continue;
       // the client's own accounts are asked about once a call, in every lane
       if (account && this.everShown.has(card.id)) continue;
-      passing.push({ card, pattern: r, via: "trigger", account: acct, money: account ? mentions.find((m) => m.cards.includes(card.id))?.kind : undefined });
+      passing.push({ card, pattern: r, via: "trigger", account: acct, money: account ? money.mentions.find((m) => m.cards.includes(card.id))?.kind : undefined });
     }
+    return passing;
+  }
 
-    // 7.10 one line per sentence (setting lane)
-    if (oneLine && passing.length) {
-      if (us.line || now - this.lastLineAt < COACH.oneLine.withinS) {
-        passing = moneySentence && !us.money ? passing.filter((p) => isAccountCard(p.card.id)) : [];
-      }
-      if (passing.length > 1) passing = [this.winner(passing, mentions, sentences)];
-      // 7.11 hold a repeat of the same money within 10 s
-      const p = passing[0];
-      if (p && isAccountCard(p.card.id) && this.lastMoneyLine && now - this.lastMoneyLine.at < COACH.moneyGapS && !AMOUNT.test(text)) {
-        const acct = p.account ?? p.card.id;
-        if (acct === this.lastMoneyLine.account || acct === "retired" || !(p.card.id in CARD_ACCOUNT)) passing = [];
-      }
-      if (!passing.some((q) => isAccountCard(q.card.id)) && moneyLane && moneySentence && !moneyWaits && !selfTalk && !us.money) {
-        const pick = this.pickMoney(mentions, uttKey, []);
-        if (pick) passing = [pick];
-      }
+  /**
+   * One line per sentence (setting lane): after a line in this utterance or the last 5 s only the
+   * client's own money stays; one winner; a repeat of the same money within 10 s waits; a money
+   * mention with a card to pick replaces the other cards.
+   */
+  oneLineRule(said: Said, money: MoneyRead, passing: Passing[]): Passing[] {
+    const { us, now, text, selfTalk, uttKey, sentences } = said;
+    if (!this.oneLine() || !passing.length) return passing;
+    if (us.line || now - this.lastLineAt < COACH.oneLine.withinS) {
+      passing = money.sentence && !us.money ? passing.filter((p) => isAccountCard(p.card.id)) : [];
     }
+    if (passing.length > 1) passing = [this.winner(passing, money.mentions, sentences)];
+    const p = passing[0];
+    if (p && isAccountCard(p.card.id) && this.lastMoneyLine && now - this.lastMoneyLine.at < COACH.moneyGapS && !AMOUNT.test(text)) {
+      const acct = p.account ?? p.card.id;
+      if (acct === this.lastMoneyLine.account || acct === "retired" || !(p.card.id in CARD_ACCOUNT)) passing = [];
+    }
+    if (!passing.some((q) => isAccountCard(q.card.id)) && money.lane && money.sentence && !money.waits && !selfTalk && !us.money) {
+      const pick = this.pickMoney(money.mentions, uttKey, []);
+      if (pick) passing = [pick];
+    }
+    return passing;
+  }
 
-    // 7.12 the gate (several cards: the one answering the client's question goes first under the cap)
-    if (passing.length > 1) passing = this.ranked(passing, sentences);
+  /** The gate for every passing card; with several, the one answering the client's question goes first under the cap. */
+  gateAll(said: Said, money: MoneyRead, passing: Passing[]): Hit[] {
+    if (passing.length > 1) passing = this.ranked(passing, said.sentences);
     const hits: Hit[] = [];
     for (const p of passing) {
-      const ownMoney = oneLine && moneySentence && isAccountCard(p.card.id);
-      const h = this.gate(p, now, uttKey, us, { exemptCap: ownMoney });
+      const ownMoney = this.oneLine() && money.sentence && isAccountCard(p.card.id);
+      const h = this.gate(p, said.now, said.uttKey, said.us, { exemptCap: ownMoney });
       if (h) hits.push(h);
     }
-
-    // 7.13 the money detector
-    if (!us.money && moneyLane && !selfTalk && !moneyWaits && mentions.length && finished) {
-      const pick = this.pickMoney(mentions, uttKey, []);
-      if (pick) {
-        // the client's own money passes a full cap, as it does when it replaces a passing card
-        const h = this.gate(pick, now, uttKey, us, { exemptCap: oneLine && moneySentence && isAccountCard(pick.card.id) });
-        if (h) hits.push(h);
-      } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked && !this.bookingDone && this.accountsHeard.size >= 2 && AMOUNT.test(text)) {
-        const b = this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us);
-        if (b) hits.push(b);
-      }
-    }
-
-    // booking: the follow-through after money, then the client's yes to the agent's offer
-    if (!hits.some((h) => h.shown)) {
-      const book = this.bookingFollow(text, all, lastF, mentions, twoTrack, finished, selfTalk, moneyWaits, now, uttKey, us) ?? this.bookingAgreed(lastF, finished, now, uttKey, us);
-      if (book) hits.push(book);
-    }
-
-    // 7.14 the booking clock: a money line starts it; a later sentence of the same utterance that
-    // names money restarts it from the utterance's first shown line
-    if (us.firstAt !== null && (us.money || (sentences.length > 1 && mentionsLast.some((m) => m.own)))) this.bookingClock = { at: us.firstAt };
     return hits;
+  }
+
+  /** The money detector: the client's own money not yet asked about gets its card; with none left and two accounts and a sum known, the booking ask. */
+  moneyDetector(said: Said, money: MoneyRead, hits: Hit[]): void {
+    const { us, selfTalk, finished, uttKey, now, text } = said;
+    if (us.money || !money.lane || selfTalk || money.waits || !money.mentions.length || !finished) return;
+    const pick = this.pickMoney(money.mentions, uttKey, []);
+    if (pick) {
+      // the client's own money passes a full cap, as it does when it replaces a passing card
+      const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && money.sentence && isAccountCard(pick.card.id) });
+      if (h) hits.push(h);
+    } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked && !this.bookingDone && this.accountsHeard.size >= 2 && AMOUNT.test(text)) {
+      const b = this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us);
+      if (b) hits.push(b);
+    }
+  }
+
+  /** Booking: the follow-through after money, then the client's yes to the agent's offer. */
+  booking(said: Said, money: MoneyRead): Hit | null {
+    const { text, all, lastF, twoTrack, finished, selfTalk, now, uttKey, us } = said;
+    return this.bookingFollow(text, all, lastF, money.mentions, twoTrack, finished, selfTalk, money.waits, now, uttKey, us) ?? this.bookingAgreed(lastF, finished, now, uttKey, us);
+  }
+
+  /**
+   * The booking clock: a money line starts it; a later sentence of the same utterance that names
+   * money restarts it from the utterance's first shown line.
+   */
+  bookingClockFrom(said: Said, money: MoneyRead): void {
+    const { us, sentences } = said;
+    if (us.firstAt !== null && (us.money || (sentences.length > 1 && money.mentionsLast.some((m) => m.own)))) this.bookingClock = { at: us.firstAt };
   }
 
   private accountOf(id: string, mentions: MoneyMention[]): string {
@@ -738,7 +854,7 @@ export class CueMatcher {
     return this.moneyRunFull(now);
   }
 
-  /** Step 8: does this card pass on this text? The pattern, "wait" (needs the finished sentence), or null. */
+  /** Passing: does this card pass on this text? The pattern, "wait" (needs the finished sentence), or null. */
   private tryCard(card: Cue, text: string, all: Forms, twoTrack: boolean, finished: boolean, selfTalk: boolean, now: number): string | "wait" | null {
     const only = ONLY[card.id];
     if (only && !matchesAny(all, only)) return null;
@@ -905,7 +1021,7 @@ export class CueMatcher {
     return agree ? this.bookingAsk(this.bookingOrder("agree"), "agrees", now, uttKey, us) : null;
   }
 
-  /** Step 10: a one-track "yes" right after the agent's money question. */
+  /** The short-yes rule: a one-track "yes" right after the agent's money question. */
   private shortYes(last: string, now: number, uttKey: string, us: UttState): Hit[] | null {
     const f = forms(last);
     if (isQuestion(last)) {
