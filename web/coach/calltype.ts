@@ -61,7 +61,7 @@ const REASSURANCE = /(^| )(nobody|no one|never|wont|will not|not going to|dont n
 
 // plurals too: "I don't like annuities" is as much business as "annuity"
 const ACCOUNT_WORDS = [
-  "401k", "401ks", "403b", "ira", "iras", "roth", "pension", "pensions", "annuity", "annuities", "retirement", "savings", "social security", "tsp",
+  "401k", "401ks", "403b", "ira", "iras", "roth", "pension", "pensions", "annuity", "annuities", "retirement", "savings", "social security", "tsp", "cd", "cds",
 ];
 
 /** Cards in use for a call type (cached by the caller). */

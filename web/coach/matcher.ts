@@ -676,6 +676,9 @@ export class CueMatcher {
   /** The gate for every passing card; with several, the one answering the client's question goes first under the cap. */
   gateAll(said: Said, money: MoneyRead, passing: Passing[]): Hit[] {
     if (passing.length > 1) passing = this.ranked(passing, said.sentences);
+    // one line per sentence in every lane: a second card on the same words would only take the
+    // slot the client's next moment needs
+    if (!this.oneLine() && this.policy.oneLine) passing = said.us.line ? [] : passing.slice(0, 1);
     const hits: Hit[] = [];
     for (const p of passing) {
       const ownMoney = this.oneLine() && money.sentence && isAccountCard(p.card.id);
@@ -736,15 +739,18 @@ export class CueMatcher {
    * first; then the card set's order.
    */
   private ranked(passing: Passing[], sentences: string[]): Passing[] {
-    const asked = (p: Passing) => {
-      for (const s of sentences) {
-        const f = forms(s);
-        if (matches(f.norm, p.pattern) || (f.alt !== null && matches(f.alt, p.pattern))) return soundsLikeQuestion(s, f.norm) ? 1 : 0;
-      }
-      return 0;
-    };
-    const score = new Map(passing.map((p) => [p, asked(p)]));
+    const score = new Map(passing.map((p) => [p, this.askedIn(p, sentences) ? 1 : 0]));
     return [...passing].sort((a, b) => score.get(b)! - score.get(a)! || (this.order.get(a.card.id) ?? 0) - (this.order.get(b.card.id) ?? 0));
+  }
+
+  /** Does the card's trigger sit in a question the client asked? */
+  private askedIn(p: Passing, sentences: string[]): boolean {
+    if (p.via !== "trigger") return false;
+    for (const s of sentences) {
+      const f = forms(s);
+      if (matches(f.norm, p.pattern) || (f.alt !== null && matches(f.alt, p.pattern))) return soundsLikeQuestion(s, f.norm);
+    }
+    return false;
   }
 
   /** Cards of the built-in roles that may show in a quiet phase. */
