@@ -23,7 +23,7 @@ export function settlesTime(norm: string): boolean {
 
 const OFFER = [
   "specialist", "set you up", "get you with", "get you over to", "quick call", "ten minutes", "fifteen minutes", "10 minutes", "15 minutes",
-  "talk to him", "talk to her", "hablar con él", "hablar con ella", "look at it all together", "open to", "up for", "worth having", "take a look", "especialista", "hablar con el", "hablar con ella",
+  "talk to him", "talk to her", "hablar con él", "hablar con ella", "open to", "up for", "worth having", "take a look", "especialista", "hablar con el", "hablar con ella",
 ];
 const OFFER_RE = new RegExp(`(^| )(${OFFER.join("|")})( |$)`);
 

@@ -6,7 +6,7 @@ const WIDOWED = [
   "my wife died", "since my husband passed", "since my wife passed", "my late husband", "my late wife", "im a widow", "im widowed",
   "im a widower", "i am a widow", "i am a widower", "since my wife passed", "since my husband died", "since my wife died",
   "mi esposo fallecio", "mi esposa fallecio", "mi esposo falleció", "mi esposa falleció", "soy viuda", "soy viudo", "quede viuda",
-  "my husband he passed", "my wife she passed", "the house is quiet since my wife passed", "the house is quiet since my husband passed",
+  "my husband he passed", "my wife she passed",
 ];
 const WIDOWED_RE = new RegExp(`(^| )(${WIDOWED.join("|")})( |$)`);
 
