@@ -28,7 +28,7 @@ const OFFER = [
 const OFFER_RE = new RegExp(`(^| )(${OFFER.join("|")})( |$)`);
 
 /** Words that make the agent's sentence a proposal rather than a description of the process. */
-const PROPOSE = /(^| )(would|could|can we|can i|how about|what if|lets|let me set|id like to|i want to|what id do|id suggest|i think its worth|worth having|open to|up for|sound good|want me to|shall we|le gustaria|quiere|le parece|podemos)( |$)/;
+const PROPOSE = /(^| )(would|could|can we|can i|how about|what if|lets|let me set|id like to|i want to|what id do|id suggest|i think its worth|worth having|open to|up for|sound good|want me to|shall we|le gustaria|le gustaría|quiere|le parece|podemos)( |$)/;
 
 /** The agent's offer of a call with the specialist (or the next meeting). */
 export function offersMeeting(norm: string): boolean {
@@ -43,7 +43,8 @@ export function offersTwoTimes(norm: string): boolean {
 const AGREE = [
   "yes", "yeah", "yep", "sure", "okay", "ok", "alright", "all right", "sounds good", "that works", "that would help", "thatd help", "thatd be good",
   "that would be good", "that would be alright", "that would be fine", "thats fine", "thats what i need", "what we need", "lets do it", "why not",
-  "id be open", "i could do that", "i can do that", "id like that", "i guess", "absolutely", "definitely", "si", "claro", "me gustaria", "esta bien",
+  "id be open", "i could do that", "i can do that", "id like that", "i guess", "absolutely", "definitely", "si", "sí", "claro", "me gustaria",
+  "me gustaría", "esta bien", "está bien",
 ];
 const AGREE_RE = new RegExp(`(^| )(${AGREE.join("|")})( |$)`);
 const REFUSE = /(^| )(not|no|dont|never|cant|busy|later|maybe|think about|nah|nope)( |$)/;
@@ -51,5 +52,6 @@ const REFUSE = /(^| )(not|no|dont|never|cant|busy|later|maybe|think about|nah|no
 /** The client's yes to an offer: short, no refusal in it. */
 export function agreesToOffer(norm: string): boolean {
   const n = norm.split(" ").length;
-  return n <= 12 && AGREE_RE.test(norm) && !REFUSE.test(norm);
+  // "sure, why not" is a yes: its "not" refuses nothing
+  return n <= 12 && AGREE_RE.test(norm) && !REFUSE.test(norm.replace(/(^| )why not( |$)/g, " "));
 }

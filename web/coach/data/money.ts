@@ -29,9 +29,9 @@ export const MONEY_KINDS: readonly MoneyKind[] = [
     cards: ["wavv-besides-the-check", "fm-pension"],
   },
   { kind: "cd", patterns: ["cd", "cds", "certificate of deposit", "certificates of deposit"], cards: ["fm-cd", "fm-cash-in-bank"] },
-  { kind: "cash", patterns: ["savings account", "in savings", "in the bank", "money market", "checking account", "cash in the bank", "credit union account"], cards: ["fm-cash-in-bank", "brg-savings-sitting"] },
+  { kind: "cash", patterns: ["savings account", "in savings", "in the bank", "money market", "checking account", "cash in the bank", "credit union account", "some savings", "a little savings", "little bit of savings", "in checking"], cards: ["fm-cash-in-bank", "brg-savings-sitting"] },
   { kind: "market", patterns: ["stocks", "brokerage", "brokerage account", "mutual funds", "mutual fund", "index funds", "in the market", "investments", "bonds"], cards: ["fm-stocks-brokerage"] },
-  { kind: "general", patterns: ["retirement money", "retirement savings", "retirement account", "retirement accounts", "nest egg", "my savings", "our savings", "my money", "our money", "my accounts", "some money saved", "money saved", "put away"], cards: [] },
+  { kind: "general", patterns: ["retirement money", "retirement savings", "retirement account", "retirement accounts", "nest egg", "my savings", "our savings", "my money", "our money", "my accounts", "some money saved", "money saved", "put away", "job money", "money from my old job", "money from work"], cards: [] },
   { kind: "managed", own: true, patterns: ["my advisor", "our advisor", "my financial advisor", "our financial advisor", "my broker", "my planner", "our planner", "edward jones", "my guy at", "manages it for"], cards: ["wavv-who-reviews-it", "adv-i-have-an-advisor"] },
   { kind: "inherited", own: true, patterns: ["inherited", "inheritance", "left me money", "left us money", "left me some money"], cards: ["fm-inherited"] },
 ];
