@@ -28,7 +28,7 @@ const OFFER = [
 const OFFER_RE = new RegExp(`(^| )(${OFFER.join("|")})( |$)`);
 
 /** Words that make the agent's sentence a proposal rather than a description of the process. */
-const PROPOSE = /(^| )(would|could|can we|can i|how about|what if|lets|let me set|id like to|i want to|what id do|id suggest|i think its worth|worth having|open to|up for|sound good|want me to|shall we|le gustaria|le gustaría|quiere|le parece|podemos)( |$)/;
+const PROPOSE = /(^| )(would (you|it|that|today|tomorrow|monday|tuesday|wednesday|thursday|friday|saturday|sunday)|could (you|we)|can we|can i|how about|what if|lets|let me set|id like to|i want to|what id do|id suggest|i think its worth|worth having|open to|up for|sound good|want me to|shall we|le gustaria|le gustaría|quiere|le parece|podemos)( |$)/;
 
 /** The agent's offer of a call with the specialist (or the next meeting). */
 export function offersMeeting(norm: string): boolean {
