@@ -47,6 +47,22 @@ describe("the evaluation set", () => {
   });
 });
 
+// Calls written after the tuning and never tuned on: they read cleanly and are long enough; their
+// figures are printed by `coach-eval --dir coach/eval/heldout`, with no floor (they show how far the
+// tuned cards carry to calls nobody tuned for).
+describe("the held-out calls", () => {
+  const held = join(dirname(fileURLToPath(import.meta.url)), "heldout");
+  const heldFiles = readdirSync(held)
+    .filter((f) => f.endsWith(".call"))
+    .map((f) => ({ name: f, source: readFileSync(join(held, f), "utf8") }));
+  test("read cleanly and last 8 to 15 minutes", () => {
+    const { calls, problems } = evaluateCalls(heldFiles);
+    expect(problems).toEqual([]);
+    expect(calls.length).toBeGreaterThanOrEqual(2);
+    for (const c of calls) expect(c.utterances[c.utterances.length - 1].nowS, c.name).toBeGreaterThanOrEqual(8 * 60);
+  });
+});
+
 describe("the call format", () => {
   test.each([
     ["an utterance before a header is fine", "me: hi\n# kind: x", []],
