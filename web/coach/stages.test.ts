@@ -157,3 +157,15 @@ describe("language stage", () => {
     expect(h?.lang).toBeUndefined();
   });
 });
+
+describe("card roles from the card data", () => {
+  test("a final expense call never shows the house-and-savings agenda opener", () => {
+    const run = (opening: string) => {
+      const m = new CueMatcher(BUILT_IN_CARDS, { source: "twoTrack", lane: "setting", role: "setter" });
+      m.evaluate({ track: "me", uttId: "1", text: opening, nowS: 2, final: true });
+      return { type: m.type, shown: m.evaluate({ track: "them", uttId: "2", text: "Yes, I filled that out last week.", nowS: 30, final: true }).filter((h) => h.shown).map((h) => h.cue.id) };
+    };
+    expect(run("Hi, this is Tasha with Cornerstone Life about the final expense coverage for burial costs.")).toEqual({ type: "life_setting", shown: [] });
+    expect(run("Hi, this is Tasha with Cornerstone about the mortgage protection on your home loan.").shown).toEqual(["dq-two-things-agenda-opener"]);
+  });
+});
