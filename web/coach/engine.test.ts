@@ -165,6 +165,9 @@ describe("Spanish", () => {
     ["Pero mi asesor financiero lo maneja.", "pero my financial advisor lo maneja."],
     ["Hija, hija, ven acá.", "daughter daughter ven acá."],
     ["Trabajo en el banco.", "i work at el banco."],
+    // the recogniser drops the accent of "trabajó": after a person the job is theirs
+    ["Mi esposo trabajo en la ciudad.", "my husband works at la ciudad."],
+    ["Pero él trabajo en el condado.", "pero él works at el condado."],
   ])("readSpanish(%j)", (s, want) => expect(readSpanish(s).text).toBe(want));
 });
 
@@ -278,5 +281,14 @@ describe("call-type detector", () => {
     expect([d.phaseAt(54), d.phaseAt(55)]).toEqual(["voicemail", null]);
     d.feed("and your date of birth", "2", 30, false);
     expect([d.phaseAt(104), d.phaseAt(105)]).toEqual(["paperwork", null]);
+  });
+
+  test("a reassurance about the application is not an application question", () => {
+    const d = new CallTypeDetector("setter", true, false);
+    d.feed("calling about the form you filled out", "1", 5, false);
+    d.feed("no, nobody will ask you for your social security number on these calls", "2", 40, false);
+    expect(d.phaseAt(41)).toBe(null);
+    d.feed("okay and what is your social security number", "3", 60, false);
+    expect(d.phaseAt(61)).toBe("paperwork");
   });
 });

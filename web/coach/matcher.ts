@@ -49,6 +49,7 @@ const TIME_WORDS = ["call", "talk", "appointment", "tomorrow", "schedule", "mond
 const MONEY_Q_WORDS = ["money", "401k", "403b", "ira", "pension", "savings", "retirement", "account", "accounts", "annuity", "cd", "invested", "saved"];
 const trustGroups = TRUST_GROUPS.map((g) => ({ ...g, norm: norms(g.patterns) }));
 const guards = GUARDS.map((g) => ({ g, phrases: norms(g.phrases) }));
+const CONDITIONAL = /(^| )(id|wed|i would|we would|would|could|might)( |$)/;
 const AGENT_OFFER = /\b(ill|i will|we will|let me|i can) (take|put|remove) you\b|\b(wont|will not|never) call (you )?again\b/;
 
 export interface Passing {
@@ -146,6 +147,8 @@ export class CueMatcher {
   /** The client said they are widowed: lines that speak of a living spouse stay away. */
   private widowed = false;
   private clientAge: number | null = null;
+  /** The sentence where the client imagined money ("if I won the lottery"): the next ones may go on imagining. */
+  private imaginedAt = -Infinity;
   /** The sentence in which the agent last asked about an account: the client's answer is about their own. */
   private agentAskedMoney = -1;
   /** Spanish flags of the call's last finished sentences (the call's language so far). */
@@ -217,6 +220,7 @@ export class CueMatcher {
     this.offer = null;
     this.widowed = false;
     this.clientAge = null;
+    this.imaginedAt = -Infinity;
     this.agentAskedMoney = -1;
     this.langRing = [];
     this.noMoneyAt = -Infinity;
@@ -856,6 +860,9 @@ export class CueMatcher {
         if (MONEY_NEGATION.test(before)) return true;
       }
     }
+    // "if I won the lottery... I'd put it all in a CD": the money stays imagined while the client goes on in the conditional
+    if (MONEY_IMAGINED.test(lastF.norm)) this.imaginedAt = this.sentenceCount;
+    else if (this.sentenceCount - this.imaginedAt <= COACH.holdSentences && CONDITIONAL.test(lastF.norm)) return true;
     if (MONEY_COMPLAINT.test(lastF.norm) || MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
     return this.moneyRunFull(now);
   }

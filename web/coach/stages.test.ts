@@ -116,6 +116,8 @@ describe("money stage", () => {
     ["no money holds the sentence", [["them", "i'll tell you right now i don't have any money for you"]], { kinds: [], waits: true }],
     ["a complaint about callers", [["them", "every day somebody wants to talk about my money"]], { kinds: ["general"], waits: true }],
     ["an account to roll into is not held", [["them", "should i roll it into an ira"]], { kinds: [], waits: false }],
+    ["imagined money goes on imagined", [["them", "if i won the lottery i'd be set"], ["them", "i'd put it all in a cd"]], { kinds: ["cd"], waits: true }],
+    ["and ends when the client speaks plainly", [["them", "if i won the lottery i'd be set"], ["them", "but i do have a cd at the bank"]], { kinds: ["cd"], waits: false }],
     ["an answer to the agent's account question is the client's own", [["me", "and is there a union pension with that"], ["them", "yeah there's the annuity fund and the pension"]], { kinds: ["annuity", "check"], waits: false }],
   ])("%s", (_n, steps, want) => expect(read(steps)).toEqual(want));
 });
