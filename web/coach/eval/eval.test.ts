@@ -8,7 +8,7 @@ import { isAccountCard } from "../matcher";
 import { parseEvalCall, report, scoreCall, tokenFits, totals, totalsByKind, type EvalCoach } from "./eval";
 import { evaluateCalls } from "./run";
 
-const FLOOR = { precision: 0.92, recall: 0.7 };
+const FLOOR = { precision: 0.93, recall: 0.75 };
 
 const dir = join(dirname(fileURLToPath(import.meta.url)), "calls");
 const files = readdirSync(dir)
