@@ -13,7 +13,7 @@ const DAY_RE = new RegExp(`(^| )${DAY}( |$)`);
 const SETTLED = /(^| )(it is|works|is fine|thats fine|sounds good|perfect|great|all set|put you down|put both of you down|see you|youre booked|talk then|esta bien|perfecto|listo|nos vemos)( |$)/;
 const ASKS = /(^| )(or|would|does|do|how about|which|what time|cual|o el)( |$)/;
 
-/** A sentence that settles a meeting time: "thursday at one it is", "ten works", "one oclock is fine". */
+/** A sentence that settles a meeting time: "thursday at one it is", "one oclock is fine", "tuesday at ten". */
 export function settlesTime(norm: string): boolean {
   if (!CLOCK.test(norm)) return false;
   if (SETTLED.test(norm)) return !/(^| )(or|o)( |$)/.test(norm);
@@ -23,7 +23,7 @@ export function settlesTime(norm: string): boolean {
 
 const OFFER = [
   "specialist", "set you up", "get you with", "get you over to", "quick call", "ten minutes", "fifteen minutes", "10 minutes", "15 minutes",
-  "talk to him", "talk to her", "hablar con él", "hablar con ella", "open to", "up for", "worth having", "take a look", "especialista", "hablar con el", "hablar con ella",
+  "talk to him", "talk to her", "open to", "up for", "worth having", "take a look", "especialista", "hablar con el", "hablar con él", "hablar con ella",
 ];
 const OFFER_RE = new RegExp(`(^| )(${OFFER.join("|")})( |$)`);
 
@@ -37,7 +37,7 @@ export function offersMeeting(norm: string): boolean {
 
 /** The agent already named two times to choose from: the client's pick books it, nothing to coach. */
 export function offersTwoTimes(norm: string): boolean {
-  return / or /.test(" " + norm + " ") && (DAY_RE.test(norm) || CLOCK.test(norm)) && /(^| )(or|o)( |$)/.test(norm);
+  return /(^| )(or|o)( |$)/.test(norm) && (DAY_RE.test(norm) || CLOCK.test(norm));
 }
 
 const AGREE = [
