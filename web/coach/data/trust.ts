@@ -31,7 +31,7 @@ export const TRUST_GROUPS: readonly TrustGroup[] = [
     patterns: ["this is a scam", "is this a scam", "sounds like a scam", "youre a scammer", "you people are scammers", "youre scamming", "this is fraud", "es una estafa"],
     fires: ["This is a scam, isn't it?", "You're a scammer."],
     // asked, not charged: the "is this legit" answer belongs there, and the call goes on
-    quiet: ["My neighbor got hit by a phone scam last year.", "Let me ask you first, is this a scam?"],
+    quiet: ["My neighbor got hit by a phone scam last year.", "Can I ask, is this some kind of scam?"],
   },
   {
     // the person on the line is not the lead: nothing said from here on is theirs to coach

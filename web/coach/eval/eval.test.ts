@@ -4,7 +4,9 @@ import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, test } from "vitest";
+import { CARD_EXAMPLES } from "../cards";
 import { isAccountCard } from "../matcher";
+import { normalize } from "../text";
 import { parseEvalCall, report, scoreCall, tokenFits, totals, totalsByKind, type EvalCoach } from "./eval";
 import { evaluateCalls } from "./run";
 
@@ -28,6 +30,22 @@ describe("the evaluation set", () => {
       expect(end, c.name).toBeGreaterThanOrEqual(8 * 60);
       expect(end, c.name).toBeLessThanOrEqual(15 * 60);
     }
+  });
+
+  test("no call copies a card's example sentence or another call's sentence", () => {
+    const examples = Object.values(CARD_EXAMPLES).flatMap((e) => [...e.fires, ...e.quiet]).map(normalize).filter((e) => e.split(" ").length >= 5);
+    const seen = new Map<string, string>();
+    const copies: string[] = [];
+    for (const c of calls)
+      for (const u of c.utterances) {
+        const n = normalize(u.text);
+        for (const e of examples) if (n.includes(e)) copies.push(`${c.name}: "${u.text}" holds the card example "${e}"`);
+        if (n.split(" ").length < 6) continue;
+        const other = seen.get(n);
+        if (other && other !== c.name) copies.push(`${c.name}: "${u.text}" is also in ${other}`);
+        seen.set(n, c.name);
+      }
+    expect(copies).toEqual([]);
   });
 
   test("no compliance moment is missed", () => {
