@@ -56,12 +56,15 @@ const CALLS: Call[] = [
       ["them", 2, "Is this legit?", 26],
       ["them", 3, "Can you send me something?", 40],
       ["them", 4, "I have a 401k from work too.", 45],
+      ["them", 5, "It has about 200 thousand in it.", 58],
     ],
+    // a second account is the client's own money (it passes the cap); more money talk then books
     hits: [
       [1, "fm-pension", true, null, "trigger"],
       [2, "obj-is-this-legit", true, null, "trigger"],
       [3, "obj-send-me-info", false, "cap", "trigger"],
-      [4, "wavv-book-short-window", true, null, "booking"],
+      [4, "fm-current-401k-only", true, null, "money"],
+      [5, "wavv-book-short-window", true, null, "booking"],
     ],
   },
   {
@@ -85,8 +88,8 @@ const CALLS: Call[] = [
     name: "pension shows once per call",
     options: two,
     steps: [["them", 1, "I have a small pension from the county.", 30], ["me", 2, "Tell me more.", 60], ["them", 3, "My pension is not much.", 100], ["them", 4, "The union pension, I mean.", 200]],
-    // the second mention is more money talk: the booking ask, never the pension card again
-    hits: [[1, "fm-pension", true, null, "trigger"], [3, "wavv-book-short-window", true, null, "booking"]],
+    // the one account said again is not yet enough for the booking ask; the pension card never repeats
+    hits: [[1, "fm-pension", true, null, "trigger"]],
   },
   {
     name: "pension and 401k in one sentence: one money card, the detector's order",
@@ -269,10 +272,10 @@ const CALLS: Call[] = [
     options: two,
     steps: [
       ["them", 1, "Is this legit?", 20, false],
-      ["them", 1, "Is this legit? I have a 401k from work too.", 24, true],
-      ["them", 2, "And I have a pension.", 33],
+      ["them", 1, "Is this legit? I have a 401k from work and a small pension too.", 24, true],
+      ["them", 2, "It has about 90 thousand in it.", 33],
     ],
-    hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-current-401k-only", true, null, "money"], [2, "wavv-book-short-window", true, null, "booking"]],
+    hits: [[1, "obj-is-this-legit", true, null, "trigger"], [1, "fm-pension", true, null, "trigger"], [2, "wavv-book-short-window", true, null, "booking"]],
   },
   {
     name: "the money detector's card for the client's own money passes a full cap",
@@ -306,7 +309,8 @@ const CALLS: Call[] = [
       ["them", 2, "I've heard of annuities but I don't get them.", 40],
       ["them", 3, "We bought an annuity in 2015 too.", 60],
     ],
-    hits: [[1, "fm-current-401k-only", true, null, "trigger"], [3, "wavv-book-short-window", true, null, "booking"]],
+    // a second account of their own is money talk: its own question comes before any booking ask
+    hits: [[1, "fm-current-401k-only", true, null, "trigger"], [3, "fm-my-money-where", true, null, "money"]],
   },
   {
     name: "a \"no\" in an earlier clause does not negate the money",
@@ -391,7 +395,7 @@ const LIVE_CALLS: { name: string; role: "setter" | "advisor"; spanish?: boolean;
     ],
     hits: [
       [17, "fm-teacher-nonprofit", true, null, "trigger"],
-      [31, "wavv-book-short-window", true, null, "booking"], // more money talk after the first money line
+      [31, "fm-pension", true, null, "trigger"], // a new account gets its own question; one account is too early to book
       [47, "fm-old-401k-story", true, null, "trigger"],
       [63, "wavv-never-looked-at-it", false, "cap", "trigger"],
       [83, "obj-is-this-legit", false, "cap", "trigger"],
@@ -498,7 +502,7 @@ const LIVE_CALLS: { name: string; role: "setter" | "advisor"; spanish?: boolean;
     ],
     hits: [
       [16, "fm-already-retired", true, null, "trigger"],
-      [30, "wavv-book-short-window", true, null, "booking"],
+      [30, "wavv-besides-the-check", true, null, "trigger"], // the check gets its question before any booking ask
       [46, "fm-old-401k-story", true, null, "money"], // "tengo": the client's own, from an old job
       [64, "wavv-never-looked-at-it", false, "cap", "trigger"],
       [90, "tr-kids-decide", true, null, "trigger"], // "mi hija" reads "my daughter"

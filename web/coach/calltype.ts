@@ -1,4 +1,5 @@
 // Call types, roles and the detector that decides the type and the quiet phases of a call.
+import { BUILT_IN_CARDS } from "./cards";
 import type { Cue, Lane } from "./cues";
 import { COACH, type Role } from "./policy";
 import { matches } from "./text";
@@ -15,38 +16,16 @@ export interface CallTypeInfo {
   holdsFamilies: boolean;
 }
 
+/** Cards a call type never uses: each card names them in its own `excluded_types`. */
+function excludedFrom(type: CallType): string[] {
+  return BUILT_IN_CARDS.filter((c) => c.excluded_types?.includes(type)).map((c) => c.id);
+}
+
 export const CALL_TYPES: readonly CallTypeInfo[] = [
-  {
-    type: "life_setting",
-    lane: "setting",
-    label: "Life call",
-    excluded: [
-      "br-only-mortgage-protection",
-      "g-years-left-house",
-      "qa-open-reason-for-call",
-      "g-paycheck-house-payment",
-      "br-paid-off-by-75",
-      "br-arent-we-talking-mortgage",
-      "obj-arent-we-talking-mortgage",
-    ],
-    holdsFamilies: true,
-  },
-  { type: "mortgage_protection", lane: "setting", label: "Mortgage protection", excluded: [], holdsFamilies: true },
-  {
-    type: "annual_review",
-    lane: "setting",
-    label: "Annual review",
-    excluded: [
-      "g-coverage-work-or-own",
-      "fm-no-mortgage-protection-needed",
-      "qa-open-reason-for-call",
-      "br-only-mortgage-protection",
-      "br-arent-we-talking-mortgage",
-      "obj-arent-we-talking-mortgage",
-    ],
-    holdsFamilies: true,
-  },
-  { type: "advisor_call", lane: "selling", label: "Advisor call", excluded: [], holdsFamilies: false },
+  { type: "life_setting", lane: "setting", label: "Life call", excluded: excludedFrom("life_setting"), holdsFamilies: true },
+  { type: "mortgage_protection", lane: "setting", label: "Mortgage protection", excluded: excludedFrom("mortgage_protection"), holdsFamilies: true },
+  { type: "annual_review", lane: "setting", label: "Annual review", excluded: excludedFrom("annual_review"), holdsFamilies: true },
+  { type: "advisor_call", lane: "selling", label: "Advisor call", excluded: excludedFrom("advisor_call"), holdsFamilies: false },
 ];
 
 export const ROLES: Record<Role, { start: CallType; allowed: readonly CallType[] }> = {
@@ -74,32 +53,24 @@ export function isHeldFamily(id: string, lane: Lane): boolean {
   return lane === "both" && ["way-", "fr-", "qa-disc-", "ds-"].some((p) => id.startsWith(p));
 }
 
-/** Cards of lane "both" that may pass in a quiet phase. */
-export const RAPPORT_ALLOW: readonly string[] = ["wavv-book-short-window", "wavv-book-after-work"];
-export const PAPERWORK_ALLOW_SELLING: readonly string[] = [
-  "adv-paper-signature",
-  "adv-paper-no-account-number",
-  "adv-paper-link-wont-open",
-  "adv-paper-ballpark",
-  "adv-paper-downsides-read",
-  "adv-paper-widowed",
-  "cl-call-custodian-together",
-  "cl-zoom-or-phone",
-];
+/** Built-in cards that may pass in a quiet phase (each card names its phases in `quiet_phases`). */
+export const RAPPORT_ALLOW: readonly string[] = BUILT_IN_CARDS.filter((c) => c.quiet_phases?.includes("rapport")).map((c) => c.id);
+export const PAPERWORK_ALLOW_SELLING: readonly string[] = BUILT_IN_CARDS.filter((c) => c.quiet_phases?.includes("paperwork")).map((c) => c.id);
+
+const REASSURANCE = /(^| )(nobody|no one|never|wont|will not|not going to|dont need|wont need|doesnt need|not asking|dont have to|no need)( [^ ]+){0,8} $/;
 
 // plurals too: "I don't like annuities" is as much business as "annuity"
 const ACCOUNT_WORDS = [
-  "401k", "401ks", "403b", "ira", "iras", "roth", "pension", "pensions", "annuity", "annuities", "retirement", "savings", "social security", "tsp",
+  "401k", "401ks", "403b", "ira", "iras", "roth", "pension", "pensions", "annuity", "annuities", "retirement", "savings", "social security", "tsp", "cd", "cds",
 ];
 
 /** Cards in use for a call type (cached by the caller). */
 export function cardsForType(cards: readonly Cue[], type: CallType, cardChecks: boolean): Cue[] {
   const info = typeInfo(type);
-  const excluded = new Set(info.excluded);
   return cards.filter(
     (c) =>
       (c.lane === "both" || c.lane === info.lane) &&
-      !excluded.has(c.id) &&
+      !c.excludedTypes?.includes(type) &&
       !(cardChecks && info.holdsFamilies && isHeldFamily(c.id, c.lane)),
   );
 }
@@ -138,7 +109,11 @@ export class CallTypeDetector {
       }
     }
     for (const p of PAPERWORK_PHRASES) {
-      if (matches(norm, normPhrase(p))) this.paperworkUntil = Math.max(this.paperworkUntil, nowS + COACH.paperworkQuietS);
+      const at = norm.indexOf(normPhrase(p));
+      if (at < 0 || !matches(norm, normPhrase(p))) continue;
+      // "nobody will ask for your social security number" reassures; it is not an application question
+      if (REASSURANCE.test(norm.slice(0, at))) continue;
+      this.paperworkUntil = Math.max(this.paperworkUntil, nowS + COACH.paperworkQuietS);
     }
     const allowed = ROLES[this.role].allowed;
     if ((this.twoTrackDefault || twoTrackInput) && !this.defaultApplied && !this.decided && nowS >= COACH.twoTrack.defaultAfterS) {

@@ -17,6 +17,18 @@ export interface Cue {
   capture: "words" | "fact" | null;
   card_version: string | number | null;
   corpus_ids: string[];
+  /** Passes on the agent's own talk of a one-track call and through the agent-clause test. */
+  exempt?: boolean;
+  /** A booking ask: its rank among the asks after more money talk and after the client agrees. */
+  bookingAsk?: { money?: number; agree?: number };
+  /** Call types that never use the card. */
+  excludedTypes?: string[];
+  /** Quiet phases the card may still show in. */
+  quietPhases?: string[];
+  /** The line speaks of a living spouse: not for a client who is widowed. */
+  assumesSpouse?: boolean;
+  /** The line suits clients of this age or older: a younger stated age keeps it away. */
+  minAge?: number;
 }
 
 /** One utterance (or the part of it heard so far). */
@@ -110,6 +122,7 @@ export function compileCues(list: unknown): CompileResult {
     seen.add(id);
     if (patterns.length === 0) return;
     const version = r.card_version;
+    const roles = cardRoles(r, name, problems);
     cards.push({
       id,
       lane: lane as Lane,
@@ -121,6 +134,7 @@ export function compileCues(list: unknown): CompileResult {
       capture,
       card_version: typeof version === "string" || typeof version === "number" ? version : null,
       corpus_ids: Array.isArray(r.corpus_ids) ? r.corpus_ids.filter((c): c is string => typeof c === "string") : [],
+      ...roles,
     });
   });
   return { cards, problems };
@@ -130,4 +144,41 @@ export function compileCues(list: unknown): CompileResult {
 export function familyOf(id: string): string {
   const at = id.indexOf("-");
   return at < 0 ? id : id.slice(0, at);
+}
+
+const PHASES = new Set(["rapport", "paperwork", "voicemail"]);
+
+/** The card's role fields (exempt, booking ask, excluded call types, quiet phases, spouse, age); a bad value is a problem and is dropped. */
+function cardRoles(r: Record<string, unknown>, name: string, problems: string[]): Partial<Cue> {
+  const out: Partial<Cue> = {};
+  const texts = (v: unknown) => Array.isArray(v) && v.every((x) => typeof x === "string") ? (v as string[]) : null;
+  if (r.exempt !== undefined) {
+    if (typeof r.exempt === "boolean") out.exempt = r.exempt;
+    else problems.push(`${name}: exempt must be true or false`);
+  }
+  if (r.assumes_spouse !== undefined) {
+    if (typeof r.assumes_spouse === "boolean") out.assumesSpouse = r.assumes_spouse;
+    else problems.push(`${name}: assumes_spouse must be true or false`);
+  }
+  if (r.min_age !== undefined) {
+    if (typeof r.min_age === "number" && Number.isInteger(r.min_age) && r.min_age > 0 && r.min_age < 130) out.minAge = r.min_age;
+    else problems.push(`${name}: min_age must be a whole number of years`);
+  }
+  if (r.booking_ask !== undefined) {
+    const b = r.booking_ask as Record<string, unknown> | null;
+    const rank = (v: unknown) => v === undefined || (typeof v === "number" && Number.isInteger(v) && v > 0);
+    if (b && typeof b === "object" && !Array.isArray(b) && rank(b.money) && rank(b.agree)) out.bookingAsk = { money: b.money as number | undefined, agree: b.agree as number | undefined };
+    else problems.push(`${name}: booking_ask must be {money?, agree?} with whole ranks from 1`);
+  }
+  if (r.excluded_types !== undefined) {
+    const t = texts(r.excluded_types);
+    if (t) out.excludedTypes = t;
+    else problems.push(`${name}: excluded_types must be a list of call types`);
+  }
+  if (r.quiet_phases !== undefined) {
+    const t = texts(r.quiet_phases);
+    if (t && t.every((x) => PHASES.has(x))) out.quietPhases = t;
+    else problems.push(`${name}: quiet_phases must list "rapport", "paperwork" or "voicemail"`);
+  }
+  return out;
 }

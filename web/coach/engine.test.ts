@@ -71,6 +71,12 @@ describe("compileCues problems", () => {
     ["only empty patterns", [{ ...ok, patterns: ["..."] }], ['card 1 (x-ok): pattern "..." is empty after normalising'], []],
     ["bad cooldown", [{ ...ok, cooldown_s: -3 }], ["card 1 (x-ok): cooldown_s must be a number, 0 or more"], ["x-ok"]],
     ["bad capture", [{ ...ok, capture: "all" }], ['card 1 (x-ok): capture must be "words" or "fact"'], ["x-ok"]],
+    ["bad exempt", [{ ...ok, exempt: "yes" }], ["card 1 (x-ok): exempt must be true or false"], ["x-ok"]],
+    ["bad booking ask", [{ ...ok, booking_ask: { money: 0 } }], ["card 1 (x-ok): booking_ask must be {money?, agree?} with whole ranks from 1"], ["x-ok"]],
+    ["bad excluded types", [{ ...ok, excluded_types: "life_setting" }], ["card 1 (x-ok): excluded_types must be a list of call types"], ["x-ok"]],
+    ["bad quiet phase", [{ ...ok, quiet_phases: ["lunch"] }], ['card 1 (x-ok): quiet_phases must list "rapport", "paperwork" or "voicemail"'], ["x-ok"]],
+    ["bad spouse flag", [{ ...ok, assumes_spouse: 1 }], ["card 1 (x-ok): assumes_spouse must be true or false"], ["x-ok"]],
+    ["bad age", [{ ...ok, min_age: 7.5 }], ["card 1 (x-ok): min_age must be a whole number of years"], ["x-ok"]],
   ])("%s", (_, list, problems, ids) => {
     const r = compileCues(list);
     expect(r.problems).toEqual(problems);
@@ -83,6 +89,13 @@ describe("compileCues problems", () => {
       id: "y-1", lane: "both", track: "client", stage: null, patterns: ["im driving", "i am driving"], coach_line: "Ask.", cooldown_s: 0,
       capture: null, card_version: null, corpus_ids: ["a"],
     });
+  });
+
+  test("role fields are carried onto the card", () => {
+    const [c] = compileCues([
+      { ...ok, exempt: true, booking_ask: { money: 2, agree: 1 }, excluded_types: ["life_setting"], quiet_phases: ["rapport"], assumes_spouse: true, min_age: 75 },
+    ]).cards;
+    expect([c.exempt, c.bookingAsk, c.excludedTypes, c.quietPhases, c.assumesSpouse, c.minAge]).toEqual([true, { money: 2, agree: 1 }, ["life_setting"], ["rapport"], true, 75]);
   });
 });
 
@@ -152,6 +165,9 @@ describe("Spanish", () => {
     ["Pero mi asesor financiero lo maneja.", "pero my financial advisor lo maneja."],
     ["Hija, hija, ven acá.", "daughter daughter ven acá."],
     ["Trabajo en el banco.", "i work at el banco."],
+    // the recogniser drops the accent of "trabajó": after a person the job is theirs
+    ["Mi esposo trabajo en la ciudad.", "my husband works at la ciudad."],
+    ["Pero él trabajo en el condado.", "pero él works at el condado."],
   ])("readSpanish(%j)", (s, want) => expect(readSpanish(s).text).toBe(want));
 });
 
@@ -265,5 +281,14 @@ describe("call-type detector", () => {
     expect([d.phaseAt(54), d.phaseAt(55)]).toEqual(["voicemail", null]);
     d.feed("and your date of birth", "2", 30, false);
     expect([d.phaseAt(104), d.phaseAt(105)]).toEqual(["paperwork", null]);
+  });
+
+  test("a reassurance about the application is not an application question", () => {
+    const d = new CallTypeDetector("setter", true, false);
+    d.feed("calling about the form you filled out", "1", 5, false);
+    d.feed("no, nobody will ask you for your social security number on these calls", "2", 40, false);
+    expect(d.phaseAt(41)).toBe(null);
+    d.feed("okay and what is your social security number", "3", 60, false);
+    expect(d.phaseAt(61)).toBe("paperwork");
   });
 });

@@ -15,3 +15,5 @@ export { GUARDS } from "./data/guards";
 export { TRUST_GROUPS } from "./data/trust";
 export { MONEY_KINDS } from "./data/money";
 export * from "./vocab";
+export { parseEvalCall, replayInputs, scoreCall, totals, totalsByKind, report, type EvalCall, type CallScore, type Totals } from "./eval/eval";
+export { evaluateCalls } from "./eval/run";

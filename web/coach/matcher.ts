@@ -1,20 +1,22 @@
 // The cue matcher: reads the call sentence by sentence and decides which card line, if any, the
 // agent sees now. Everything it knows belongs to one call; newCall() forgets it.
-import { CallTypeDetector, PAPERWORK_ALLOW_SELLING, RAPPORT_ALLOW, cardsForType, isHeldFamily, laneForType, normPhrase, roleFor, type CallType, type Phase } from "./calltype";
+import { CallTypeDetector, cardsForType, isHeldFamily, laneForType, normPhrase, roleFor, type CallType, type Phase } from "./calltype";
 import { compileCues, type CoachInput, type Cue, type Hit, type Via } from "./cues";
-import { AGENT_CLAUSE, AGENT_STORY, CLAUSE_CHECKS, REPORTED_SPEECH, TOPIC_PATTERNS, type ClauseCheck } from "./data/checks";
+import { AGENT_CLAUSE, AGENT_OPENING, AGENT_STORY, CLAUSE_CHECKS, REPORTED_SPEECH, TOPIC_PATTERNS, type ClauseCheck } from "./data/checks";
 import { GUARD_PERCENT, GUARDS, type GuardRecord } from "./data/guards";
 import {
-  ACCOUNT_CARDS, AMOUNT, BANK_WORDS, INSURANCE_TALK, MONEY_GIVEN_UP, MONEY_IMAGINED, MONEY_NEGATION, NO_MONEY_PHRASES, ONLY_WHEN, RETIRED_FIRST_PERSON,
+  ACCOUNT_CARDS, AMOUNT, BANK_WORDS, INSURANCE_TALK, MONEY_COMPLAINT, MONEY_GIVEN_UP, MONEY_IMAGINED, MONEY_NEGATION, NO_MONEY_PHRASES, ONLY_WHEN, RETIRED_FIRST_PERSON,
 } from "./data/money";
 import { TRUST_GROUPS, type TrustGroup } from "./data/trust";
-import { CARD_ACCOUNT, detectMoney, MY_MONEY_CARD, type MoneyMention } from "./money";
+import { CARD_ACCOUNT, DETECTED_KINDS, detectMoney, MY_MONEY_CARD, type MoneyMention } from "./money";
 import { COACH, MONEY_MOMENT_LANES, resolvePolicy, type Policy, type PolicyOptions } from "./policy";
 import { removePhonePrompts, rewriteSpoken } from "./prepare";
 import { readSpanish, SPANISH_DRAFT, spanishCardLine } from "./spanish";
 import {
   countWord, finishSentence, firstPersonBefore, forms, hasFirstPerson, isFinished, isQuestion, lastWords, matches, normalize, splitSentences, wordCount, words, type Forms,
 } from "./text";
+import { agreesToOffer, offersMeeting, offersTwoTimes, settlesTime } from "./booking";
+import { isWidowedSentence, scamAsked, soundsLikeQuestion, statedAge } from "./memory";
 import { BOOKING_AGREE, BOOKING_AGREE_ONE_TRACK, BOOKING_NOT_AGREE, SHORT_YES } from "./vocab";
 
 export type SpeakerState = "ok" | "needs-two-track";
@@ -26,11 +28,11 @@ export interface Counters {
   failed: number;
 }
 
-/** Cards that pass even on one-track self-talk and through the agent-clause test. */
-const EXEMPT = new Set(["wavv-book-short-window", "wavv-book-after-work", "obj-send-me-info", "obj-are-you-selling-me"]);
 const ACCOUNT = new Set<string>([...ACCOUNT_CARDS, ...Object.keys(CARD_ACCOUNT)]);
-const BOOK_MORE_MONEY = ["wavv-book-short-window", "way-decide-two-times", "ho-two-times"];
-const BOOK_AGREE = ["way-decide-two-times", "wavv-book-short-window", "ho-two-times"];
+/** Account cards keyed to a kind the money detector finds. */
+const KIND_OF: Readonly<Record<string, string>> = Object.fromEntries(
+  Object.entries(CARD_ACCOUNT).filter(([, k]) => DETECTED_KINDS.has(k)),
+);
 const RETIRED_CARDS = ["fm-already-retired", "wavv-besides-the-check", MY_MONEY_CARD];
 const norms = (xs: readonly string[]) => xs.map(normPhrase);
 const AGREE = norms(BOOKING_AGREE);
@@ -47,9 +49,10 @@ const TIME_WORDS = ["call", "talk", "appointment", "tomorrow", "schedule", "mond
 const MONEY_Q_WORDS = ["money", "401k", "403b", "ira", "pension", "savings", "retirement", "account", "accounts", "annuity", "cd", "invested", "saved"];
 const trustGroups = TRUST_GROUPS.map((g) => ({ ...g, norm: norms(g.patterns) }));
 const guards = GUARDS.map((g) => ({ g, phrases: norms(g.phrases) }));
+const CONDITIONAL = /(^| )(id|wed|i would|we would|would|could|might)( |$)/;
 const AGENT_OFFER = /\b(ill|i will|we will|let me|i can) (take|put|remove) you\b|\b(wont|will not|never) call (you )?again\b/;
 
-interface Passing {
+export interface Passing {
   card: Cue;
   pattern: string;
   via: Via;
@@ -57,7 +60,39 @@ interface Passing {
   account?: string;
 }
 
-interface UttState {
+/** One input as the stages read it: the prepared text, who said it, and its utterance's state. */
+export interface Said {
+  text: string;
+  now: number;
+  final: boolean;
+  twoTrack: boolean;
+  uttKey: string;
+  isClient: boolean;
+  sentences: string[];
+  last: string;
+  lastF: Forms;
+  all: Forms;
+  finished: boolean;
+  /** One track: the agent telling a story of his own (set by the bookkeeping). */
+  selfTalk: boolean;
+  us: UttState;
+}
+
+/** The money reading of one sentence. */
+export interface MoneyRead {
+  /** The client's own money mentions. */
+  mentions: MoneyMention[];
+  /** Every mention in the last sentence. */
+  mentionsLast: MoneyMention[];
+  /** Money cards wait (a hold, a negation, a wish, a loss, insurance talk, a full money run...). */
+  waits: boolean;
+  /** A finished sentence of the client's own money. */
+  sentence: boolean;
+  /** The money detector runs in this lane. */
+  lane: boolean;
+}
+
+export interface UttState {
   line: boolean;
   money: boolean;
   firstAt: number | null;
@@ -91,6 +126,8 @@ export class CueMatcher {
   private lastLineAt = -Infinity;
   private lastMoneyLine: { at: number; account: string } | null = null;
   private served = new Set<string>();
+  /** Kinds of the client's own money heard this call: one account alone is too early for the booking ask. */
+  private accountsHeard = new Set<string>();
   private settled = new Set<string>();
   private utt = new Map<string, UttState>();
   private sentenceCount = 0;
@@ -103,6 +140,19 @@ export class CueMatcher {
   private bookingClosed = false;
   private bookingDone = false;
   private bookingClock: { at: number } | null = null;
+  /** A meeting time was settled on this call: no booking ask any more. */
+  private booked = false;
+  /** The agent's last offer of the specialist: the sentence it was said in, and whether it named two times. */
+  private offer: { count: number; two: boolean } | null = null;
+  /** The client said they are widowed: lines that speak of a living spouse stay away. */
+  private widowed = false;
+  private clientAge: number | null = null;
+  /** The sentence where the client imagined money ("if I won the lottery"): the next ones may go on imagining. */
+  private imaginedAt = -Infinity;
+  /** The sentence in which the agent last asked about an account: the client's answer is about their own. */
+  private agentAskedMoney = -1;
+  /** Spanish flags of the call's last finished sentences (the call's language so far). */
+  private langRing: boolean[] = [];
   private noMoneyAt = -Infinity;
   private topics = new Set<"work" | "money">();
   /** Topics the client brought up in earlier sentences (what `skipIfHeard` reads). */
@@ -153,6 +203,7 @@ export class CueMatcher {
     this.lastLineAt = -Infinity;
     this.lastMoneyLine = null;
     this.served.clear();
+    this.accountsHeard.clear();
     this.settled.clear();
     this.utt.clear();
     this.sentenceCount = 0;
@@ -165,6 +216,13 @@ export class CueMatcher {
     this.bookingClosed = false;
     this.bookingDone = false;
     this.bookingClock = null;
+    this.booked = false;
+    this.offer = null;
+    this.widowed = false;
+    this.clientAge = null;
+    this.imaginedAt = -Infinity;
+    this.agentAskedMoney = -1;
+    this.langRing = [];
     this.noMoneyAt = -Infinity;
     this.topics.clear();
     this.clientTopics.clear();
@@ -225,7 +283,11 @@ export class CueMatcher {
     return this.lastMoneyLine?.at ?? -Infinity;
   }
   get bookingBlocked(): boolean {
-    return this.bookingDone || this.bookingClosed || this.stopped !== null || this.isHeld();
+    return this.booked || this.bookingClosed || this.stopped !== null || this.isHeld();
+  }
+  /** A meeting time was settled on this call. */
+  get isBooked(): boolean {
+    return this.booked;
   }
   /** Lines shown in the current window (shared with the profile lines by the wrapper). */
   linesInWindow(now: number): number {
@@ -315,22 +377,53 @@ export class CueMatcher {
   }
 
   private evaluateOne(input: CoachInput): Hit[] {
+    const said = this.prepare(input);
+    if (!said) return [];
+    this.note(said);
+    if (this.stopped) return [];
+    if (!this.acceptsTrack(said)) return [];
+    this.noteTopics(said);
+    if (this.checkTrust(said) !== null) return [];
+    return this.oneTrack(said) ?? this.deferredMoney(said) ?? this.agentWords(said) ?? this.clientLines(said);
+  }
+
+  /** What the client's sentence shows: quiet phases, cards, the one-line rule, the gate, money and booking. */
+  clientLines(said: Said): Hit[] {
+    if (!this.speakerKnown(said)) return [];
+    const money = this.money(said);
+    const quiet = this.quietPhase(said, money);
+    if (quiet) return quiet;
+    const passing = this.oneLineRule(said, money, this.cardsPassing(said, money));
+    const hits = this.gateAll(said, money, passing);
+    this.moneyDetector(said, money, hits);
+    if (!hits.some((h) => h.shown)) {
+      const book = this.booking(said, money);
+      if (book) hits.push(book);
+    }
+    this.bookingClockFrom(said, money);
+    return hits;
+  }
+
+  /** Preparing the text: phone prompts out, a long draft cut to its tail, Spanish read, spoken forms rewritten. */
+  read(input: CoachInput): Said | null {
+    return this.prepare(input ?? {});
+  }
+
+  private prepare(input: CoachInput): Said | null {
     const raw = typeof input.text === "string" ? input.text.trim() : "";
-    if (!raw) return [];
+    if (!raw) return null;
     const now = Math.max(0, Number.isFinite(Number(input.nowS)) ? Number(input.nowS) : 0);
     const final = input.final === true;
     const twoTrack = input.track === "me" || input.track === "them";
     const uttKey = `${twoTrack ? input.track : "one"}:${String(input.uttId ?? "")}`;
     const P = this.policy;
-
-    // 3. preparing the text
     let text = final ? finishSentence(raw) : raw;
     if (P.cardChecks) {
       const r = removePhonePrompts(text);
       if (r.removed) this.promptQuietUntil = now + COACH.promptQuietS;
       text = r.text;
-      if (!text) return [];
-      if (now < this.promptQuietUntil && !isFinished(text)) return [];
+      if (!text) return null;
+      if (now < this.promptQuietUntil && !isFinished(text)) return null;
     }
     if (!isFinished(text) && wordCount(text) > COACH.tailWords) text = lastWords(text, COACH.tailWords);
     if (P.callLanguage !== "en") {
@@ -340,39 +433,46 @@ export class CueMatcher {
     } else this.esFlags = [];
     text = rewriteSpoken(text);
     this.esSentences = splitSentences(text);
-    const finished = isFinished(text);
     const sentences = this.esSentences;
     const last = sentences[sentences.length - 1] ?? text;
-    const lastF = forms(last);
-    const all = forms(text);
+    const isClient = twoTrack ? input.track === P.clientTrack : true;
+    return {
+      text, now, final, twoTrack, uttKey, isClient, sentences, last, lastF: forms(last), all: forms(text), finished: isFinished(text),
+      selfTalk: false, us: this.uttState(uttKey),
+    };
+  }
 
-    // 4. utterance bookkeeping
-    if (uttKey !== this.curUtt) {
+  /** Utterance bookkeeping: the sentence count, the agent's story, call memory, the call-type detector. */
+  note(said: Said): void {
+    const P = this.policy;
+    if (said.uttKey !== this.curUtt) {
       this.sentenceCount++;
       this.prevText = this.curText;
       const prevLast = splitSentences(this.prevText).pop() ?? "";
       this.storyCounter = isAgentStory(normalize(prevLast)) ? COACH.selfTalkSpan : Math.max(0, this.storyCounter - 1);
-      this.curUtt = uttKey;
+      this.curUtt = said.uttKey;
     }
-    this.curText = text;
-    const selfTalk = !twoTrack && P.cardChecks && (isAgentStory(lastF.norm) || this.storyCounter > 0);
-    const isClient = twoTrack ? input.track === P.clientTrack : true;
-    const us = this.uttState(uttKey);
+    this.curText = said.text;
+    if (said.final) this.remember(said.text, said.last, said.isClient, said.twoTrack);
+    said.selfTalk = !said.twoTrack && P.cardChecks && (isAgentStory(said.lastF.norm) || this.storyCounter > 0);
+    this.detector.feed(said.all.norm, said.uttKey, said.now, said.twoTrack);
+  }
 
-    // 7.1 the call-type detector
-    this.detector.feed(all.norm, uttKey, now, twoTrack);
-    if (this.stopped) return [];
+  /** One-track input is refused unless the policy lets the first-person rule decide who spoke. */
+  acceptsTrack(said: Said): boolean {
+    if (said.twoTrack || this.policy.speakerFree) return true;
+    this.speaker = "needs-two-track";
+    this.counts.droppedNoTrack++;
+    return false;
+  }
 
-    // 7.2 one track refused
-    if (!twoTrack && !P.speakerFree) {
-      this.speaker = "needs-two-track";
-      this.counts.droppedNoTrack++;
-      return [];
-    }
-
-    // topics and money heard (skipIfHeard reads the topics of earlier sentences only)
-    // A card skipped once its topic was heard is skipped for what the client said: the agent names
-    // retirement in every opening, which says nothing about whether the client has money.
+  /**
+   * Topics and money heard (skipIfHeard reads the topics of earlier sentences only). A card skipped
+   * once its topic was heard is skipped for what the client said: the agent names retirement in every
+   * opening, which says nothing about whether the client has money.
+   */
+  noteTopics(said: Said): void {
+    const { all, isClient, lastF, now } = said;
     this.clientTopicsBefore = new Set(this.clientTopics);
     if (isClient && matchesAny(all, TOPIC_WORK)) {
       this.topics.add("work");
@@ -384,26 +484,34 @@ export class CueMatcher {
       this.moneyHeardAt = now;
     }
     if (isClient && matchesAny(lastF, NO_MONEY)) this.noMoneyAt = now;
+  }
 
-    // 5. trust
-    if (P.cardChecks && isClient && (twoTrack || finished)) {
+  /**
+   * Trust: a stop ends coaching for the call, a hold silences this sentence (and money and booking for
+   * the next two), a brush-off closes the booking ask. Gives the stop group, "hold", or null.
+   */
+  checkTrust(said: Said): string | null {
+    const { twoTrack, isClient, finished, sentences, last, lastF, selfTalk } = said;
+    if (this.policy.cardChecks && isClient && (twoTrack || finished)) {
       const toCheck = twoTrack ? sentences : [last];
       for (const s of toCheck) {
         const f = forms(s);
         for (const g of trustGroups) {
           if (g.kind !== "stop" || !matchesAny(f, g.norm)) continue;
+          // a client asking whether it is a scam gets the answer, not a closed door
+          if (g.id === "scam" && scamAsked(f.norm)) continue;
           if (!twoTrack) {
             if (selfTalk) continue;
             if ((g.id === "vulnerable" || g.id === "legal" || g.id === "hostile") && (isQuestion(s) || /(^| )(you|your)( |$)/.test(f.norm))) continue;
             if (g.id === "opt-out" && AGENT_OFFER.test(f.norm)) continue;
           }
           this.stopped = g.id;
-          return [];
+          return g.id;
         }
       }
       if ((twoTrack || (!selfTalk && hasFirstPerson(last, lastF))) && trustHit(lastF, "hold")) {
         this.holdAt = this.sentenceCount;
-        return [];
+        return "hold";
       }
       const lastDone = finished ? last : sentences.filter(isFinished).pop();
       if (lastDone) {
@@ -411,89 +519,118 @@ export class CueMatcher {
         if (trustHit(f, "brushoff") && (twoTrack || hasFirstPerson(lastDone, f) || /^(no|nope|nah)( |$)/.test(f.norm))) this.bookingClosed = true;
       }
     }
-    if (this.holdAt === this.sentenceCount) return [];
+    return this.holdAt === this.sentenceCount ? "hold" : null;
+  }
 
-    // 7.3 one track: guard, then short yes
-    if (!twoTrack && finished && P.cardChecks) {
-      const g = this.oneTrackGuard(last, now);
-      if (g) return [g];
-      const y = this.shortYes(last, now, uttKey, us);
-      if (y) return y;
+  /** One track, finished: the one-track guard, then the short-yes rule. */
+  oneTrack(said: Said): Hit[] | null {
+    if (said.twoTrack || !said.finished || !this.policy.cardChecks) return null;
+    const g = this.oneTrackGuard(said.last, said.now);
+    if (g) return [g];
+    return this.shortYes(said.last, said.now, said.uttKey, said.us);
+  }
+
+  /** A money card held back during paperwork shows on the client's next utterance. */
+  deferredMoney(said: Said): Hit[] | null {
+    if (!this.deferred || this.deferred.from === said.uttKey || !said.isClient) return null;
+    const d = this.deferred;
+    this.deferred = null;
+    const hit = this.gate(d.hit, said.now, said.uttKey, said.us, { exemptOneLine: true });
+    if (!hit) return null;
+    hit.deferredFrom = d.from.replace(/^[^:]*:/, "");
+    return [hit];
+  }
+
+  /** The agent's words go to the guards only (and tell the call of offers and new leads). */
+  agentWords(said: Said): Hit[] | null {
+    if (!said.twoTrack || said.isClient) return null;
+    if (said.final) {
+      const norm = normalize(said.last);
+      // a dialer session reaches the next lead: what this call knew of the last one is not theirs
+      if (said.now > COACH.newLeadAfterS && AGENT_OPENING.some((re) => re.test(norm))) this.newLead();
+      this.noteAgent(norm);
     }
+    const g = this.twoTrackGuard(said.text, said.last, said.finished, said.now);
+    return g ? [g] : [];
+  }
 
-    // 7.4 a money card held back during paperwork
-    if (this.deferred && this.deferred.from !== uttKey && isClient) {
-      const d = this.deferred;
-      this.deferred = null;
-      const hit = this.gate(d.hit, now, uttKey, us, { exemptOneLine: true });
-      if (hit) {
-        hit.deferredFrom = d.from.replace(/^[^:]*:/, "");
-        return [hit];
-      }
-    }
+  /** Who is talking, and is the sentence done: one-track text needs a first-person word; account words wait for the end. */
+  speakerKnown(said: Said): boolean {
+    const { twoTrack, text, all, finished, lastF } = said;
+    if (!twoTrack && !hasFirstPerson(text, all)) return false;
+    if (!twoTrack && this.policy.cardChecks && !finished) return false;
+    if (twoTrack && !finished && detectMoney(lastF.norm, twoTrack).length > 0) return false;
+    return true;
+  }
 
-    // 7.5 the agent's words go to the guards only
-    if (twoTrack && !isClient) {
-      const g = this.twoTrackGuard(text, last, finished, now);
-      return g ? [g] : [];
-    }
-
-    // 7.6 who is talking, and is the sentence done
-    if (!twoTrack && !hasFirstPerson(text, all)) return [];
-    if (!twoTrack && P.cardChecks && !finished) return [];
-    const mentionsLast = detectMoney(lastF.norm, twoTrack);
-    if (twoTrack && !finished && mentionsLast.length > 0) return [];
-
+  /** Money: the client's own mentions, whether money waits, and whether this is a money sentence. */
+  money(said: Said): MoneyRead {
+    const { twoTrack, all, last, lastF, finished, now, isClient } = said;
+    const P = this.policy;
     const lane = this.lane;
-    const moneyLane = P.moneyMoments && MONEY_MOMENT_LANES.includes(lane);
-    const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own);
-    const moneyWaits = this.moneyWaits(last, lastF, twoTrack, finished, now);
-    const moneySentence = P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF)));
+    // on two tracks an answer to the agent's question about an account is about the client's own
+    const answers = twoTrack && this.sentenceCount - this.agentAskedMoney === 1;
+    const mentions = detectMoney(all.norm, twoTrack).filter((m) => m.own || (answers && !m.others));
+    const read: MoneyRead = {
+      mentions,
+      mentionsLast: detectMoney(lastF.norm, twoTrack),
+      waits: this.moneyWaits(last, lastF, twoTrack, finished, now),
+      sentence: P.cardChecks && finished && (mentions.length > 0 || (matchesAny(lastF, RETIRED) && hasFirstPerson(last, lastF))),
+      lane: P.moneyMoments && MONEY_MOMENT_LANES.includes(lane),
+    };
     if (mentions.length) this.moneyHeardAt = now;
+    if (finished && isClient) for (const m of mentions) this.accountsHeard.add(m.kind);
+    return read;
+  }
 
-    // 7.7 quiet phases
+  /**
+   * Quiet phases: in the opening only rapport cards, in advisor-lane paperwork only paperwork cards;
+   * else a money moment may still show (held to the next utterance during an application question).
+   */
+  quietPhase(said: Said, money: MoneyRead): Hit[] | null {
+    const P = this.policy;
+    const { uttKey, all, text, twoTrack, finished, selfTalk, now, us } = said;
     const phase = P.callTypes ? this.detector.phaseAt(now) : null;
     this.lastPhase = phase;
-    if (phase) {
-      const allow = phase === "rapport" ? RAPPORT_ALLOW : phase === "paperwork" && lane === "selling" ? PAPERWORK_ALLOW_SELLING : [];
-      const hits: Hit[] = [];
-      for (const id of allow) {
-        const card = this.byId.get(id);
-        if (!card || this.settled.has(uttKey + "\0" + id) || !this.candidates(all).has(id)) continue;
-        const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
-        if (r && r !== "wait") {
-          this.settled.add(uttKey + "\0" + id);
-          const h = this.gate({ card, pattern: r, via: "trigger" }, now, uttKey, us, {});
-          if (h) hits.push(h);
-        }
+    if (!phase) return null;
+    const allow = phase === "rapport" || (phase === "paperwork" && this.lane === "selling") ? this.quietAllowed(phase) : [];
+    const hits: Hit[] = [];
+    for (const id of allow) {
+      const card = this.byId.get(id);
+      if (!card || this.settled.has(uttKey + "\0" + id) || !this.candidates(all).has(id)) continue;
+      const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
+      if (r && r !== "wait") {
+        this.settled.add(uttKey + "\0" + id);
+        const h = this.gate({ card, pattern: r, via: "trigger" }, now, uttKey, us, {});
+        if (h) hits.push(h);
       }
-      if (hits.length) return hits;
-      if (phase !== "voicemail" && moneyLane && !moneyWaits && !selfTalk && mentions.length) {
-        const bank = matchesAny(all, BANK);
-        const pick = this.pickMoney(mentions, uttKey, phase === "paperwork" ? ["fm-cash-in-bank", "fm-cd", "brg-savings-sitting"] : []);
-        if (pick && !(phase === "paperwork" && bank)) {
-          if (phase === "paperwork") {
-            this.deferred = { hit: pick, from: uttKey };
-            this.settled.add(uttKey + "\0" + pick.card.id);
-          } else {
-            const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && moneySentence && isAccountCard(pick.card.id) });
-            if (h) return [h];
-          }
-        }
-      }
-      this.counts.quieted[phase]++;
-      return [];
     }
+    if (hits.length) return hits;
+    if (phase !== "voicemail" && money.lane && !money.waits && !selfTalk && money.mentions.length) {
+      const bank = matchesAny(all, BANK);
+      const pick = this.pickMoney(money.mentions, uttKey, phase === "paperwork" ? ["fm-cash-in-bank", "fm-cd", "brg-savings-sitting"] : []);
+      if (pick && !(phase === "paperwork" && bank)) {
+        if (phase === "paperwork") {
+          this.deferred = { hit: pick, from: uttKey };
+          this.settled.add(uttKey + "\0" + pick.card.id);
+        } else {
+          const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && money.sentence && isAccountCard(pick.card.id) });
+          if (h) return [h];
+        }
+      }
+    }
+    this.counts.quieted[phase]++;
+    return [];
+  }
 
-    // 7.8 booking follow-through
-    const book = this.bookingFollow(text, all, lastF, mentions, twoTrack, finished, selfTalk, moneyWaits, now, uttKey, us);
-    if (book) return [book];
-
-    // 7.9 cards
-    let passing: Passing[] = [];
+  /** The cards that pass on this sentence, each settled for the utterance. */
+  cardsPassing(said: Said, money: MoneyRead): Passing[] {
+    const P = this.policy;
+    const { uttKey, all, text, twoTrack, finished, selfTalk, now } = said;
+    const passing: Passing[] = [];
     const inUse = this.cardsInUse();
     const inUseIds = this.inUseSet();
-    const tryList = moneySentence ? [...inUse, ...this.cards.filter((c) => isAccountCard(c.id) && isHeldFamily(c.id, c.lane) && !inUseIds.has(c.id))] : inUse;
+    const tryList = money.sentence ? [...inUse, ...this.cards.filter((c) => isAccountCard(c.id) && isHeldFamily(c.id, c.lane) && !inUseIds.has(c.id))] : inUse;
     const oneLine = this.oneLine();
     const cand = this.candidates(all);
     for (const card of tryList) {
@@ -501,58 +638,88 @@ export class CueMatcher {
       const key = uttKey + "\0" + card.id;
       if (this.settled.has(key)) continue;
       const account = isAccountCard(card.id);
-      if (account && moneyWaits) continue;
+      if (account && money.waits) continue;
+      // "should I roll it into an IRA" names an account the client would get, not one they hold
+      if (account && P.cardChecks && KIND_OF[card.id] && towardOnly(all.norm, KIND_OF[card.id], twoTrack)) continue;
       const r = this.tryCard(card, text, all, twoTrack, finished, selfTalk, now);
       if (!r || r === "wait") continue;
       this.settled.add(key);
-      const acct = account ? this.accountOf(card.id, mentions) : undefined;
+      const acct = account ? this.accountOf(card.id, money.mentions) : undefined;
       if (oneLine && ((account && acct && this.served.has(acct)) || this.everShown.has(card.id))) continue;
-      passing.push({ card, pattern: r, via: "trigger", account: acct, money: account ? mentions.find((m) => m.cards.includes(card.id))?.kind : undefined });
+      // the client's own accounts are asked about once a call, in every lane
+      if (account && this.everShown.has(card.id)) continue;
+      passing.push({ card, pattern: r, via: "trigger", account: acct, money: account ? money.mentions.find((m) => m.cards.includes(card.id))?.kind : undefined });
     }
+    return passing;
+  }
 
-    // 7.10 one line per sentence (setting lane)
-    if (oneLine && passing.length) {
-      if (us.line || now - this.lastLineAt < COACH.oneLine.withinS) {
-        passing = moneySentence && !us.money ? passing.filter((p) => isAccountCard(p.card.id)) : [];
-      }
-      if (passing.length > 1) passing = [this.winner(passing, mentions)];
-      // 7.11 hold a repeat of the same money within 10 s
-      const p = passing[0];
-      if (p && isAccountCard(p.card.id) && this.lastMoneyLine && now - this.lastMoneyLine.at < COACH.moneyGapS && !AMOUNT.test(text)) {
-        const acct = p.account ?? p.card.id;
-        if (acct === this.lastMoneyLine.account || acct === "retired" || !(p.card.id in CARD_ACCOUNT)) passing = [];
-      }
-      if (!passing.some((q) => isAccountCard(q.card.id)) && moneyLane && moneySentence && !moneyWaits && !selfTalk && !us.money) {
-        const pick = this.pickMoney(mentions, uttKey, []);
-        if (pick) passing = [pick];
-      }
+  /**
+   * One line per sentence (setting lane): after a line in this utterance or the last 5 s only the
+   * client's own money stays; one winner; a repeat of the same money within 10 s waits; a money
+   * mention with a card to pick replaces the other cards.
+   */
+  oneLineRule(said: Said, money: MoneyRead, passing: Passing[]): Passing[] {
+    const { us, now, text, selfTalk, uttKey, sentences } = said;
+    if (!this.oneLine() || !passing.length) return passing;
+    if (us.line || now - this.lastLineAt < COACH.oneLine.withinS) {
+      passing = money.sentence && !us.money ? passing.filter((p) => isAccountCard(p.card.id)) : [];
     }
+    if (passing.length > 1) passing = [this.winner(passing, money.mentions, sentences)];
+    const p = passing[0];
+    if (p && isAccountCard(p.card.id) && this.lastMoneyLine && now - this.lastMoneyLine.at < COACH.moneyGapS && !AMOUNT.test(text)) {
+      const acct = p.account ?? p.card.id;
+      if (acct === this.lastMoneyLine.account || acct === "retired" || !(p.card.id in CARD_ACCOUNT)) passing = [];
+    }
+    if (!passing.some((q) => isAccountCard(q.card.id)) && money.lane && money.sentence && !money.waits && !selfTalk && !us.money) {
+      const pick = this.pickMoney(money.mentions, uttKey, []);
+      if (pick) passing = [pick];
+    }
+    return passing;
+  }
 
-    // 7.12 the gate
+  /** The gate for every passing card; with several, the one answering the client's question goes first under the cap. */
+  gateAll(said: Said, money: MoneyRead, passing: Passing[]): Hit[] {
+    if (passing.length > 1) passing = this.ranked(passing, said.sentences);
+    // one line per sentence in every lane: a second card on the same words would only take the
+    // slot the client's next moment needs
+    if (!this.oneLine() && this.policy.oneLine) passing = said.us.line ? [] : passing.slice(0, 1);
     const hits: Hit[] = [];
     for (const p of passing) {
-      const ownMoney = oneLine && moneySentence && isAccountCard(p.card.id);
-      const h = this.gate(p, now, uttKey, us, { exemptCap: ownMoney });
+      const ownMoney = this.oneLine() && money.sentence && isAccountCard(p.card.id);
+      const h = this.gate(p, said.now, said.uttKey, said.us, { exemptCap: ownMoney });
       if (h) hits.push(h);
     }
-
-    // 7.13 the money detector
-    if (!us.money && moneyLane && !selfTalk && !moneyWaits && mentions.length && finished) {
-      const pick = this.pickMoney(mentions, uttKey, []);
-      if (pick) {
-        // the client's own money passes a full cap, as it does when it replaces a passing card
-        const h = this.gate(pick, now, uttKey, us, { exemptCap: oneLine && moneySentence && isAccountCard(pick.card.id) });
-        if (h) hits.push(h);
-      } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
-        const b = this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
-        if (b) hits.push(b);
-      }
-    }
-
-    // 7.14 the booking clock: a money line starts it; a later sentence of the same utterance that
-    // names money restarts it from the utterance's first shown line
-    if (us.firstAt !== null && (us.money || (sentences.length > 1 && mentionsLast.some((m) => m.own)))) this.bookingClock = { at: us.firstAt };
     return hits;
+  }
+
+  /** The money detector: the client's own money not yet asked about gets its card; with none left and two accounts and a sum known, the booking ask. */
+  moneyDetector(said: Said, money: MoneyRead, hits: Hit[]): void {
+    const { us, selfTalk, finished, uttKey, now, text } = said;
+    if (us.money || !money.lane || selfTalk || money.waits || !money.mentions.length || !finished) return;
+    const pick = this.pickMoney(money.mentions, uttKey, []);
+    if (pick) {
+      // the client's own money passes a full cap, as it does when it replaces a passing card
+      const h = this.gate(pick, now, uttKey, us, { exemptCap: this.oneLine() && money.sentence && isAccountCard(pick.card.id) });
+      if (h) hits.push(h);
+    } else if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked && !this.bookingDone && this.accountsHeard.size >= 2 && AMOUNT.test(text)) {
+      const b = this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us);
+      if (b) hits.push(b);
+    }
+  }
+
+  /** Booking: the follow-through after money, then the client's yes to the agent's offer. */
+  booking(said: Said, money: MoneyRead): Hit | null {
+    const { text, all, lastF, twoTrack, finished, selfTalk, now, uttKey, us } = said;
+    return this.bookingFollow(text, all, lastF, money.mentions, twoTrack, finished, selfTalk, money.waits, now, uttKey, us) ?? this.bookingAgreed(lastF, finished, now, uttKey, us);
+  }
+
+  /**
+   * The booking clock: a money line starts it; a later sentence of the same utterance that names
+   * money restarts it from the utterance's first shown line.
+   */
+  bookingClockFrom(said: Said, money: MoneyRead): void {
+    const { us, sentences } = said;
+    if (us.firstAt !== null && (us.money || (sentences.length > 1 && money.mentionsLast.some((m) => m.own)))) this.bookingClock = { at: us.firstAt };
   }
 
   private accountOf(id: string, mentions: MoneyMention[]): string {
@@ -561,14 +728,105 @@ export class CueMatcher {
     return CARD_ACCOUNT[id] ?? id;
   }
 
-  private winner(passing: Passing[], mentions: MoneyMention[]): Passing {
+  private winner(passing: Passing[], mentions: MoneyMention[], sentences: string[]): Passing {
     for (const m of mentions) for (const id of m.cards) {
       const p = passing.find((q) => q.card.id === id);
       if (p) return p;
     }
     const acct = passing.find((q) => isAccountCard(q.card.id));
     if (acct) return acct;
-    return [...passing].sort((a, b) => (this.order.get(a.card.id) ?? 0) - (this.order.get(b.card.id) ?? 0))[0];
+    return this.ranked(passing, sentences)[0];
+  }
+
+  /**
+   * Several cards pass: the card whose trigger sits in the client's own question answers it and goes
+   * first; then the card set's order.
+   */
+  private ranked(passing: Passing[], sentences: string[]): Passing[] {
+    const score = new Map(passing.map((p) => [p, this.askedIn(p, sentences) ? 1 : 0]));
+    return [...passing].sort((a, b) => score.get(b)! - score.get(a)! || (this.order.get(a.card.id) ?? 0) - (this.order.get(b.card.id) ?? 0));
+  }
+
+  /** Does the card's trigger sit in a question the client asked? */
+  private askedIn(p: Passing, sentences: string[]): boolean {
+    if (p.via !== "trigger") return false;
+    for (const s of sentences) {
+      const f = forms(s);
+      if (matches(f.norm, p.pattern) || (f.alt !== null && matches(f.alt, p.pattern))) return soundsLikeQuestion(s, f.norm);
+    }
+    return false;
+  }
+
+  /** Cards of the built-in roles that may show in a quiet phase. */
+  private quietAllowed(phase: string): string[] {
+    return this.cards.filter((c) => c.quietPhases?.includes(phase)).map((c) => c.id);
+  }
+
+  /** Booking asks in use, in their rank for this kind of moment. */
+  private bookingOrder(kind: "money" | "agree"): string[] {
+    return this.cardsInUse()
+      .filter((c) => c.bookingAsk?.[kind] !== undefined)
+      .sort((a, b) => a.bookingAsk![kind]! - b.bookingAsk![kind]!)
+      .map((c) => c.id);
+  }
+
+  /** What one finished utterance leaves for the rest of the call. */
+  private remember(text: string, last: string, isClient: boolean, twoTrack: boolean): void {
+    const flags = this.esFlags.length ? this.esFlags : [false];
+    this.langRing.push(flags[flags.length - 1] === true);
+    if (this.langRing.length > COACH.callLanguageSentences) this.langRing.shift();
+    const norm = normalize(text);
+    const lastNorm = normalize(last);
+    if (isClient && (twoTrack || hasFirstPerson(text))) {
+      if (isWidowedSentence(norm)) this.widowed = true;
+      const age = statedAge(lastNorm);
+      if (age !== null) this.clientAge = age;
+    }
+    // a settled time books the call once the next meeting was on the table
+    if (!this.booked && settlesTime(lastNorm) && (this.offer !== null || this.bookingDone)) this.booked = true;
+  }
+
+  /** The next lead of a dialer session: forget the last lead's accounts, booking and family; stops stay. */
+  private newLead(): void {
+    this.booked = false;
+    this.offer = null;
+    this.bookingDone = false;
+    this.bookingClock = null;
+    this.widowed = false;
+    this.clientAge = null;
+    this.accountsHeard.clear();
+    this.served.clear();
+    this.everShown.clear();
+    this.noMoneyAt = -Infinity;
+    this.lastMoneyLine = null;
+  }
+
+  /** The agent's sentence: an offer of the specialist or of two times, or a question about money. */
+  private noteAgent(norm: string): void {
+    const two = offersTwoTimes(norm);
+    if (two || offersMeeting(norm)) this.offer = { count: this.sentenceCount, two };
+    this.agentAskedMoney = detectMoney(norm, true).length > 0 && /(^| )(do you|did you|is there|are there|any|have you|anything)( |$)/.test(norm) ? this.sentenceCount : -1;
+  }
+
+  /** The client's yes right after the agent offered the specialist: ask which time, never whether. */
+  private bookingAgreed(lastF: Forms, finished: boolean, now: number, uttKey: string, us: UttState): Hit | null {
+    const o = this.offer;
+    if (!o || o.two || !finished || us.line || this.bookingBlocked) return null;
+    if (this.sentenceCount - o.count > 4) {
+      this.offer = null;
+      return null;
+    }
+    // a question about the offer ("is she going to sell me something?") leaves it open
+    if (soundsLikeQuestion(lastF.norm, lastF.norm)) return null;
+    this.offer = null;
+    if (!agreesToOffer(lastF.norm)) return null;
+    return this.bookingAsk(this.bookingOrder("agree"), "agrees", now, uttKey, us);
+  }
+
+  /** Is the call Spanish so far (most of its last finished sentences)? */
+  private callIsSpanish(): boolean {
+    if (this.policy.callLanguage === "en") return false;
+    return this.langRing.filter(Boolean).length * 2 > Math.max(this.langRing.length, COACH.callLanguageMin);
   }
 
   /** The first card the detector's mentions can still show. */
@@ -578,7 +836,7 @@ export class CueMatcher {
     for (const m of mentions) {
       for (const id of m.cards) {
         const card = this.byId.get(id);
-        if (!card || skip.includes(id) || this.settled.has(uttKey + "\0" + id)) continue;
+        if (!card || skip.includes(id) || this.settled.has(uttKey + "\0" + id) || !this.fitsCall(card)) continue;
         if (ONLY[id] && !matchesAny(norm, ONLY[id])) continue;
         const acct = id === MY_MONEY_CARD ? m.kind : CARD_ACCOUNT[id] ?? m.kind;
         if (oneLine && (this.everShown.has(id) || this.served.has(m.kind) || this.served.has(acct))) continue;
@@ -592,6 +850,8 @@ export class CueMatcher {
     if (this.isHeld()) return true;
     if (twoTrack && !finished) return true;
     if (trustHit(lastF, "brushoff")) return true;
+    // "I don't have any money for you" holds the money lines it names
+    if (matchesAny(lastF, NO_MONEY)) return true;
     // a negation belongs to its own clause: "No, I have a 401k at work" answers another question
     for (const clause of last.split(/[,;:]|\s[-\u2013\u2014]+\s/)) {
       const n = normalize(clause);
@@ -600,16 +860,20 @@ export class CueMatcher {
         if (MONEY_NEGATION.test(before)) return true;
       }
     }
-    if (MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
+    // "if I won the lottery... I'd put it all in a CD": the money stays imagined while the client goes on in the conditional
+    if (MONEY_IMAGINED.test(lastF.norm)) this.imaginedAt = this.sentenceCount;
+    else if (this.sentenceCount - this.imaginedAt <= COACH.holdSentences && CONDITIONAL.test(lastF.norm)) return true;
+    if (MONEY_COMPLAINT.test(lastF.norm) || MONEY_IMAGINED.test(lastF.norm) || MONEY_GIVEN_UP.test(lastF.norm) || INSURANCE_TALK.test(lastF.norm)) return true;
     return this.moneyRunFull(now);
   }
 
-  /** Step 8: does this card pass on this text? The pattern, "wait" (needs the finished sentence), or null. */
+  /** Passing: does this card pass on this text? The pattern, "wait" (needs the finished sentence), or null. */
   private tryCard(card: Cue, text: string, all: Forms, twoTrack: boolean, finished: boolean, selfTalk: boolean, now: number): string | "wait" | null {
     const only = ONLY[card.id];
     if (only && !matchesAny(all, only)) return null;
+    if (!this.fitsCall(card)) return null;
     const P = this.policy;
-    const exempt = EXEMPT.has(card.id);
+    const exempt = card.exempt === true;
     const account = isAccountCard(card.id);
     for (const pattern of card.patterns) {
       const useAlt = !matches(all.norm, pattern) && all.alt !== null && matches(all.alt, pattern);
@@ -619,7 +883,9 @@ export class CueMatcher {
       const checks = (this.checksByCard.get(card.id) ?? []).filter(
         (c) => (!c.patterns || c.patterns.includes(pattern)) && (!c.lanes || c.lanes.includes(this.lane)),
       );
-      if ((checks.length > 0 || !twoTrack) && !finished) return "wait";
+      // a trigger in an unfinished sentence waits for its end: the words after it may hold a loss,
+      // a hold or a question ("it's just me now, my husband passed"); exempt cards are urgent
+      if ((checks.length > 0 || !twoTrack || !exempt) && !finished && !sentenceDone(text, pattern, useAlt)) return "wait";
       const clause = clauseAround(text, pattern, useAlt);
       if (!clause) continue;
       if (!twoTrack) {
@@ -647,12 +913,21 @@ export class CueMatcher {
     return null;
   }
 
+  /** What the call so far rules out: a booking ask once booked, a spouse line for a widow, an age line below its age. */
+  private fitsCall(card: Cue): boolean {
+    if (this.booked && card.bookingAsk) return false;
+    if (this.widowed && card.assumesSpouse) return false;
+    if (card.minAge !== undefined && this.clientAge !== null && this.clientAge < card.minAge) return false;
+    return true;
+  }
+
   /** Localise a hit: the Spanish line when its sentence is Spanish; null when it has none. */
   private localize(p: Passing): { cue: Cue; lang?: "es" } | null {
     const spanish = this.sentenceIsSpanish(p);
-    if (!spanish) return { cue: p.card };
+    // a call held in Spanish so far shows its lines in Spanish, even on an English sentence
+    if (!spanish && !this.callIsSpanish()) return { cue: p.card };
     const line = spanishCardLine(p.card.id);
-    if (!line) return null;
+    if (!line) return spanish ? null : { cue: p.card };
     return { cue: { ...p.card, coach_line: line, card_version: SPANISH_DRAFT }, lang: "es" };
   }
 
@@ -715,7 +990,7 @@ export class CueMatcher {
     const inUse = this.cardsInUse();
     for (const id of order) {
       const card = inUse.find((c) => c.id === id);
-      if (!card || this.settled.has(uttKey + "\0" + id)) continue;
+      if (!card || this.settled.has(uttKey + "\0" + id) || !this.fitsCall(card)) continue;
       const last = this.shownAt.get(id);
       if (last !== undefined && now - last < card.cooldown_s) continue;
       if (this.oneLine() && this.everShown.has(id)) continue;
@@ -736,7 +1011,7 @@ export class CueMatcher {
   ): Hit | null {
     const P = this.policy;
     if (!P.bookingFollow || this.lane !== "setting" || !this.bookingClock) return null;
-    if ((this.oneLine() && this.bookingDone) || this.bookingBlocked || moneyWaits || selfTalk || now - this.noMoneyAt < COACH.noMoneyS) return null;
+    if (this.bookingDone || this.bookingBlocked || moneyWaits || selfTalk || now - this.noMoneyAt < COACH.noMoneyS) return null;
     if (now - this.bookingClock.at > COACH.bookingFollow.withinS) {
       this.bookingClock = null;
       return null;
@@ -744,21 +1019,22 @@ export class CueMatcher {
     if (now - this.bookingClock.at < COACH.bookingFollow.minAfterS || us.line || !finished) return null;
     const prevNorm = normalize(this.prevText);
     const cand = this.candidates(all);
-    const accountCardAgain = this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
+    const accountCardAgain = hasFirstPerson(text, all) && this.cardsInUse().some((c) => cand.has(c.id) && isAccountCard(c.id) && c.patterns.some((p) => matches(all.norm, p)));
     const namesAccount = (n: string) => detectMoney(n, true).length > 0;
     const amountAnswer = AMOUNT.test(text) && (namesAccount(all.norm) || namesAccount(prevNorm));
     // on two tracks a first-person account word is money talk, but only where the detector reads it as
     // the client's own ("I've heard of annuities" names one without holding it)
     const ownAccount = twoTrack && hasFirstPerson(text, all) && detectMoney(all.norm, true).some((m) => m.own);
     const moreMoney = mentions.length > 0 || accountCardAgain || amountAnswer || ownAccount;
-    if (moreMoney) return this.bookingAsk(BOOK_MORE_MONEY, "more money talk", now, uttKey, us);
+    // more money talk books once two accounts are known and the client puts a sum on one
+    if (moreMoney) return this.accountsHeard.size >= 2 && AMOUNT.test(text) ? this.bookingAsk(this.bookingOrder("money"), "more money talk", now, uttKey, us) : null;
     const prevQuestion = isQuestion(this.prevText) && (MONEY_Q_WORDS.some((w) => matches(prevNorm, w)) || TIME_WORDS.some((w) => matches(prevNorm, w)));
     if (!prevQuestion || matchesAny(lastF, NOT_AGREE)) return null;
     const agree = twoTrack ? words(lastF.norm).length <= 6 && matchesAny(lastF, AGREE) : matchesAny(lastF, AGREE_ONE);
-    return agree ? this.bookingAsk(BOOK_AGREE, "agrees", now, uttKey, us) : null;
+    return agree ? this.bookingAsk(this.bookingOrder("agree"), "agrees", now, uttKey, us) : null;
   }
 
-  /** Step 10: a one-track "yes" right after the agent's money question. */
+  /** The short-yes rule: a one-track "yes" right after the agent's money question. */
   private shortYes(last: string, now: number, uttKey: string, us: UttState): Hit[] | null {
     const f = forms(last);
     if (isQuestion(last)) {
@@ -798,7 +1074,7 @@ export class CueMatcher {
       return null;
     }
     if (now - this.lastLineAt >= COACH.oneLine.withinS && !this.bookingBlocked) {
-      const b = this.bookingAsk(BOOK_MORE_MONEY, "yes to: " + q.phrase, now, uttKey, us);
+      const b = this.bookingAsk(this.bookingOrder("money"), "yes to: " + q.phrase, now, uttKey, us);
       return b ? [b] : null;
     }
     return null;
@@ -808,7 +1084,7 @@ export class CueMatcher {
     this.lastGuardAt = now;
     let cue = guardAsCue(g);
     const hit: Hit = { cue, pattern: reason, shown: true, heldBackBy: null, via: "guard" };
-    if (spanish || this.policy.callLanguage === "es") {
+    if (spanish || this.policy.callLanguage === "es" || this.callIsSpanish()) {
       cue = { ...cue, coach_line: g.es_line, card_version: SPANISH_DRAFT };
       hit.cue = cue;
       hit.lang = "es";
@@ -906,4 +1182,20 @@ function clauseAround(text: string, pattern: string, useAlt: boolean): Clause | 
     return { norm: cw.join(" "), at: at - start, before: ws.slice(start, at).join(" "), sentence: s };
   }
   return null;
+}
+
+/** Is the sentence holding this trigger already finished (a later sentence is still growing)? */
+function sentenceDone(text: string, pattern: string, useAlt: boolean): boolean {
+  for (const s of splitSentences(text)) {
+    const f = forms(s);
+    const norm = useAlt && f.alt !== null ? f.alt : f.norm;
+    if (matches(norm, pattern)) return isFinished(s);
+  }
+  return false;
+}
+
+/** Every mention of this kind of money is one the speaker would move toward ("into an IRA"). */
+function towardOnly(norm: string, kind: string, twoTrack: boolean): boolean {
+  const ms = detectMoney(norm, twoTrack).filter((m) => m.kind === kind);
+  return ms.length > 0 && ms.every((m) => m.toward === true);
 }

@@ -11,6 +11,10 @@ export interface MoneyMention {
   /** Word index of the phrase in the sentence. */
   at: number;
   own: boolean;
+  /** Another person's word (his, her, my husband's...) stands near it. */
+  others?: boolean;
+  /** An account the speaker would move money toward ("roll it into an IRA"), not one they hold. */
+  toward?: boolean;
   /** Cards that answer this kind, in order, ending with fm-my-money-where. */
   cards: string[];
 }
@@ -74,7 +78,22 @@ function isPossessed(ws: string[], at: number, len: number): boolean {
  * Whose money: reading back from the mention (6 words), the nearest person word decides; with none,
  * a two-track client sentence that speaks in the first person anywhere counts as their own.
  */
+/** "roll it into an IRA", "open a Roth": an account the speaker would get, not one they hold. */
+const TOWARD = new Set(["into", "to", "open", "opening", "start", "starting", "get", "getting", "buy", "buying", "set", "setting"]);
+
+const NOT_MONEY_AFTER = new Set(["number", "card", "office", "administration", "numbers"]);
+
+const DONE = new Set(["rolled", "moved", "put", "transferred", "switched", "opened", "started", "got", "bought", "set", "went"]);
+
+/** "roll it into an IRA": the account is one to move toward; "we rolled everything into a Roth" is done, theirs now. */
+function isToward(ws: string[], at: number): boolean {
+  const a = ws[at - 1];
+  const toward = TOWARD.has(a) || ((a === "a" || a === "an" || a === "the") && TOWARD.has(ws[at - 2]));
+  return toward && !ws.slice(Math.max(0, at - 6), at).some((w) => DONE.has(w));
+}
+
 function isOwn(ws: string[], at: number, twoTrack: boolean): boolean {
+  if (isToward(ws, at)) return false;
   for (let i = at - 1; i >= Math.max(0, at - 6); i--) {
     if (OTHER_PERSON.has(ws[i])) return false;
     if (isFirstPerson(ws[i])) return true;
@@ -103,7 +122,10 @@ export function detectMoney(norm: string, twoTrack: boolean): MoneyMention[] {
     for (const p of k.patterns) {
       const at = findPhrase(norm, p);
       if (at < 0) continue;
+      // "my social security number" is paperwork, not a check
+      if (p.endsWith("social security") && NOT_MONEY_AFTER.has(ws[at + words(p).length])) continue;
       const own = k.possession ? isPossessed(ws, at, words(p).length) : isOwn(ws, at, twoTrack);
+      const others = ws.slice(Math.max(0, at - 6), at).some((w) => OTHER_PERSON.has(w));
       let kind = k.kind;
       let cards = [...k.cards];
       if (hasOldJob && (kind === "workplace" || kind === "general")) {
@@ -111,9 +133,12 @@ export function detectMoney(norm: string, twoTrack: boolean): MoneyMention[] {
         cards = [...OLD_PLAN.cards];
       }
       if (!cards.includes(MY_MONEY_CARD)) cards.push(MY_MONEY_CARD);
-      out.push({ kind, phrase: p, at, own, cards });
+      out.push({ kind, phrase: p, at, own, cards, others, toward: isToward(ws, at) });
       break;
     }
   }
   return out;
 }
+
+/** The kinds the detector names (an account card keyed to one needs such a mention to fire). */
+export const DETECTED_KINDS: ReadonlySet<string> = new Set([...MONEY_KINDS.map((k) => k.kind), OLD_PLAN.kind]);

@@ -92,6 +92,11 @@ export const COACH = Object.freeze({
   clientHalfWords: 4,
   moneyGapS: 10,
   holdSentences: 2,
+  /** The call's language is read from its last 6 finished sentences, once 3 are heard. */
+  callLanguageSentences: 6,
+  callLanguageMin: 3,
+  /** An agent's opening after this many seconds starts the next lead of a dialer session. */
+  newLeadAfterS: 60,
   moneyRunMax: 3,
   moneyRunS: 60,
   tailWords: 80,

@@ -62,11 +62,23 @@ function rewrite(norm: string): string {
   while (i < ws.length) {
     const hit = rewritesByFirst.get(ws[i])?.find((r) => r.words.every((w, k) => ws[i + k] === w));
     if (hit) {
-      out.push(hit.en);
+      out.push(speakerOf(hit.en, out));
       i += hit.words.length;
     } else out.push(ws[i++]);
   }
   return out.join(" ");
+}
+
+const THIRD_PERSON = /(^| )(husband|wife|son|daughter|el|él|ella|he|she)$/;
+
+/**
+ * "trabajo en" reads "I work at", but a recogniser drops the accent of "trabajó" and writes "trabajo"
+ * after the person it is about ("mi esposo trabajo en la ciudad"): then the job is that person's.
+ */
+function speakerOf(en: string, before: readonly string[]): string {
+  if (!en.startsWith("i work ")) return en;
+  const prev = before.slice(-2).join(" ");
+  return THIRD_PERSON.test(prev) ? en.replace(/^i work /, "works ") : en;
 }
 
 export interface SpanishReading {

@@ -27,7 +27,7 @@ test("table sizes", () => {
     excluded: CALL_TYPES.map((t) => t.excluded.length),
   }).toEqual({
     mortgage: 13, review: 13, life: 8, advisor: 8, business: 13, voicemail: 19, paperwork: 32, promise: 26, promiseAdvisor: 21, explain: 18,
-    shortYes: 13, keys: 394, families: 28, checkSets: [14, 15, 8, 5], accountCards: 20, rapportAllow: 2, paperworkAllow: 8, excluded: [7, 0, 6, 0],
+    shortYes: 13, keys: 394, families: 28, checkSets: [14, 15, 8, 5], accountCards: 20, rapportAllow: 2, paperworkAllow: 8, excluded: [8, 0, 6, 0],
   });
   expect(new Set(V.ALL_CARD_KEYS).size).toBe(394);
 });

@@ -14,6 +14,12 @@ export interface CardRecord {
   capture: "words" | "fact" | null;
   card_version: string | number | null;
   corpus_ids: string[];
+  exempt?: boolean;
+  booking_ask?: { money?: number; agree?: number };
+  excluded_types?: string[];
+  quiet_phases?: string[];
+  assumes_spouse?: boolean;
+  min_age?: number;
 }
 
 export interface CardFileRecord extends CardRecord {

@@ -84,11 +84,14 @@ export const GUARDS: readonly GuardRecord[] = [
       /\bdoubl(e|es|ing) (your|the|their) money\b/i,
       /\bguaranteed by the (government|fdic)\b|\bfdic (insured|guaranteed)\b/i,
       /\bset for life\b/i,
+      // a projection of returns from the past or an average is a promise all the same
+      /\b(historically|on average|averaged?|averaging|typically|usually|have returned|has returned|been returning|been earning)\b[^.?!]{0,50}(\d+(\.\d+)?\s?(%|percent)|\b(one|two|three|four|five|six|seven|eight|nine|ten|twelve)( or (two|three|four|five|six|seven|eight|nine|ten))? percent)/i,
+      /\byou(['\u2019]?d| would)( have)? (do|done|be doing|come out|end up) (better|ahead) (than|of) (the |a |your )?(cd|cds|bank|market|savings)\b/i,
     ],
     block: PRICE_TALK,
     patternBlock: /\b(market|stock market|stocks|dow)\b[^.?!]{0,40}\b(goes down|go down|going down|drops?|crash(es)?|falls?|tanks?)\b|\b(goes down|go down|drops?|crash(es)?|falls?|tanks?)\b[^.?!]{0,40}\b(market|stocks)\b/i,
     oneTrack: false,
-    fires: ["You'll earn eight percent returns every year.", "Trust me, you'll be set for life."],
+    fires: ["You'll earn eight percent returns every year.", "Trust me, you'll be set for life.", "Historically these have averaged about six percent a year."],
     quiet: ["If the market goes down, you can't lose what you put in."],
   },
 ];

@@ -29,9 +29,9 @@ export const MONEY_KINDS: readonly MoneyKind[] = [
     cards: ["wavv-besides-the-check", "fm-pension"],
   },
   { kind: "cd", patterns: ["cd", "cds", "certificate of deposit", "certificates of deposit"], cards: ["fm-cd", "fm-cash-in-bank"] },
-  { kind: "cash", patterns: ["savings account", "in savings", "in the bank", "money market", "checking account", "cash in the bank", "credit union account"], cards: ["fm-cash-in-bank", "brg-savings-sitting"] },
+  { kind: "cash", patterns: ["savings account", "in savings", "in the bank", "money market", "checking account", "cash in the bank", "credit union account", "some savings", "a little savings", "little bit of savings", "in checking"], cards: ["fm-cash-in-bank", "brg-savings-sitting"] },
   { kind: "market", patterns: ["stocks", "brokerage", "brokerage account", "mutual funds", "mutual fund", "index funds", "in the market", "investments", "bonds"], cards: ["fm-stocks-brokerage"] },
-  { kind: "general", patterns: ["retirement money", "retirement savings", "retirement account", "retirement accounts", "nest egg", "my savings", "our savings", "my money", "our money", "my accounts", "some money saved", "money saved", "put away"], cards: [] },
+  { kind: "general", patterns: ["retirement money", "retirement savings", "retirement account", "retirement accounts", "nest egg", "my savings", "our savings", "my money", "our money", "my accounts", "some money saved", "money saved", "put away", "job money", "money from my old job", "money from work"], cards: [] },
   { kind: "managed", own: true, patterns: ["my advisor", "our advisor", "my financial advisor", "our financial advisor", "my broker", "my planner", "our planner", "edward jones", "my guy at", "manages it for"], cards: ["wavv-who-reviews-it", "adv-i-have-an-advisor"] },
   { kind: "inherited", own: true, patterns: ["inherited", "inheritance", "left me money", "left us money", "left me some money"], cards: ["fm-inherited"] },
 ];
@@ -80,8 +80,10 @@ export const BANK_WORDS: readonly string[] = ["routing", "routing number", "acco
 
 /** What the client's words say about money that is not there or not theirs to move. */
 export const MONEY_NEGATION = /(^|\s)(dont|do not|didnt|did not|never|no longer|not|nothing in|none in|no|nunca)(\s+[\p{L}\p{N}]+){0,3}\s*$/u;
-export const MONEY_IMAGINED = /\b(if i had|if we had|wish i had|wish we had|i wish|should have|shouldve|would have|wouldve|supposed to|someday maybe)\b/;
+export const MONEY_IMAGINED = /\b(if i had|if we had|wish i had|wish we had|i wish|should have|shouldve|would have|wouldve|supposed to|someday maybe|if i won|if we won|the lottery|if i came into|if we came into|if i ever had|if i ever get)\b/;
 export const MONEY_GIVEN_UP = /\b(lost it|lost all|lost everything|lost most|lost a lot|lost half|took a beating|got burned|cashed out|cashed it out|cashed in|spent it|spent all|used it all|used it up|took it all out|pulled it all out|wiped out|gone now|all gone|its gone)\b/;
+/** Money named in a complaint about callers, not held: "everybody wants to talk about my money". */
+export const MONEY_COMPLAINT = /\b(talk about|talking about|after|wants|want|asking about|ask about|calls about|calling about) (my|our) (money|savings|retirement)\b/;
 export const INSURANCE_TALK = /\b(life insurance|insurance|policy|premium|premiums|coverage|whole life|term life|burial|final expense)\b/;
 
 /** An amount: figures, "k", spelled-out thousands, "a month". */

@@ -30,7 +30,20 @@ export const TRUST_GROUPS: readonly TrustGroup[] = [
     kind: "stop",
     patterns: ["this is a scam", "is this a scam", "sounds like a scam", "youre a scammer", "you people are scammers", "youre scamming", "this is fraud", "es una estafa"],
     fires: ["This is a scam, isn't it?", "You're a scammer."],
-    quiet: ["My neighbor got hit by a phone scam last year."],
+    // asked, not charged: the "is this legit" answer belongs there, and the call goes on
+    quiet: ["My neighbor got hit by a phone scam last year.", "Can I ask, is this some kind of scam?"],
+  },
+  {
+    // the person on the line is not the lead: nothing said from here on is theirs to coach
+    id: "wrong-number",
+    kind: "stop",
+    patterns: [
+      "wrong number", "wrong person", "nobody here by that name", "no one here by that name", "nobody by that name", "no one by that name",
+      "doesnt live here", "dont live here anymore", "doesnt live here anymore", "not the guy you want", "not the person youre looking for",
+      "not who youre looking for", "dont know who that is", "no one here named", "nobody here named", "numero equivocado", "número equivocado",
+    ],
+    fires: ["Sorry, you've got the wrong number.", "There's nobody here by that name, hon."],
+    quiet: ["My number changed last year, the new one is on the form."],
   },
   {
     id: "vulnerable",
@@ -62,6 +75,8 @@ export const TRUST_GROUPS: readonly TrustGroup[] = [
     patterns: [
       "passed away", "just passed", "lost my husband", "lost my wife", "lost my son", "lost my daughter", "my husband died",
       "my wife died", "she died", "he died", "death in the family", "since he passed", "since she passed", "falleció", "fallecio",
+      "my husband passed", "my wife passed", "husband passed", "wife passed", "my brother passed", "my sister passed", "my mother passed",
+      "my father passed", "my mom passed", "my dad passed", "my son passed", "my daughter passed", "since my wife passed", "since my husband passed",
     ],
     fires: ["My husband passed away in March.", "Since he passed I do it all myself."],
     quiet: ["My husband handles the passwords."],

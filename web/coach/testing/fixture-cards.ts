@@ -27,7 +27,17 @@ const extra = [
   { id: "obj-is-this-legit", lane: "both", patterns: ["is this legit"], coach_line: "Say: fair question. Give your name, licence state and company, then go on." },
 ];
 
+/** The role fields these cards carry in the product's card files. */
+const ROLES: Record<string, Record<string, unknown>> = {
+  "wavv-book-short-window": { exempt: true, booking_ask: { money: 1, agree: 2 }, quiet_phases: ["rapport"] },
+  "way-decide-two-times": { booking_ask: { money: 2, agree: 1 } },
+  "ho-two-times": { booking_ask: { money: 3, agree: 3 } },
+  "obj-send-me-info": { exempt: true },
+  "adv-paper-signature": { quiet_phases: ["paperwork"] },
+  "fm-pension": { assumes_spouse: true },
+};
+
 export const FIXTURE_CARDS = [
-  ...TELLING_ROWS.map((r) => ({ ...r, track: "client", cooldown_s: 30, capture: null, card_version: null, corpus_ids: [], patterns: [...r.patterns] })),
-  ...extra.map((r) => ({ track: "client", stage: null, cooldown_s: 30, capture: null, card_version: null, corpus_ids: [], ...r })),
+  ...TELLING_ROWS.map((r) => ({ ...r, track: "client", cooldown_s: 30, capture: null, card_version: null, corpus_ids: [], patterns: [...r.patterns], ...ROLES[r.id] })),
+  ...extra.map((r) => ({ track: "client", stage: null, cooldown_s: 30, capture: null, card_version: null, corpus_ids: [], ...r, ...ROLES[r.id] })),
 ];
