@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 import { getSession, onSessionChange, signOutEverywhere, type Session } from "./backend";
 import { signInWithEmail } from "./email";
 import { SIGN_IN_WORDS } from "./words";
+import { cancelMeetingReminders } from "../reminders";
 
 /** The note-taker's device keys of one person (consents given, unfiled notes); gone at sign-out. */
 export function notetakerDeviceKeys(userId: string): string[] {
@@ -69,6 +70,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     }
     if (failed) return SIGN_IN_WORDS.signOutFailed;
     clearDeviceData(userId);
+    cancelMeetingReminders();
     setSession(null);
     return null;
   }, [userId]);

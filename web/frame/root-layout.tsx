@@ -8,6 +8,7 @@ import { loadFonts, WAIT_FOR_FONTS } from "./fonts";
 import { redirectFor } from "./guards";
 import { KivDesktopShell } from "./desktop-shell";
 import { NotetakerEffects } from "../notetaker/effects";
+import { MeetingReminders } from "../reminders";
 import { useWorkspace, WorkspaceProvider, WORKSPACE_FAILED } from "./workspace-provider";
 import { Splash } from "./splash";
 import "./styles.css";
@@ -119,6 +120,7 @@ function MemberEffects({ children }: { children: ReactNode }) {
     <>
       {children}
       <NotetakerEffects />
+      <MeetingReminders />
     </>
   );
 }
