@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cancelMeetingReminders, HANDLED_KEY, REFRESH_MS, startReminderListener, type ReminderIO } from "./listener";
+import {
+  ASKED_KEY, askPermissionOnce, cancelMeetingReminders, HANDLED_KEY, REFRESH_MS, startReminderListener, type ReminderIO,
+} from "./listener";
 import type { BookedCall } from "./schedule";
 
 const MIN = 60_000;
@@ -106,5 +108,24 @@ describe("the reminder listener", () => {
     };
     await vi.advanceTimersByTimeAsync(5 * MIN);
     expect(r.shown).toHaveLength(1);
+  });
+});
+
+describe("asking for notifications", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["asks when nothing was decided or asked", "default", null, 1],
+    ["never asks twice on this device", "default", "1", 0],
+    ["does not ask once allowed", "granted", null, 0],
+    ["does not ask once refused", "denied", null, 0],
+  ])("%s", async (_name, permission, asked, wantAsks) => {
+    const requestPermission = vi.fn(async () => "granted");
+    vi.stubGlobal("Notification", { permission, requestPermission });
+    const storage = memoryStorage();
+    if (asked) storage.setItem(ASKED_KEY, asked);
+    await askPermissionOnce(storage);
+    expect(requestPermission).toHaveBeenCalledTimes(wantAsks);
+    if (permission === "default") expect(storage.getItem(ASKED_KEY)).toBe("1");
   });
 });
