@@ -118,6 +118,7 @@ class GtkWindowImpl : public Window {
                                            "user-content-manager", ucm_, nullptr));
       install_channels();
       for (auto& s : options_.init_scripts) add_script(s.source, s.all_frames);
+      if (options_.ipc) allow_notifications_from(options_.ipc_origin);
     }
     GdkRGBA bg{options_.background.r / 255.0, options_.background.g / 255.0, options_.background.b / 255.0,
                options_.background.a / 255.0};
@@ -138,6 +139,8 @@ class GtkWindowImpl : public Window {
     g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowImpl::on_create), this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(&GtkWindowImpl::on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowImpl::on_view_close), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWindowImpl::on_permission_request), this);
+    g_signal_connect(view_, "show-notification", G_CALLBACK(&GtkWindowImpl::on_show_notification), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWindowImpl::on_state), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configure), this);
@@ -452,6 +455,36 @@ class GtkWindowImpl : public Window {
     std::string url = s;
     g_free(s);
     if (self->backend_->options.opener && Opener::allowed_scheme(url)) self->backend_->options.opener->open(url);
+  }
+
+  // Desktop notifications (the page's reminders) for the program's own top document only; a page of
+  // another origin, or a popup, is refused. Other permissions keep WebKit's default (refused).
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    if (self->options_.ipc && self->shows_channel_origin())
+      webkit_permission_request_allow(request);
+    else
+      webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // The program's own pages may notify from the start (WebKit forgets an answer between runs);
+  // only web processes made after this call see it, so it comes before the first load.
+  void allow_notifications_from(const std::string& origin) {
+    WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(origin.c_str());
+    GList* allowed = g_list_append(nullptr, o);
+    webkit_web_context_initialize_notification_permissions(backend_->context, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(o);
+  }
+
+  // WebKit shows the notification through the desktop's service; a click on it also brings this
+  // window forward (the page then opens what the notification is about).
+  static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    g_signal_connect_object(notification, "clicked", G_CALLBACK(gtk_window_present), self->window_, G_CONNECT_SWAPPED);
+    return FALSE;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

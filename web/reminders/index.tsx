@@ -2,11 +2,12 @@
 // at sign-out.
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef } from "react";
+import { IN_SHELL } from "../bridge";
 import { useWorkspace } from "../frame/workspace-provider";
 import { agentZone, formatTime } from "../crm/times";
 import { useCrm } from "../crm/use-crm";
 import type { Meeting } from "../crm/types";
-import { askPermissionOnce, showPageNotification, startReminderListener } from "./listener";
+import { askPermissionOnce, pageCanNotify, showPageNotification, startReminderListener } from "./listener";
 import { EARLY_MS, LATE_MS, type BookedCall } from "./schedule";
 
 export { cancelMeetingReminders } from "./listener";
@@ -45,7 +46,7 @@ export function MeetingReminders() {
       if (v !== "advisor" && vs.includes("advisor")) sw("advisor");
       void go({ to: "/lead/$id", params: { id: call.personId }, search: { call: "ready" } as never });
     };
-    void askPermissionOnce(storage());
+    void askPermissionOnce(storage(), IN_SHELL);
     const listener = startReminderListener({
       loadCalls: async () => {
         const now = Date.now();
@@ -54,6 +55,7 @@ export function MeetingReminders() {
       },
       now: () => Date.now(),
       timeOf: (iso) => formatTime(iso, agentZone()),
+      canNotify: pageCanNotify,
       show: showPageNotification,
       open,
       storage: storage(),

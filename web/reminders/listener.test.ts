@@ -13,7 +13,7 @@ function memoryStorage() {
 }
 
 /** A listener over calls the test changes, recording what it shows and closes. */
-function rig(storage = memoryStorage()) {
+function rig(storage = memoryStorage(), allowed = { now: true }) {
   let calls: BookedCall[] = [{ id: "m1", personId: "p1", name: "Ann Lee", at: new Date(T).toISOString() }];
   const shown: string[] = [];
   const closed: string[] = [];
@@ -23,6 +23,7 @@ function rig(storage = memoryStorage()) {
     loadCalls: async () => calls,
     now: () => Date.now(),
     timeOf: () => "3:00 PM",
+    canNotify: () => allowed.now,
     show: (text, tag, onClick) => {
       shown.push(text);
       clicks.push(onClick);
@@ -99,6 +100,19 @@ describe("the reminder listener", () => {
     expect(r.opened).toEqual(["p1"]);
   });
 
+  it("uses up nothing while notifications are not allowed, and reminds once they are", async () => {
+    const allowed = { now: false };
+    const r = rig(memoryStorage(), allowed);
+    const listener = startReminderListener(r.io);
+    await vi.advanceTimersByTimeAsync(6 * MIN);
+    expect(r.shown).toEqual([]);
+    expect(r.storage.getItem(HANDLED_KEY)).toBeNull();
+    allowed.now = true;
+    listener.refresh();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(r.shown).toEqual(["Call with Ann Lee at 3:00 PM"]);
+  });
+
   it("keeps the calls it had when a read fails", async () => {
     const r = rig();
     startReminderListener(r.io);
@@ -127,5 +141,14 @@ describe("asking for notifications", () => {
     await askPermissionOnce(storage);
     expect(requestPermission).toHaveBeenCalledTimes(wantAsks);
     if (permission === "default") expect(storage.getItem(ASKED_KEY)).toBe("1");
+  });
+
+  it("inside the program asks at every start: the program answers, and forgets between runs", async () => {
+    const requestPermission = vi.fn(async () => "granted");
+    vi.stubGlobal("Notification", { permission: "default", requestPermission });
+    const storage = memoryStorage();
+    storage.setItem(ASKED_KEY, "1");
+    await askPermissionOnce(storage, true);
+    expect(requestPermission).toHaveBeenCalledTimes(1);
   });
 });

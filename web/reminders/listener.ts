@@ -17,6 +17,8 @@ export interface ReminderIO {
   now(): number;
   /** The time of a call as the agent reads it (their zone). */
   timeOf(iso: string): string;
+  /** Whether notifications can be shown now (allowed); until then nothing is used up. */
+  canNotify(): boolean;
   show(text: string, tag: string, onClick: () => void): ShownNotice | null;
   open(call: BookedCall): void;
   storage: Pick<Storage, "getItem" | "setItem"> | null;
@@ -82,12 +84,16 @@ export function startReminderListener(io: ReminderIO): ReminderListener {
     }
     const handled = new Set(readHandled(io));
     const plan = planReminders(calls, now, handled);
-    if (plan.handle.length > 0 || handled.size > 0) {
-      for (const k of plan.handle) handled.add(k);
+    // Not allowed (yet): keep the due ones for when it is, rather than passing them over unseen.
+    const allowed = io.canNotify();
+    const due = allowed ? plan.show : [];
+    const used = allowed ? plan.handle : [];
+    if (used.length > 0 || handled.size > 0) {
+      for (const k of used) handled.add(k);
       // Remembered before showing, so a crash in between never shows it twice.
       writeHandled(io, pruneHandled(handled, now));
     }
-    for (const r of plan.show) show(r);
+    for (const r of due) show(r);
     const next = Math.min(plan.wakeAt ?? Infinity, loadedAt + REFRESH_MS);
     timer = setTimeout(wake, Math.max(250, Math.min(next - now, REFRESH_MS)));
   };
@@ -130,20 +136,30 @@ export function startReminderListener(io: ReminderIO): ReminderListener {
   };
 }
 
-/** Asks for notification permission once ever on this device; later answers are the user's own. */
-export async function askPermissionOnce(storage: Pick<Storage, "getItem" | "setItem"> | null): Promise<void> {
+/**
+ * Asks the browser for notification permission once ever on this device; later answers are the
+ * user's own. Inside the program the program itself answers (nobody is asked), and it forgets the
+ * answer between runs, so there it is asked at each start.
+ */
+export async function askPermissionOnce(storage: Pick<Storage, "getItem" | "setItem"> | null, inProgram = false): Promise<void> {
   if (typeof Notification === "undefined" || Notification.permission !== "default") return;
-  try {
-    if (storage?.getItem(ASKED_KEY)) return;
-    storage?.setItem(ASKED_KEY, "1");
-  } catch {
-    return;
+  if (!inProgram) {
+    try {
+      if (storage?.getItem(ASKED_KEY)) return;
+      storage?.setItem(ASKED_KEY, "1");
+    } catch {
+      return;
+    }
   }
   try {
     await Notification.requestPermission();
   } catch {
     // a refused or failed question leaves reminders off
   }
+}
+
+export function pageCanNotify(): boolean {
+  return typeof Notification !== "undefined" && Notification.permission === "granted";
 }
 
 /** Shows one notification through the page's Notification API, when allowed. */
