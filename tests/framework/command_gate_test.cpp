@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "framework/app.h"
@@ -49,6 +51,7 @@ struct GateFixture : ::testing::Test {
     GtkBackendOptions o;
     o.app_scheme = "kivtest";
     o.assets = &table_;
+    if (!data_dir_.empty()) o.data_dir = data_dir_;
     app_ = std::make_unique<App>(std::make_unique<GtkBackend>(o));
     app_->command("probe", CommandKind::sync, [this](Invocation& inv) -> Json {
       ++probes_;
@@ -79,6 +82,7 @@ struct GateFixture : ::testing::Test {
   std::atomic<int> probes_{0};
   std::vector<std::string> callers_;
   int popups_ = 0;
+  std::filesystem::path data_dir_;  // empty: an ephemeral web context
 };
 
 TEST_F(GateFixture, TheAppPageReachesCommandsFromItsFirstScript) {
@@ -167,6 +171,40 @@ TEST_F(GateFixture, ADataDocumentInTheMainWindowIsRefusedAndHearsNoEvents) {
   pump_until([] { return false; }, 500ms);
   EXPECT_EQ(js(*main_, "return window.__tries"), Json({"undefined", false}));
   EXPECT_EQ(probes_, 0);
+}
+
+// WebKit refuses every notification in an ephemeral context, as the program's is not.
+struct StoredContextFixture : GateFixture {
+  void SetUp() override {
+    char dir[] = "/tmp/kiv-gate-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    data_dir_ = dir;
+    GateFixture::SetUp();
+  }
+  void TearDown() override {
+    GateFixture::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir_, ec);
+  }
+};
+
+// Desktop notifications: the app's own page may show them from the start; a page of another origin,
+// in the main window or a popup, is refused when it asks.
+TEST_F(StoredContextFixture, OnlyTheAppsOwnPageMayNotify) {
+  EXPECT_EQ(js(*main_, "return Notification.permission"), "granted");
+  EXPECT_EQ(js(*main_, "return await Notification.requestPermission()"), "granted");
+
+  js(*main_, "window.open('about:blank'); return 1;");
+  ASSERT_TRUE(pump_until([&] { return app_->window("popup-0") != nullptr; }));
+  Window* p = app_->window("popup-0");
+  p->load_url("kivtest://other/index.html");
+  ASSERT_TRUE(pump_until([&] { return js(*p, "return location.host + document.readyState") == "othercomplete"; }));
+  EXPECT_EQ(js(*p, "return await Notification.requestPermission()"), "denied");
+
+  main_->load_url("kivtest://other/index.html");
+  ASSERT_TRUE(pump_until([&] { return js(*main_, "return location.host + document.readyState") == "othercomplete"; }));
+  EXPECT_EQ(js(*main_, "return Notification.permission"), "default");
+  EXPECT_EQ(js(*main_, "return await Notification.requestPermission()"), "denied");
 }
 
 }  // namespace
