@@ -12,6 +12,11 @@ import { EARLY_MS, LATE_MS, type BookedCall } from "./schedule";
 
 export { cancelMeetingReminders } from "./listener";
 
+/**
+ * The first read waits for the page's own start: reading at once renews the session's token in
+ * the middle of sign-in, and a window closed during that renewal leaves a used token behind.
+ */
+const FIRST_READ_MS = 3000;
 /** How far ahead booked calls are read: the next day is plenty between two reads. */
 const AHEAD_MS = 24 * 3_600_000;
 
@@ -34,13 +39,15 @@ export function MeetingReminders() {
   const { state, switchView } = useWorkspace();
   const views = state.status === "ready" ? state.workspace.views : [];
   const view = state.status === "ready" ? state.workspace.activeView : null;
-  // The click handler reads the latest view without restarting the listener.
-  const latest = useRef({ navigate, switchView, views, view });
-  latest.current = { navigate, switchView, views, view };
+  // The listener reads the latest data source and view without restarting: a renewed token makes
+  // a new source, and restarting on it would read again at every renewal.
+  const latest = useRef({ crm, navigate, switchView, views, view });
+  latest.current = { crm, navigate, switchView, views, view };
+  const { owner, sample } = crm;
 
   useEffect(() => {
     // The sample's calls are not the member's: nothing to remind.
-    if (crm.sample) return;
+    if (sample) return;
     const open = (call: BookedCall) => {
       const { navigate: go, switchView: sw, views: vs, view: v } = latest.current;
       if (v !== "advisor" && vs.includes("advisor")) sw("advisor");
@@ -50,7 +57,7 @@ export function MeetingReminders() {
     const listener = startReminderListener({
       loadCalls: async () => {
         const now = Date.now();
-        const list = await crm.meetings(new Date(now - LATE_MS).toISOString(), new Date(now + AHEAD_MS + EARLY_MS).toISOString());
+        const list = await latest.current.crm.meetings(new Date(now - LATE_MS).toISOString(), new Date(now + AHEAD_MS + EARLY_MS).toISOString());
         return list.filter((m) => m.status !== "cancelled" && m.status !== "canceled").map(bookedCall);
       },
       now: () => Date.now(),
@@ -59,13 +66,13 @@ export function MeetingReminders() {
       show: showPageNotification,
       open,
       storage: storage(),
-    });
+    }, FIRST_READ_MS);
     const onFocus = () => listener.refresh();
     window.addEventListener("focus", onFocus);
     return () => {
       window.removeEventListener("focus", onFocus);
       listener.stop();
     };
-  }, [crm]);
+  }, [owner, sample]);
   return null;
 }

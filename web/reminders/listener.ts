@@ -53,7 +53,8 @@ export interface ReminderListener {
   refresh(): void;
 }
 
-export function startReminderListener(io: ReminderIO): ReminderListener {
+/** `firstReadAfterMs`: how long after the start the calls are first read (start-up traffic first). */
+export function startReminderListener(io: ReminderIO, firstReadAfterMs = 0): ReminderListener {
   let stopped = false;
   let calls: BookedCall[] = [];
   let loadedAt = -Infinity;
@@ -127,7 +128,7 @@ export function startReminderListener(io: ReminderIO): ReminderListener {
     running.delete(stop);
   };
   running.add(stop);
-  void load();
+  timer = setTimeout(() => void load(), firstReadAfterMs);
   return {
     stop,
     refresh: () => {
