@@ -94,6 +94,9 @@ struct NoteTakerEngine::Impl {
     ctx.model = &models.resolve(req.value("model", Json()));
     auto chunks = req.find("chunks");
     ctx.chunks = chunks != req.end() && chunks->is_boolean() && chunks->get<bool>();
+    // On unless the page says there is no echo to remove (a headset).
+    auto echo = req.find("echoCancel");
+    ctx.echo_cancel = !(echo != req.end() && echo->is_boolean() && !echo->get<bool>());
     ctx.journal = &journal;
     ctx.platform = platform.get();
     ctx.capture = options.capture;
