@@ -12,10 +12,10 @@
 //
 // Drift: the far queue grows (or shrinks) against the near queue when the far device's clock is
 // fast (or slow); its long-term average, held at its starting value by resampling the far end,
-// keeps the pairing from wandering through a long call.
+// keeps the pairing from wandering through a long call. The correction is a few hundred parts per
+// million at most, so the resampler is a cubic interpolator whose step follows it smoothly
+// (speexdsp's resampler, tried first, produced non-numbers once its ratio was changed in flight).
 #include "notetaker/echo.h"
-
-#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +34,11 @@ namespace {
 constexpr std::size_t kFrame = EchoFrameFilter::kFrame;
 constexpr std::size_t kMaxFarBacklog = 32000;   // 2 s: the near end has stopped
 constexpr std::size_t kLateHold = 2080;         // 130 ms: the second filter's extra delay
+// The far end starts held back by 2.5 ms: measured on the open-speaker fixtures, the agent's first
+// syllables while both talk survive the library's suppressor better at short delays with it.
+constexpr std::int64_t kInitialHold = 40;
+constexpr double kChoiceSmoothing = 0.1;        // per 10 ms frame: about 100 ms
+constexpr double kChoiceMargin = 2.0;           // 3 dB less to switch filters
 
 // Drift.
 constexpr double kAverageSeconds = 10.0;        // how slowly the backlog average follows
@@ -41,7 +46,6 @@ constexpr std::size_t kSettleSamples = 32000;   // 2 s after lining up, the aver
 constexpr std::size_t kUpdateSamples = 8000;    // the ratio changes at most every 0.5 s
 constexpr double kPpmPerSample = 1.0;           // correction per sample of backlog off its target
 constexpr double kMaxPpm = 2000.0;
-constexpr int kResamplerQuality = 5;
 
 // Long delays, from level envelopes with one point per 5 ms.
 constexpr std::size_t kHop = 80;
@@ -61,6 +65,33 @@ double energy(const float* x) {
   return e;
 }
 
+// Resamples a stream by a ratio close to 1 that may change between calls: Catmull-Rom
+// interpolation at a fractional read position that advances by `step` input samples per output.
+class DriftResampler {
+ public:
+  void set_step(double step) { step_ = step; }
+  void process(std::span<const float> in, std::deque<float>& out) {
+    hist_.insert(hist_.end(), in.begin(), in.end());
+    while (pos_ + 2.0 < static_cast<double>(hist_.size())) {
+      const auto i = static_cast<std::size_t>(pos_);
+      const double f = pos_ - static_cast<double>(i);
+      const double p0 = hist_[i - 1], p1 = hist_[i], p2 = hist_[i + 1], p3 = hist_[i + 2];
+      out.push_back(static_cast<float>(
+          p1 + 0.5 * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)))));
+      pos_ += step_;
+    }
+    // Keep one sample before the read position.
+    const auto keep_from = static_cast<std::size_t>(pos_) - 1;
+    hist_.erase(hist_.begin(), hist_.begin() + static_cast<std::ptrdiff_t>(keep_from));
+    pos_ -= static_cast<double>(keep_from);
+  }
+
+ private:
+  std::deque<float> hist_{0.0f};  // starts with one sample of silence before the stream
+  double pos_ = 1.0;
+  double step_ = 1.0;
+};
+
 float envelope_point(const float* x) {
   double e = 0;
   for (std::size_t i = 0; i < kHop; ++i) e += double(x[i]) * x[i];
@@ -70,27 +101,11 @@ float envelope_point(const float* x) {
 class AlignedCanceller final : public EchoCanceller {
  public:
   AlignedCanceller(std::unique_ptr<EchoFrameFilter> filter, std::unique_ptr<EchoFrameFilter> late)
-      : filter_(std::move(filter)), late_(std::move(late)), late_far_(kLateHold, 0.0f) {
-    int err = 0;
-    resampler_ = speex_resampler_init(1, 16000, 16000, kResamplerQuality, &err);
-  }
-  ~AlignedCanceller() override {
-    if (resampler_) speex_resampler_destroy(resampler_);
-  }
-  AlignedCanceller(const AlignedCanceller&) = delete;
-  AlignedCanceller& operator=(const AlignedCanceller&) = delete;
+      : filter_(std::move(filter)), late_(std::move(late)), late_far_(kLateHold, 0.0f) {}
 
   void push_far(std::span<const float> samples) override {
     if (samples.empty()) return;
-    if (resampler_) {
-      resampled_.resize(samples.size() + samples.size() / 100 + 64);
-      auto in_len = static_cast<spx_uint32_t>(samples.size());
-      auto out_len = static_cast<spx_uint32_t>(resampled_.size());
-      speex_resampler_process_float(resampler_, 0, samples.data(), &in_len, resampled_.data(), &out_len);
-      far_.insert(far_.end(), resampled_.begin(), resampled_.begin() + out_len);
-    } else {
-      far_.insert(far_.end(), samples.begin(), samples.end());
-    }
+    resampler_.process(samples, far_);
     if (far_.size() > kMaxFarBacklog + near_.size()) {
       far_.erase(far_.begin(), far_.begin() + static_cast<std::ptrdiff_t>(far_.size() - near_.size()));
       aligned_ = false;
@@ -150,6 +165,7 @@ class AlignedCanceller final : public EchoCanceller {
       far_.insert(far_.begin(), want - far_.size(), 0.0f);
     aligned_ = true;
     since_aligned_ = 0;
+    settle_sum_ = 0.0;
     average_ = 0.0;
     target_.reset();
     forget_envelopes();
@@ -158,23 +174,26 @@ class AlignedCanceller final : public EchoCanceller {
   void follow_drift(std::size_t n) {
     const double backlog =
         static_cast<double>(far_.size()) - static_cast<double>(near_.size()) - static_cast<double>(held_back_);
-    const double a = std::min(1.0, static_cast<double>(n) / (kAverageSeconds * 16000.0));
-    average_ += (backlog - average_) * a;
     since_aligned_ += n;
     if (!target_) {
-      if (since_aligned_ >= kSettleSamples) target_ = average_;
+      // The first seconds' plain mean is where the backlog is to stay.
+      settle_sum_ += backlog * static_cast<double>(n);
+      if (since_aligned_ >= kSettleSamples) {
+        target_ = settle_sum_ / static_cast<double>(since_aligned_);
+        average_ = *target_;
+      }
       return;
     }
+    const double a = std::min(1.0, static_cast<double>(n) / (kAverageSeconds * 16000.0));
+    average_ += (backlog - average_) * a;
     since_update_ += n;
-    if (since_update_ < kUpdateSamples || !resampler_) return;
+    if (since_update_ < kUpdateSamples) return;
     since_update_ = 0;
     const double ppm = std::clamp(-(average_ - *target_) * kPpmPerSample, -kMaxPpm, kMaxPpm);
     if (std::fabs(ppm - ppm_) < 2.0) return;
     ppm_ = ppm;
     ratio_ = 1.0 + ppm * 1e-6;
-    // The resampler's fraction is input over output: 1 / ratio.
-    speex_resampler_set_rate_frac(resampler_, 1000000u, static_cast<spx_uint32_t>(std::lround(1e6 * ratio_)),
-                                  16000, 16000);
+    resampler_.set_step(1.0 / ratio_);
   }
 
   void run_frame(bool with_far, std::vector<float>& out) {
@@ -197,7 +216,13 @@ class AlignedCanceller final : public EchoCanceller {
     std::copy(late_far_.begin(), late_far_.begin() + kFrame, lf);
     late_far_.erase(late_far_.begin(), late_far_.begin() + kFrame);
     late_->process(lf, n, lo);
-    if (energy(lo) < energy(o)) std::copy(lo, lo + kFrame, o);
+    // The filter that has recently left less is used; frame by frame choice would take whichever
+    // suppressed more of the agent's words while both talk.
+    main_left_ += (energy(o) - main_left_) * kChoiceSmoothing;
+    late_left_ += (energy(lo) - late_left_) * kChoiceSmoothing;
+    if (use_late_ ? main_left_ * kChoiceMargin < late_left_ : late_left_ * kChoiceMargin < main_left_)
+      use_late_ = !use_late_;
+    if (use_late_) std::copy(lo, lo + kFrame, o);
   }
 
   void forget_envelopes() {
@@ -233,7 +258,7 @@ class AlignedCanceller final : public EchoCanceller {
   std::optional<std::int64_t> lag_estimate() const {
     if (far_env_.size() < kEnvelopePoints + kMaxLagPoints) return std::nullopt;
     // The near window: the newest points, or earlier ones when the far end may come after the echo.
-    const std::size_t lead = held_back_ > 0 ? kLeadPoints : 0;
+    const std::size_t lead = held_back_ > kInitialHold ? kLeadPoints : 0;
     const std::size_t base = far_env_.size() - kEnvelopePoints - lead;
     float loudest = -100.0f;
     for (float v : far_env_) loudest = std::max(loudest, v);
@@ -270,9 +295,10 @@ class AlignedCanceller final : public EchoCanceller {
     return best_lag;
   }
 
-  // Holds the far end back by `samples` more (fewer when negative, never below none).
+  // Holds the far end back by `samples` more (fewer when negative, never below the initial hold).
   void move_far(std::int64_t samples) {
-    const std::int64_t applied = std::max<std::int64_t>(-held_back_, samples);
+    const std::int64_t applied = std::max<std::int64_t>(kInitialHold - held_back_, samples);
+    if (std::llabs(applied) < static_cast<std::int64_t>(kFrame)) return;
     if (applied > 0) {
       far_.insert(far_.begin(), static_cast<std::size_t>(applied), 0.0f);
     } else {
@@ -289,12 +315,14 @@ class AlignedCanceller final : public EchoCanceller {
   std::unique_ptr<EchoFrameFilter> filter_;
   std::unique_ptr<EchoFrameFilter> late_;
   std::deque<float> late_far_;
-  SpeexResamplerState* resampler_ = nullptr;
-  std::vector<float> resampled_;
+  double main_left_ = 0.0, late_left_ = 0.0;
+  bool use_late_ = false;
+  DriftResampler resampler_;
   std::deque<float> far_, near_;
   bool aligned_ = false;
 
   std::size_t since_aligned_ = 0, since_update_ = 0;
+  double settle_sum_ = 0.0;
   double average_ = 0.0;
   std::optional<double> target_;
   double ppm_ = 0.0;
@@ -304,7 +332,7 @@ class AlignedCanceller final : public EchoCanceller {
   std::size_t frames_since_estimate_ = 0;
   std::optional<std::int64_t> last_lag_;
   int agreeing_ = 0;
-  std::int64_t held_back_ = 0;
+  std::int64_t held_back_ = kInitialHold;
 };
 
 }  // namespace
