@@ -84,6 +84,18 @@ Fixture repeated(const Fixture& one, int times) {
   return f;
 }
 
+TEST_F(EchoTest, ADelayBeyondTheFiltersReachIsFoundFromTheLevels) {
+  // 400 ms (a wireless speaker): the first far sentence comes before any estimate can exist;
+  // after it the echo goes and the agent's words stay.
+  const Fixture f = fixture(400, 100);
+  auto canceller = make_echo_canceller();
+  const auto s = echo_fixture::score(f, echo_fixture::run_canceller(canceller.get(), f), false);
+  for (const auto& seg : s.segments)
+    EXPECT_FALSE(seg.start_ms >= f.stretches[3].start_ms - 400 && seg.start_ms < f.stretches[3].end_ms + 300)
+        << seg.start_ms;
+  EXPECT_EQ(s.found, s.reference_segments);
+}
+
 TEST_F(EchoTest, AFarDeviceWhoseClockDriftsIsKeptInStep) {
   // The PC-sound device delivers 1000 ppm more (or fewer) samples a second than the microphone
   // over two minutes: the far end is resampled so that its backlog does not wander (it would

@@ -24,6 +24,7 @@ using kiv::test::TempDir;
 
 const std::string kTool = KIV_BINARY_DIR "/tools/notetaker_cli/kiv-notetaker";
 const fs::path kModel = KIV_BINARY_DIR "/speech-models/q8_0.bin";
+const std::string kFixtureTool = KIV_BINARY_DIR "/tools/echo_fixture/kiv-echo-fixture";
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -115,6 +116,42 @@ TEST_F(SessionTest, TwoRecordingsGiveLinesForBothSidesAndTheJournalKeepsThem) {
   std::size_t journaled_finals = 0;
   for (const auto& l : journals[0]["lines"]) journaled_finals += l["final"] == true;
   EXPECT_GE(journaled_finals, reply["lines"].size());
+  t->close_input();
+  EXPECT_EQ(t->wait(20s), 0);
+}
+
+// Open speakers: the microphone recording holds the client's voice as the room returns it (from
+// kiv-echo-fixture). With the canceller on by default, no "you" line starts where only the client
+// talks, and the agent's sentences are still lines.
+TEST_F(SessionTest, AnOpenSpeakerRecordingGivesNoYouLineMadeOfEcho) {
+  if (!fs::exists(kFixtureTool)) GTEST_SKIP() << "this build has no echo canceller";
+  auto far = speech("far", "I would like to know more about the fixed annuity.", 0.0, 0.0);
+  auto near = speech("near", "Sure, let me explain how it works.", 0.0, 0.0);
+  const fs::path dir = home / "fixture";
+  ASSERT_EQ(sh(kFixtureTool + " --far '" + far.string() + "' --near '" + near.string() + "' --delay-ms 120 " +
+               "--drift-ppm 100 --out '" + dir.string() + "'"),
+            0);
+  const Json truth = Json::parse(kiv::test::read_file(dir / "truth.json"));
+  const auto end_ms = truth["stretches"].back()["endMs"].get<std::int64_t>();
+
+  auto t = tool("file:" + (dir / "them.wav").string() + "," + (dir / "you.wav").string());
+  ASSERT_TRUE(t->send(R"({"op":"start"})"));
+  ASSERT_TRUE(read_until(*t, [](const Json& j) { return j.contains("event") && j["event"].value("state", "") == "listening"; }, 30s));
+  std::this_thread::sleep_for(std::chrono::milliseconds(end_ms + 2500));
+  ASSERT_TRUE(t->send(R"({"op":"stop"})"));
+  ASSERT_TRUE(read_until(*t, is_reply, 60s));
+  int you_lines = 0;
+  for (const auto& l : seen.back()["reply"]["lines"]) {
+    if (l["side"] != "you") continue;
+    ++you_lines;
+    const auto at = l["atMs"].get<std::int64_t>();
+    for (const auto& s : truth["stretches"])
+      if (s["kind"] == "far")
+        EXPECT_FALSE(at >= s["startMs"].get<std::int64_t>() - 400 && at < s["endMs"].get<std::int64_t>() + 300)
+            << "a \"you\" line made of echo at " << at << " ms";
+  }
+  // The near-only and the double-talk sentence.
+  EXPECT_EQ(you_lines, 2);
   t->close_input();
   EXPECT_EQ(t->wait(20s), 0);
 }
