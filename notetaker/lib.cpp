@@ -233,7 +233,7 @@ struct NoteTakerEngine::Impl {
     if (op == "openSettings") {
       const std::string* pane = string_field(req, "pane");
       const bool sound = pane && (*pane == "screen" || *pane == "system-audio");
-      platform->open_settings(sound ? "ms-settings:sound" : "ms-settings:privacy-microphone");
+      platform->open_settings(sound ? SettingsPane::Sound : SettingsPane::Microphone);
       return ok();
     }
     if (op == "panel" || op == "panelCutOff" || op == "panelHide" || op == "front") return ok();
