@@ -293,22 +293,25 @@ class Session {
     }
     if (audio->empty()) return;
 
-    if (ctx_.chunks) {
-      for (float v : *audio) s.chunk_buffer.push_back(to_pcm16(v));
-      if (s.chunk_buffer.size() >= kChunkSamples) {
-        ++s.chunk_seq;
-        emit(Json{{"type", "chunk"},
-                  {"side", side_name(s.side)},
-                  {"seq", s.chunk_seq},
-                  {"sampleRate", 16000},
-                  {"samples", s.chunk_buffer.size()},
-                  {"pcm16", base64_pcm16(s.chunk_buffer)}});
-        s.chunk_buffer.clear();
-      }
-    }
-
+    stream_chunk(s, *audio);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - origin_).count();
     segment(s, *audio, elapsed - held_ms);
+  }
+
+  // The raw audio stream of "chunk" events, when the session asked for it.
+  void stream_chunk(SideState& s, std::span<const float> audio) {
+    if (!ctx_.chunks) return;
+    for (float v : audio) s.chunk_buffer.push_back(to_pcm16(v));
+    if (s.chunk_buffer.size() >= kChunkSamples) {
+      ++s.chunk_seq;
+      emit(Json{{"type", "chunk"},
+                {"side", side_name(s.side)},
+                {"seq", s.chunk_seq},
+                {"sampleRate", 16000},
+                {"samples", s.chunk_buffer.size()},
+                {"pcm16", base64_pcm16(s.chunk_buffer)}});
+      s.chunk_buffer.clear();
+    }
   }
 
   void segment(SideState& s, std::span<const float> audio, std::int64_t end_ms) {
@@ -342,9 +345,12 @@ class Session {
 
   void flush_side(SideState& s) {
     if (echo_ && s.side == Side::You) {
+      // What the canceller still holds goes on as well.
       std::vector<float> rest = echo_->drain();
-      if (!rest.empty())
+      if (!rest.empty()) {
+        stream_chunk(s, rest);
         segment(s, rest, std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - origin_).count());
+      }
     }
     if (auto seg = s.segmenter.flush()) {
       submit_final(s, std::move(*seg));
