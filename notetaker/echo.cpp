@@ -4,8 +4,8 @@
 // arrived at about the same moment; a far stream that lags (its chunk arrives after the near one)
 // only makes the near end wait, so the far end never reaches a filter after its echo.
 //
-// Delay: one filter gets the far end as paired, the other the far end held back by 130 ms, and
-// each 10 ms frame keeps the quieter of their two results. Each library filter copes with a delay
+// Delay: one filter gets the far end as paired, the other the far end held back by 130 ms, and the
+// result is that of the filter which has recently left less. Each library filter copes with a delay
 // from 0 to about 130 ms by itself, so the pair covers 0 to about 260 ms from the first word on.
 // Longer delays are found from the correlation of the two streams' level envelopes, and the far
 // end is then held back by that much more.
