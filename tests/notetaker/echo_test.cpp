@@ -35,6 +35,40 @@ class EchoTest : public ::testing::Test {
   }
 };
 
+TEST(EchoRoom, AClickComesBackAfterTheDelayThenDecaysAndDriftMovesIt) {
+  struct Case {
+    double delay_ms, drift_ppm;
+  } cases[] = {{20, 0}, {120, 0}, {250, 0}, {120, 100}, {120, -100}};
+  for (const auto& c : cases) {
+    Room room;
+    room.delay_ms = c.delay_ms;
+    room.drift_ppm = c.drift_ppm;
+    room.level_change_db = 0.0;
+    // Clicks 10 s apart; each comes back as the direct path, the loudest sample of its echo.
+    std::vector<float> far(32 * 16000, 0.0f);
+    for (std::size_t at : {16000u, 176000u, 336000u}) far[at] = 1.0f;
+    const auto echo = echo_fixture::room_echo(far, room);
+    for (std::size_t at : {16000u, 176000u, 336000u}) {
+      std::size_t peak = at;
+      for (std::size_t i = at; i < at + 8000; ++i)
+        if (std::fabs(echo[i]) > std::fabs(echo[peak])) peak = i;
+      // The far clock running fast brings later clicks sooner: 100 ppm is 1.6 samples a second.
+      const double want = c.delay_ms * 16 - c.drift_ppm * 1e-6 * static_cast<double>(at);
+      EXPECT_NEAR(static_cast<double>(peak - at), want, 1.0) << c.delay_ms << " " << c.drift_ppm << " " << at;
+      // At the echo's level (a click that lands between two samples spreads over its neighbours).
+      const double level = std::pow(10.0, room.echo_db / 20);
+      EXPECT_LE(std::fabs(echo[peak]), level * 1.01);
+      EXPECT_GE(std::fabs(echo[peak]), level * (c.drift_ppm == 0 ? 0.99 : 0.8));
+      // Reflections follow and die away within the tail.
+      double early = 0, late = 0;
+      for (std::size_t i = peak + 8; i < peak + 800; ++i) early += std::fabs(echo[i]);
+      for (std::size_t i = peak + 2000; i < peak + 6000; ++i) late += std::fabs(echo[i]);
+      EXPECT_GT(early, 0.0);
+      EXPECT_EQ(late, 0.0);
+    }
+  }
+}
+
 TEST_F(EchoTest, TheFixtureShowsTheFaultTheCancellerMends) {
   // Untouched, the microphone side starts segments while only the client talks.
   const Fixture f = fixture(120, 0);
