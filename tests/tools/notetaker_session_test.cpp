@@ -187,4 +187,55 @@ TEST_F(SessionTest, SoundPlayedOnThePcIsHeardOnTheThemSide) {
   ::close(lock);
 }
 
+// Open speakers on the sound server: what the PC plays reaches the microphone through a loopback
+// with 120 ms of latency and its own resampling. With the canceller (the default) the client's
+// words stay on the "them" side; with it off they come back as "you" lines, which shows the
+// loopback really reaches the microphone.
+TEST_F(SessionTest, OnTheSoundServerTheClientsVoiceHeardByTheMicrophoneStaysOnTheThemSide) {
+  if (!std::getenv("PULSE_SERVER") || sh("pactl info >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no PulseAudio server (run inside tools/dev/test-env.sh)";
+  const char* rt = std::getenv("XDG_RUNTIME_DIR");
+  int lock = ::open((std::string(rt ? rt : "/tmp") + "/kiv-pulse-tests.lock").c_str(), O_CREAT | O_RDWR, 0600);
+  for (int i = 0; i < 1200 && flock(lock, LOCK_EX | LOCK_NB) != 0; ++i) std::this_thread::sleep_for(50ms);
+  struct Release {
+    int fd;
+    ~Release() {
+      flock(fd, LOCK_UN);
+      ::close(fd);
+    }
+  } release{lock};
+
+  auto them = speech("pc", "My Roth IRA is with Nationwide and I want to ask about annuities.", 0.2, 0.5);
+  const fs::path module = home / "loopback-module";
+  ASSERT_EQ(sh("pactl load-module module-loopback source=spk.monitor sink=micfeed latency_msec=120 >'" +
+               module.string() + "'"),
+            0);
+  // Unloaded however the test ends, so that no later test's microphone hears the speakers.
+  struct Unload {
+    fs::path module;
+    ~Unload() { sh("pactl unload-module $(cat '" + module.string() + "')"); }
+  } unload{module};
+  for (const bool cancel : {true, false}) {
+    seen.clear();
+    auto t = tool("pulse");
+    ASSERT_TRUE(t->send(cancel ? R"({"op":"start"})" : R"({"op":"start","echoCancel":false})"));
+    ASSERT_TRUE(read_until(*t, [](const Json& j) { return j.contains("event") && j["event"].value("state", "") == "listening"; }, 30s));
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(sh("paplay --device=spk '" + them.string() + "'"), 0);
+    ASSERT_TRUE(read_until(*t, [&](const Json&) { return final_line_of("them"); }, 60s));
+    // The echo's segment, if any, has closed by now.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(t->send(R"({"op":"stop"})"));
+    ASSERT_TRUE(read_until(*t, is_reply, 40s));
+    int you_lines = 0;
+    for (const auto& l : seen.back()["reply"]["lines"]) you_lines += l["side"] == "you";
+    if (cancel)
+      EXPECT_EQ(you_lines, 0) << seen.back().dump();
+    else
+      EXPECT_GT(you_lines, 0) << "the loopback did not reach the microphone";
+    t->close_input();
+    EXPECT_EQ(t->wait(20s), 0);
+  }
+}
+
 }  // namespace
