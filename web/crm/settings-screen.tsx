@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import {
-  currentCallLanguage, IN_SHELL, loadAppVersion, readUpdate, saveCallLanguage, subscribeUpdate, updateReadyText,
-  useAppName, type CallLanguage,
+  currentCallLanguage, HEADSET_LABEL, IN_SHELL, loadAppVersion, readHeadset, readUpdate, saveCallLanguage, saveHeadset,
+  subscribeUpdate, updateReadyText, useAppName, type CallLanguage,
 } from "../bridge";
 import { useSession } from "../auth/session";
 import { SIGN_IN_WORDS } from "../auth/words";
@@ -56,6 +56,7 @@ export function SettingsScreen() {
   const [message, setMessage] = useState<string | null>(null);
   const [language, setLanguage] = useState<CallLanguage>(currentCallLanguage);
   const [coach, setCoach] = useState(readCoach);
+  const [headset, setHeadset] = useState(readHeadset);
   const { state, switchView } = useWorkspace();
   const workspace = state.status === "ready" ? state.workspace : null;
   const sample = useSampleMode();
@@ -121,6 +122,23 @@ export function SettingsScreen() {
             saveCallLanguage(v);
           }}
         />
+      </section>
+      <section>
+        <h2>Speakers or headset</h2>
+        <p className="crm-muted">
+          On speakers, the microphone also hears the client. Kiv removes that echo from your side of the transcript.
+        </p>
+        <label className="kiv-check">
+          <input
+            type="checkbox"
+            checked={headset}
+            onChange={(e) => {
+              setHeadset(e.target.checked);
+              saveHeadset(e.target.checked);
+            }}
+          />
+          {HEADSET_LABEL}
+        </label>
       </section>
       <section>
         <h2>Coach prompts</h2>

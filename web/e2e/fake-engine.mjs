@@ -25,6 +25,7 @@ export function fakeEngine() {
         reply = { ok: true, supported: true, platform: "linux", mic: s.mic ?? "granted", speech: "granted", onDevice: true, running: s.running };
         break;
       case "start":
+        s.lastStart = req;
         if (s.running) setTimeout(() => emit({ type: "state", state: "listening", source: "fake" }), 0);
         else {
           s.running = true;

@@ -281,6 +281,26 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.getByRole("button", { name: "They know. Start notes" }).waitFor();
   });
 
+  it("sends the headset setting with the start of listening", async () => {
+    const startWith = async (headset) => {
+      await page.evaluate(() => localStorage.removeItem("fake-engine"));
+      await page.goto(`${standin.url}/#/kiv-settings`);
+      await page.reload();
+      await page.getByLabel("Headset: no echo to remove").setChecked(headset);
+      if (headset && process.env.KIV_SHOTS)
+        await page.screenshot({ path: `${process.env.KIV_SHOTS}/settings-headset.png`, fullPage: true });
+      await page.goto(`${standin.url}/#/notetaker?clientId=${ids.tx}`);
+      await startNotes(page, "They know. Start notes");
+      return (await engine(page)).lastStart;
+    };
+    // Off by default: the request carries no field, and the engine removes the echo.
+    await page.evaluate(() => localStorage.removeItem("kiv.headset"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    assert.equal(await page.getByLabel("Headset: no echo to remove").isChecked(), false);
+    assert.equal((await startWith(true)).echoCancel, false);
+    assert.equal("echoCancel" in (await startWith(false)), false);
+  });
+
   it("keeps a call without a client in Unfiled notes on this PC", async () => {
     await page.evaluate(() => localStorage.removeItem("fake-engine"));
     await page.goto(`${standin.url}/#/kiv-settings`);

@@ -8,6 +8,7 @@ import {
   macResume,
   macStatus,
   onMacAudio,
+  startRequest,
   type AudioEvent,
   type Blocked,
 } from "../bridge";
@@ -189,7 +190,7 @@ export function createTranscriber(events: TranscriberEvents, opts: { sample?: bo
       }
       stopListening = onMacAudio(handle);
       events.onState?.("starting");
-      const reply = await macAudio({ op: "start", language });
+      const reply = await macAudio(startRequest(language));
       if (reply.ok !== true) {
         events.onBlocked?.("window", "start-failed", String(reply.reason ?? ""));
         end();

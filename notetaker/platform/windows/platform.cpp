@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "notetaker/platform/platform.h"
-#include "notetaker/platform/windows_platform.h"
-#include "notetaker/platform/windows_text.h"
+#include "notetaker/platform/windows/platform.h"
+#include "notetaker/platform/windows/wide.h"
 
 namespace kiv::notetaker {
 
@@ -64,8 +64,9 @@ std::uint32_t read_os_build() {
   return parse_build_number(narrow(*v)).value_or(0);
 }
 
-std::wstring settings_command_line(const std::string& address) {
-  return L"explorer.exe \"" + widen(address) + L"\"";
+std::wstring settings_command_line(SettingsPane pane) {
+  const wchar_t* address = pane == SettingsPane::Sound ? L"ms-settings:sound" : L"ms-settings:privacy-microphone";
+  return L"explorer.exe \"" + std::wstring(address) + L"\"";
 }
 
 }  // namespace win
@@ -79,10 +80,9 @@ class WindowsPlatform final : public Platform {
   std::uint32_t os_build() const override { return win::read_os_build(); }
   std::string mic_consent() const override { return consent_.empty() ? win::read_mic_consent() : consent_; }
 
-  void open_settings(const std::string& address) override {
-    // Only the two settings addresses reach here; the launch is not waited for and a failure is
-    // not the caller's concern.
-    std::wstring cmd = win::settings_command_line(address);
+  void open_settings(SettingsPane pane) override {
+    // The launch is not waited for and a failure is not the caller's concern.
+    std::wstring cmd = win::settings_command_line(pane);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

@@ -11,8 +11,8 @@
 
 #include <atomic>
 
-#include "notetaker/platform/wasapi_device.h"
-#include "notetaker/platform/windows_text.h"
+#include "notetaker/platform/windows/wasapi_device.h"
+#include "notetaker/platform/windows/wide.h"
 
 namespace kiv::notetaker::wasapi {
 

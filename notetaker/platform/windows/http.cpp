@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "notetaker/platform/http.h"
-#include "notetaker/platform/windows_text.h"
+#include "notetaker/platform/windows/wide.h"
 
 namespace kiv::notetaker::http {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "notetaker/platform/platform.h"
+
 namespace kiv::notetaker::win {
 
 // Microphone consent from the consent store: "restricted" when the machine-wide value says "Deny",
@@ -18,7 +20,7 @@ std::uint32_t read_os_build();
 // An unsigned 32-bit decimal number with an optional leading "+"; nothing for anything else.
 std::optional<std::uint32_t> parse_build_number(std::string_view text);
 
-// What "openSettings" runs: explorer.exe with the address as its only argument.
-std::wstring settings_command_line(const std::string& address);
+// What "openSettings" runs: explorer.exe with the pane's "ms-settings:" address as its only argument.
+std::wstring settings_command_line(SettingsPane pane);
 
 }  // namespace kiv::notetaker::win

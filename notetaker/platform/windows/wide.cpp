@@ -1,4 +1,4 @@
-#include "notetaker/platform/windows_text.h"
+#include "notetaker/platform/windows/wide.h"
 
 #include <cstdio>
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <optional>
 
-#include "notetaker/capture.h"
+#include "notetaker/platform/linux/pulse_capture.h"
 #include "notetaker/resample.h"
 
 namespace kiv::notetaker {
@@ -265,5 +265,6 @@ std::unique_ptr<CaptureSource> make_pulse_source(std::string server) {
 }
 
 std::unique_ptr<CaptureSource> make_device_source() { return make_pulse_source(); }
+const char* capture::device_name() { return "pulse"; }
 
 }  // namespace kiv::notetaker

@@ -53,8 +53,8 @@ class LinuxPlatform final : public Platform {
   std::uint32_t os_build() const override { return 0; }
   std::string mic_consent() const override { return consent_.empty() ? "granted" : consent_; }
 
-  void open_settings(const std::string& address) override {
-    const bool sound = address == "ms-settings:sound";
+  void open_settings(SettingsPane pane) override {
+    const bool sound = pane == SettingsPane::Sound;
     // GNOME and KDE settings programs, when present; nothing happens otherwise.
     if (auto gcc = find_program("gnome-control-center"); !gcc.empty()) {
       spawn_detached({gcc, sound ? "sound" : "privacy"});

@@ -2,7 +2,8 @@
 #include <cstring>
 #include <optional>
 
-#include "notetaker/platform/wasapi_device.h"
+#include "notetaker/platform/windows/wasapi_capture.h"
+#include "notetaker/platform/windows/wasapi_device.h"
 #include "notetaker/resample.h"
 
 namespace kiv::notetaker {
@@ -113,5 +114,6 @@ std::unique_ptr<CaptureSource> make_source(std::unique_ptr<Device> device) {
 
 std::unique_ptr<CaptureSource> make_wasapi_source() { return wasapi::make_source(wasapi::make_system_device()); }
 std::unique_ptr<CaptureSource> make_device_source() { return make_wasapi_source(); }
+const char* capture::device_name() { return "wasapi"; }
 
 }  // namespace kiv::notetaker

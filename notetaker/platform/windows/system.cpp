@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "notetaker/platform/system.h"
-#include "notetaker/platform/windows_text.h"
+#include "notetaker/platform/windows/wide.h"
 
 namespace kiv::notetaker::os {
 
