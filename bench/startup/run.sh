@@ -18,6 +18,10 @@
 # and to the settled first screen, and the memory (PSS) of the program with its web processes
 # after MS (default 8000) of idle. summarise.py prints the medians and the ratios.
 set -euo pipefail
+# A desktop session has a session bus; without one GLib would start a bus of its own in every run.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+  exec dbus-run-session -- "$0" "$@"
+fi
 cd "$(dirname "$0")/../.."
 root=$PWD
 rounds=7

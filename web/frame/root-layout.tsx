@@ -8,7 +8,7 @@ import { loadFonts, WAIT_FOR_FONTS } from "./fonts";
 import { homeFor, redirectFor } from "./guards";
 import { later, useLater } from "./later";
 import { loadCoach } from "../notetaker/coach-source";
-import { whenIdle } from "../idle";
+import { whenIdle } from "./idle";
 import { useWorkspace, WorkspaceProvider, WORKSPACE_FAILED } from "./workspace-provider";
 import { Splash } from "./splash";
 import "./styles.css";
