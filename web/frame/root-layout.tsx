@@ -64,37 +64,42 @@ function Ready() {
   useEffect(() => watchKivUpdates(), []);
 
   const ready = session.ready && appearance.ready && (fontsDone || !WAIT_FOR_FONTS);
+  usePreloadAfterFirstScreen(ready);
+  if (!ready) return <Splash />;
+  return <Gate />;
+}
+
+/** Once the first screen has rendered (its route's own chunk included), what a member needs next is
+ * fetched while the page is idle: the backend's client (for the sign-in), the member's frame, the two
+ * home screens, then the coach (the largest part, needed when a call starts). Until then the first
+ * screen has the page to itself. A screen that rendered before this ran (or a router that never says
+ * so) still gets its preload after a few seconds; a failed fetch is tried again when really needed. */
+function usePreloadAfterFirstScreen(ready: boolean) {
   const router = useRouter();
   useEffect(() => {
     if (!ready) return;
-    // After the first screen has rendered (its route's own chunk included), not before: until then
-    // the first screen has the page to itself. A screen that rendered before this effect ran (or a
-    // router that never says so) still gets its preload after a few seconds.
     let cancel = () => {};
     let started = false;
+    let stop = () => {};
+    let fallback: ReturnType<typeof setTimeout> | undefined;
     const start = () => {
       if (started) return;
       started = true;
       stop();
       clearTimeout(fallback);
-      cancel = whenIdle(() => preloadAfterFirstScreen(router));
+      cancel = whenIdle(() => preload(router));
     };
-    const stop = router.subscribe("onRendered", start);
-    const fallback = setTimeout(start, 3000);
+    stop = router.subscribe("onRendered", start);
+    fallback = setTimeout(start, 3000);
     return () => {
       stop();
       clearTimeout(fallback);
       cancel();
     };
   }, [ready, router]);
-  if (!ready) return <Splash />;
-  return <Gate />;
 }
 
-/** Once the first screen shows, what a member needs next is fetched while the page is idle: the
- * backend's client (for the sign-in), the member's frame, the two home screens, then the coach (the largest part, needed when a call
- * starts). A failed fetch is tried again when the module is really needed. */
-function preloadAfterFirstScreen(router: ReturnType<typeof useRouter>) {
+function preload(router: ReturnType<typeof useRouter>) {
   const quiet = () => undefined;
   void preloadSessionClient().catch(quiet);
   void memberFrame.load().catch(quiet);
