@@ -11,7 +11,9 @@
  *             frame stays within a small tolerance of the settled frame (a blinking caret is within
  *             it; a splash, a font swap or a screen change is not);
  * and, `idle-ms` after ready, the proportional set size (PSS, kB) of the program with every process
- * it started (`pss_kb`), the web processes' share of it (`web_pss_kb`) and the process count.
+ * it started (`pss_kb`), the web processes' share of it (`web_pss_kb`), their private memory
+ * (`uss_kb`: unlike PSS, not lowered when other programs on the machine map the same libraries)
+ * and the process count.
  * Frames are taken when the X server reports damage to the window (XDamage), at most every 10 ms,
  * so an idle window costs nothing to watch. The program and its processes are ended afterwards.
  * `--shot FILE.ppm` keeps the window as it was at the end, to look at. */
@@ -133,7 +135,9 @@ static int tree(pid_t root, pid_t* out, int max) {
   return n;
 }
 
-static long pss_kb(pid_t pid, int* web) {
+/* The process's proportional set size, and its private part (USS: what it alone holds, whatever
+ * other programs share the same libraries) into `uss`. */
+static long pss_kb(pid_t pid, int* web, long* uss) {
   char path[64], line[256], comm[64] = "";
   snprintf(path, sizeof path, "/proc/%d/comm", pid);
   FILE* f = fopen(path, "r");
@@ -145,9 +149,12 @@ static long pss_kb(pid_t pid, int* web) {
   snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
   f = fopen(path, "r");
   if (!f) return 0;
-  long kb = 0;
-  while (fgets(line, sizeof line, f))
-    if (sscanf(line, "Pss: %ld kB", &kb) == 1) break;
+  long kb = 0, v = 0;
+  *uss = 0;
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "Pss: %ld kB", &v) == 1) kb = v;
+    else if (sscanf(line, "Private_Clean: %ld kB", &v) == 1 || sscanf(line, "Private_Dirty: %ld kB", &v) == 1) *uss += v;
+  }
   fclose(f);
   return kb;
 }
@@ -262,7 +269,7 @@ int main(int argc, char** argv) {
     while (k > 0 && same_screen(&frames[k - 1], last)) --k;
     ready_ms = frames[k].t;
   }
-  long total = 0, web = 0;
+  long total = 0, web = 0, private_total = 0;
   int nproc = 0;
   pid_t pids[256];
   if (!exited && win && shot) save_ppm(d, win, width, height, shot);
@@ -270,8 +277,10 @@ int main(int argc, char** argv) {
     nproc = tree(child, pids, 256);
     for (int j = 0; j < nproc; ++j) {
       int is_web = 0;
-      long kb = pss_kb(pids[j], &is_web);
+      long uss = 0;
+      long kb = pss_kb(pids[j], &is_web, &uss);
       total += kb;
+      private_total += uss;
       if (is_web) web += kb;
     }
     for (int j = nproc - 1; j >= 0; --j) kill(pids[j], SIGTERM);
@@ -280,8 +289,8 @@ int main(int argc, char** argv) {
     waitpid(child, NULL, WNOHANG);
   }
   printf("{\"map_ms\": %.1f, \"paint_ms\": %.1f, \"ready_ms\": %.1f, \"pss_kb\": %ld, \"web_pss_kb\": %ld, "
-         "\"procs\": %d, \"frames\": %d, \"exited_early\": %s}\n",
-         map_ms, paint_ms, ready_ms, total, web, nproc, nframes, exited ? "true" : "false");
+         "\"uss_kb\": %ld, \"procs\": %d, \"frames\": %d, \"exited_early\": %s}\n",
+         map_ms, paint_ms, ready_ms, total, web, private_total, nproc, nframes, exited ? "true" : "false");
   XCloseDisplay(d);
   return map_ms < 0 || exited ? 1 : 0;
 }

@@ -5,7 +5,8 @@ import statistics
 import sys
 
 METRICS = [("map_ms", "window mapped, ms"), ("paint_ms", "first paint, ms"), ("ready_ms", "first screen settled, ms"),
-           ("pss_kb", "PSS after idle, MB"), ("web_pss_kb", "  of it web process, MB")]
+           ("pss_kb", "PSS after idle, MB"), ("web_pss_kb", "  of it web process, MB"),
+           ("uss_kb", "private (USS) after idle, MB")]
 PROGRAMS = ["desk", "desk-old", "bare-page", "bare-old", "bare-line"]
 RATIOS = [("desk", "bare-page"), ("desk", "bare-old"), ("desk", "bare-line"), ("bare-page", "bare-old"),
           ("desk-old", "bare-old"), ("desk", "desk-old")]
