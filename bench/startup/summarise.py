@@ -14,8 +14,8 @@ RATIOS = [("desk", "bare-page"), ("desk", "bare-old"), ("desk", "bare-line"), ("
 
 def main(path):
     runs = [json.loads(line) for line in open(path) if line.strip()]
-    programs = [p for p in programs if any(r["program"] == p for r in runs)]
-    ratios = [(a, b) for a, b in ratios if a in programs and b in programs]
+    programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
+    ratios = [(a, b) for a, b in RATIOS if a in programs and b in programs]
     medians = {}
     for prog in programs:
         ok = [r for r in runs if r["program"] == prog and not r.get("exited_early") and r.get("map_ms", -1) >= 0]
