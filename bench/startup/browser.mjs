@@ -4,12 +4,13 @@
 //   sign-in   ms from the navigation to the sign-in screen's "Continue with email" button;
 //   script    kB of script the page had asked for before the button was in the document (what had
 //             to be fetched and parsed for the first screen);
-//   signals   ms from pressing "Sign in" to the signals screen;
+//   signals   ms from pressing "Sign in" to the signals screen, the form filled --typing-ms (default
+//             2000) after the sign-in screen showed, as a person takes a few seconds to type;
 //   total     kB of script fetched once the signals screen shows.
 // Each page is served by its own kiv-standin, which holds one account made before the timed runs.
 //
 // Run by hand after building the page and kiv-standin:
-//   node bench/startup/browser.mjs [--rounds 7] [--old DIR] [--new DIR]
+//   node bench/startup/browser.mjs [--rounds 7] [--typing-ms 2000] [--old DIR] [--new DIR]
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -27,6 +28,7 @@ const arg = (name, fallback) => {
   return i > 0 ? process.argv[i + 1] : fallback;
 };
 const ROUNDS = Number(arg("rounds", "7"));
+const TYPING_MS = Number(arg("typing-ms", "2000"));
 const EMAIL = "bench@example.com";
 const PASSWORD = "correct horse battery";
 const WAIT = { timeout: 60000 };
@@ -96,6 +98,7 @@ async function once(url) {
     await page.getByRole("button", { name: "Continue with email" }).waitFor(WAIT);
     const signIn = Date.now() - t0;
     const script = await scriptKb(page, await page.evaluate(() => window.__benchSignInAt ?? performance.now()));
+    await page.waitForTimeout(TYPING_MS);
     await page.getByRole("button", { name: "Continue with email" }).click();
     await page.getByLabel("Email").fill(EMAIL);
     await page.getByLabel("Password").fill(PASSWORD);
