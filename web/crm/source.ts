@@ -88,13 +88,13 @@ export function serverSource(token: string | null): CrmSource {
       (await get<{ prospects: Prospect[] }>(`/api/prospects?q=${encodeURIComponent(query)}`)).prospects,
     async prospect(id) {
       if (!token) throw new ApiError("Please sign in again.", 401);
-      const { data, error } = await backend().from("prospects").select("*").eq("id", id).maybeSingle();
+      const { data, error } = await (await backend()).from("prospects").select("*").eq("id", id).maybeSingle();
       if (error) tableError(error);
       return (data as Prospect | null) ?? null;
     },
     async meetings(fromIso, toIso) {
       if (!token) throw new ApiError("Please sign in again.", 401);
-      const { data, error } = await backend()
+      const { data, error } = await (await backend())
         .from("prospect_meetings")
         .select("id, prospect_id, title, meeting_at, duration_minutes, meeting_type, status, booked_by_ai, notes, prospects(first_name, last_name)")
         .gte("meeting_at", fromIso)

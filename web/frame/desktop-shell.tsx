@@ -18,8 +18,9 @@ const TABS: Record<View, { to: string; label: string }[]> = {
   ],
 };
 
-/** Sent on Escape: the open menu or modal closes itself. */
-export const ESCAPE_EVENT = "kiv:escape";
+import { ESCAPE_EVENT } from "./escape";
+
+export { ESCAPE_EVENT };
 
 /** The desktop frame of the setter and advisor views: header, tabs and the way to Settings. */
 export function KivDesktopShell({

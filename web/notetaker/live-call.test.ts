@@ -166,6 +166,25 @@ describe("the live call with server coaching", () => {
     m.clearLiveCall();
   });
 
+  it("a coach still loading when the first lines come answers from them once it is there", async () => {
+    const m = await load();
+    let ready!: () => void;
+    let there = false;
+    const coach = {
+      onLines: (lines: { text: string }[]) => (there && lines.length ? `heard ${lines.map((l) => l.text).join(" ")}` : null),
+      ready: new Promise<void>((r) => (ready = r)),
+    };
+    m.startLiveCall({ sessionId: "local-k", key: "k", api: null, serverCoach: false, coaching: true, local: true, language: "en", points: [], snapshot, coach });
+    line(0, "Hello.");
+    await flushAll();
+    expect(m.getLiveCall()!.prompt).toBeNull();
+    there = true;
+    ready();
+    await flushAll();
+    expect(m.getLiveCall()!.prompt).toBe("heard Hello.");
+    m.clearLiveCall();
+  });
+
   it("carried lines make way for the live line they came from", async () => {
     const m = await load();
     const carried = m.toCarried([

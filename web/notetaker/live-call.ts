@@ -113,6 +113,8 @@ interface Runtime {
   lastDraftCheck: number;
   lastDraft: { summary: string; at: number } | null;
   lastResume: number;
+  /** The transcriber's last lines, fed again once a coach that was still loading is there. */
+  lastLive: TranscriptLine[] | null;
   consentToSend: { version: string; spoken: boolean } | null;
   panelKey: string;
   pointsRead: WeakSet<TranscriptLine>;
@@ -297,6 +299,7 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
     lastDraftCheck: 0,
     lastDraft: null,
     lastResume: 0,
+    lastLive: null,
     consentToSend: opts.consentToSend ?? null,
     panelKey: "",
     pointsRead: new WeakSet(),
@@ -317,6 +320,10 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
   rt.timers.push(setInterval(() => heartbeat(hb), hb));
   syncPanel();
   notify();
+  const started = rt;
+  void opts.coach.ready?.then(() => {
+    if (rt === started && started.lastLive) onLines(started.lastLive);
+  });
   void transcriber.start(opts.language);
   if (call.queue.length) void pump();
   return true;
@@ -324,6 +331,7 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
 
 function onLines(live: TranscriptLine[]) {
   if (!call || !rt) return;
+  rt.lastLive = live;
   const c = call;
   const { lines, carried } = merged(c, live);
   const patch: Partial<LiveCall> = { lines, carried };

@@ -3,30 +3,8 @@
 import { MAC_LISTENS, macFront } from "../bridge";
 import { getLiveCall, liveScreenAttached, subscribeLiveCall } from "./live-call";
 
-export interface NotetakerParams {
-  clientId?: string;
-  signalId?: string;
-  meetingRef?: string;
-  name?: string;
-  prompt?: string;
-  mode?: string;
-  ask?: string;
-  file?: string;
-  resume?: string;
-}
-
-const PARAM_NAMES: (keyof NotetakerParams)[] = ["clientId", "signalId", "meetingRef", "name", "prompt", "mode", "ask", "file", "resume"];
-
-/** Keeps only non-empty text parameters. */
-export function cleanParams(input: Record<string, unknown>): NotetakerParams {
-  const out: NotetakerParams = {};
-  for (const k of PARAM_NAMES) {
-    // The router reads "ask=1" from the address as the number 1.
-    const v = typeof input[k] === "number" && Number.isFinite(input[k]) ? String(input[k]) : input[k];
-    if (typeof v === "string" && v.trim()) out[k] = v.trim();
-  }
-  return out;
-}
+export { cleanParams, type NotetakerParams } from "./params";
+import { cleanParams, type NotetakerParams } from "./params";
 
 type Navigate = (to: string, search: NotetakerParams) => void;
 let navigator: Navigate | null = null;
