@@ -165,6 +165,35 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await item.waitFor();
   });
 
+  it("keeps the last words: the engine's line at Stop replaces the draft it finishes", async () => {
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "I have a pension.");
+    await say(page, "them", "And we keep some money in sav", false);
+    await page.evaluate(() => window.__fakeEngine.atStop("them", "And we keep some money in savings at the bank."));
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText(/^Saved: the note/).waitFor();
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.summary, "Talked with Tom Hale about their Pension and Savings. No money or timing details came up.");
+    assert.doesNotMatch(note.notes, /first heard/);
+  });
+
+  it("saves the drafts as heard when the engine does not answer Stop in 10 s, and says so in the notes", async () => {
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "I have a pension.");
+    await say(page, "them", "And an IRA at the", false);
+    await page.evaluate(() => window.__fakeEngine.withholdStop());
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText("Saving the last words…").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Stop and save" }).isDisabled(), true);
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/saving-last-words.png` });
+    await page.getByText(/^Saved: the note/).waitFor({ timeout: 20000 });
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.summary, "Talked with Tom Hale about their Pension and IRA. No money or timing details came up.");
+    assert.match(note.notes, /\nKiv did not finish the last words in time, so the last lines are kept as first heard and may be cut short\.\n/);
+  });
+
   it("gives the exact summary, notes and facts for scripted calls", async () => {
     const table = [
       {

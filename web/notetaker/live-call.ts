@@ -339,29 +339,36 @@ function onLines(live: TranscriptLine[]) {
   const done = coveredPoints(c.points, c.done, lines, rt.pointsRead);
   if (done.length !== c.done.length) patch.done = done;
   if (c.serverCoach) {
-    const sentKeys = new Set(c.sent);
-    const fresh = lines.filter((l) => l.final && l.id >= 0 && l.text.trim() && !sentKeys.has(lineKey(l)));
-    if (fresh.length) {
-      const seg: Segment = {
-        seq: c.seq + 1,
-        text: fresh.map((l) => l.text.trim()).join(" "),
-        atMs: fresh[fresh.length - 1].atMs,
-      };
-      patch.seq = seg.seq;
-      patch.sent = [...c.sent, ...fresh.map(lineKey)];
-      const sessionId = c.sessionId;
-      setLiveCall(patch);
-      // The journal holds the segment before the server is asked: a crash now loses nothing.
-      void macJournal.segment(sessionId, seg.seq, seg.text, seg.atMs).then(() => {
-        // After a 404 or 409 the server takes no more: the journal keeps the segment for the record.
-        if (!call || call.sessionId !== sessionId || call.serverGone) return;
-        setLiveCall({ queue: [...call.queue, seg] });
-        void pump();
-      });
-      return;
-    }
+    const queued = queueFinalLines(lines, patch);
+    if (queued) return;
   }
   setLiveCall(patch);
+}
+
+/** Final lines not sent yet become the next segment: journaled first, then queued for the server.
+ * Applies `patch` with it; null when there was nothing new (the caller applies the patch). */
+function queueFinalLines(lines: TranscriptLine[], patch: Partial<LiveCall>): Promise<void> | null {
+  const c = call;
+  if (!c) return null;
+  const sentKeys = new Set(c.sent);
+  const fresh = lines.filter((l) => l.final && l.id >= 0 && l.text.trim() && !sentKeys.has(lineKey(l)));
+  if (!fresh.length) return null;
+  const seg: Segment = {
+    seq: c.seq + 1,
+    text: fresh.map((l) => l.text.trim()).join(" "),
+    atMs: fresh[fresh.length - 1].atMs,
+  };
+  patch.seq = seg.seq;
+  patch.sent = [...c.sent, ...fresh.map(lineKey)];
+  const sessionId = c.sessionId;
+  setLiveCall(patch);
+  // The journal holds the segment before the server is asked: a crash now loses nothing.
+  return macJournal.segment(sessionId, seg.seq, seg.text, seg.atMs).then(() => {
+    // After a 404 or 409 the server takes no more: the journal keeps the segment for the record.
+    if (!call || call.sessionId !== sessionId || call.serverGone) return;
+    setLiveCall({ queue: [...call.queue, seg] });
+    void pump();
+  });
 }
 
 async function sendConsentIfOwed(): Promise<void> {
@@ -510,6 +517,8 @@ export interface StoppedCall {
   key: string;
   local: boolean;
   lines: TranscriptLine[];
+  /** False when the engine did not answer "stop" in time and its drafts were taken as final. */
+  lastWordsKept: boolean;
   points: Point[];
   done: string[];
   heard: boolean;
@@ -519,14 +528,22 @@ export interface StoppedCall {
   settleConsent: () => Promise<void>;
 }
 
-/** Stops the call: the engine is told to stop (not awaited), the journal entry marked stopped. */
-export async function stopLiveCall(cause = "stop"): Promise<StoppedCall | null> {
-  const c = call;
+/** How long "Stop and save" waits for the engine's last lines. */
+export const STOP_WAIT_MS = 10000;
+
+/** Stops the call: the engine is told to stop and its reply (the last lines) awaited, at most
+ * `waitMs`; then the journal entry is marked stopped. */
+export async function stopLiveCall(cause = "stop", waitMs = STOP_WAIT_MS): Promise<StoppedCall | null> {
+  const c0 = call;
   const r = rt;
-  if (!c || !r) return null;
+  if (!c0 || !r || c0.stopAsked) return null;
   setLiveCall({ stopAsked: true });
-  const live = r.transcriber.stop();
+  const { lines: live, answered } = await r.transcriber.stopAndWait(waitMs);
+  if (!answered) log("stop_unanswered", { waitMs });
+  const c = call ?? c0;
   const { lines } = merged(c, live);
+  // The last lines go to the server like every other: a coached call's record ends where the call did.
+  if (call && c.serverCoach && !c.serverGone) await queueFinalLines(lines, { lines });
   if (!c.local) void macJournal.stop(c.sessionId);
   void macPanelHide();
   const done = coveredPoints(c.points, c.done, lines);
@@ -546,6 +563,7 @@ export async function stopLiveCall(cause = "stop"): Promise<StoppedCall | null> 
     key: c.key,
     local: c.local,
     lines,
+    lastWordsKept: answered,
     points: c.points,
     done,
     heard: c.heard,

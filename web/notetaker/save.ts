@@ -48,6 +48,28 @@ export function recap(opts: {
   return out;
 }
 
+/** The note line of a call whose engine did not give its last lines at stop. */
+export const LAST_WORDS_AS_HEARD =
+  "Kiv did not finish the last words in time, so the last lines are kept as first heard and may be cut short.";
+
+/** A stopped call's summary and notes: the consent line, the recap, and a word on last lines
+ * that were kept as drafts. */
+export function callSummary(
+  call: {
+    lines: TranscriptLine[];
+    points: Point[];
+    done: string[];
+    lastWordsKept: boolean;
+    snapshot: { consentLine: string | null };
+  },
+  clientName: string | null,
+  outcome: string | null = null,
+): Summary {
+  const lines = recap({ points: call.points, done: call.done, lines: call.lines, clientName, outcome });
+  const noteLines = [call.snapshot.consentLine ?? "", ...(call.lastWordsKept ? [] : [LAST_WORDS_AS_HEARD]), ...lines];
+  return summarize({ lines: call.lines, client: clientName, noteLines });
+}
+
 export interface SaveInput {
   api: NotetakerApi | null;
   userId: string;

@@ -32,8 +32,7 @@ import { publishListening } from "./open";
 import { rememberConsent } from "./pending";
 import { defaultPoints, NOTICE_POINT } from "./points";
 import { fileFromJournal, readoptRunningCall, recoverCutOffCalls, thisRun, type CutOffCard } from "./recovery";
-import { OUTCOMES, recap, resendPending, saveNotes } from "./save";
-import { summarize } from "./summarize";
+import { callSummary, OUTCOMES, resendPending, saveNotes } from "./save";
 import { firstName, newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
 import { CutOffCardView } from "./cut-off-card";
@@ -385,10 +384,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     setStopping(false);
     if (!result) return;
     setStopped(result);
-    const name = result.snapshot.clientName;
-    const lines = recap({ points: result.points, done: result.done, lines: result.lines, clientName: name });
-    const s = summarize({ lines: result.lines, client: name, noteLines: [result.snapshot.consentLine ?? "", ...lines] });
-    setNotesPreview(s);
+    setNotesPreview(callSummary(result, result.snapshot.clientName));
     if (!result.snapshot.clientId) {
       setPhase("client");
       return;
@@ -409,8 +405,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     setPhase("saving");
     await result.settleConsent();
     const name = result.snapshot.clientName;
-    const lines = recap({ points: result.points, done: result.done, lines: result.lines, clientName: name, outcome });
-    const s = summarize({ lines: result.lines, client: name, noteLines: [result.snapshot.consentLine ?? "", ...lines] });
+    const s = callSummary(result, name, outcome);
     const r = await saveNotes({
       api: env.api,
       userId: env.userId,
@@ -432,8 +427,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
   const fileOn = async (result: StoppedCall, c: ClientRow) => {
     const next: StoppedCall = { ...result, snapshot: { ...result.snapshot, clientId: c.id, clientName: c.name } };
     setStopped(next);
-    const lines = recap({ points: next.points, done: next.done, lines: next.lines, clientName: c.name });
-    setNotesPreview(summarize({ lines: next.lines, client: c.name, noteLines: [next.snapshot.consentLine ?? "", ...lines] }));
+    setNotesPreview(callSummary(next, c.name));
     if (env.advisorCall) {
       setPhase("outcome");
       return;
