@@ -126,7 +126,18 @@ export interface ClientProfile {
   client: Client;
   signals: Signal[];
   deals: Deal[];
-  notes: { id: string; text: string; at: string }[];
+  notes: ClientNote[];
+}
+
+/** A call's note on a client's file: when the call was, how long it ran, what was said. */
+export interface ClientNote {
+  id: string;
+  /** When the call started. */
+  at: string;
+  text: string;
+  summary?: string;
+  outcome?: string | null;
+  durationMs?: number | null;
 }
 
 /** An open time: the Eastern wall time the server books by, and the instant it names. */

@@ -329,6 +329,18 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.getByRole("heading", { name: "Unfiled notes on this PC" }).waitFor();
   });
 
+  it("gives the header's Start listening back after leaving at \"who\"", async () => {
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    await page.reload();
+    await page.getByRole("button", { name: "Start listening" }).click();
+    await page.getByRole("heading", { name: "Who is this call with?" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Start listening" }).isDisabled(), true, "disabled while the screen opens");
+    await page.getByRole("link", { name: "Signals" }).click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Start listening" }).isEnabled(), true);
+  });
+
   it("re-adopts the running call after a page reload", async () => {
     await openCall(page, standin.url, `clientId=${ids.fl}`);
     await startNotes(page, "I said it. Start notes");
@@ -346,6 +358,50 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     const [note] = await sessionsOf(page, "default");
     assert.equal(note.session_id, sessionBefore, "the server's session is the one started before the reload");
     assert.equal(note.client_name, "Rosa Diaz");
+  });
+
+  it("signs out with an unsent note only after saying so, keeps it for that person alone, and sends it at their next sign-in", async () => {
+    await page.route("**/api/kiv/notetaker/*/end", (route) => route.fulfill({ status: 500, body: "{}" }));
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "Most of it sits in a Roth IRA.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText("Could not save the notes.").waitFor();
+    const samId = await page.evaluate(() => JSON.parse(localStorage.getItem("kiv.auth")).user.id);
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("1 call is not saved on the server yet. It stays on this PC and is saved the next time you sign in.", { exact: false }).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/sign-out-unsent.png` });
+    await dialog.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Continue with email" }).waitFor();
+    const kept = await page.evaluate((id) => JSON.parse(localStorage.getItem(`kiv.notetaker.pending.${id}`)), samId);
+    assert.equal(kept.filter((n) => !n.ended).length, 1, "the unsent note stays on this PC");
+    await page.unroute("**/api/kiv/notetaker/*/end");
+
+    // Someone else on this PC sees nothing of it.
+    await signUp(page, standin.url, "Lee", "lee@example.com");
+    await page.goto(`${standin.url}/#/kiv-call-notes`);
+    await page.getByText("No call notes yet").waitFor();
+    assert.equal(await page.getByText("kept on this PC until").count(), 0);
+    assert.deepEqual(await sessionsOf(page, "default"), []);
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("dialog").getByText("You can sign back in any time the same way you signed in.").waitFor();
+    assert.equal(await page.getByRole("dialog").getByText("not saved on the server").count(), 0);
+    await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
+
+    // The same person's next sign-in sends it.
+    await page.getByRole("button", { name: "Continue with email" }).click();
+    await page.getByLabel("Email").fill("sam@example.com");
+    await page.getByLabel("Password").fill("a good password");
+    await page.locator('button[type="submit"]').click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    const unsent = () => page.evaluate((id) => JSON.parse(localStorage.getItem(`kiv.notetaker.pending.${id}`) ?? "[]").filter((n) => !n.ended).length, samId);
+    for (let i = 0; i < 50 && (await unsent()); i++) await sleep(100);
+    assert.equal(await unsent(), 0);
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.summary, "Talked with Tom Hale about their IRA. No money or timing details came up.");
   });
 });
 
@@ -524,5 +580,36 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     const [note] = await sessionsOf(page, "default");
     assert.equal(note.outcome, "Signed");
     assert.match(note.notes, /\nOutcome: Signed\.\n/);
+  });
+
+  it("keeps the notes pending from the moment of Stop: leaving at the outcome question offers them again", async () => {
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "We keep our savings in a CD.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("heading", { name: "How did the call go?" }).waitFor();
+    const pendingNow = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem(`kiv.notetaker.pending.${JSON.parse(localStorage.getItem("kiv.auth")).user.id}`) ?? "[]"));
+    const [waiting] = await pendingNow();
+    assert.equal(waiting.asking, "outcome");
+    assert.match(waiting.body.summary, /CD/);
+    // Leaving, and even closing the page, keeps them; nothing is sent without the answer.
+    await page.getByRole("link", { name: "Today" }).click();
+    await page.reload();
+    await page.getByRole("link", { name: "Today" }).waitFor();
+    await sleep(500);
+    assert.equal((await pendingNow()).length, 1);
+    assert.equal((await sessionsOf(page, "default")).filter((n) => n.summary.includes("CD")).length, 0);
+    await page.getByRole("button", { name: "Start listening" }).click();
+    await page.getByRole("heading", { name: "How did the call go?" }).waitFor();
+    await page.getByText("These notes from an earlier call are kept on this PC. Answer this to save them.").waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/offered-outcome.png` });
+    await page.getByRole("button", { name: "Held", exact: true }).click();
+    await page.getByText("Saved: the note, 1 fact and outcome Held.").waitFor();
+    assert.deepEqual(await pendingNow(), []);
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.outcome, "Held");
+    await page.getByRole("button", { name: "Start a new call" }).click();
+    await page.getByRole("heading", { name: "Who is this call with?" }).waitFor();
   });
 });

@@ -1,6 +1,6 @@
 // The note-taker's requests to the application server. Every request carries the bearer token;
 // requests about one call also carry the call's key.
-import { ApiError, apiFetch } from "../crm/api";
+import { ApiError, apiFetch } from "../server";
 import { MAC_LISTENS } from "../bridge";
 import type { Fact, KeyFact } from "./types";
 import { cutText } from "./text";

@@ -93,7 +93,7 @@ export function CallNotesScreen() {
           <p className="kiv-notice">
             {unsent.length === 1 ? "1 note is" : `${unsent.length} notes are`} kept on this PC until the server takes {unsent.length === 1 ? "it" : "them"}.
           </p>
-          <button type="button" className="kiv-button secondary" onClick={() => void resendPending(env.api, env.userId).then(load)}>
+          <button type="button" className="kiv-button secondary" onClick={() => void resendPending(env.api, env.userId, true).then(load)}>
             Save now
           </button>
         </section>

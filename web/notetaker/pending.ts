@@ -1,7 +1,9 @@
 // Notes the server has not confirmed yet, kept on this device per signed-in user. Every write goes
 // through one promise chain so two writers never interleave; a list that cannot be read is copied
 // aside under its ":corrupt:" key and read as empty, never dropped.
-import type { Fact } from "./types";
+import type { LiveSnapshot } from "./live-call";
+import type { Point } from "./points";
+import type { Fact, TranscriptLine } from "./types";
 
 export interface PendingBody {
   summary: string;
@@ -21,6 +23,31 @@ export interface PendingNote {
   ctx: { key?: string; noticeVersion?: string; consent?: unknown };
   checkpoint?: number;
   cutOff?: boolean;
+  /** Stopped and waiting on a question (the outcome, or who the call was with): not sent until
+   * the agent answers it, and offered again when the note-taker next opens. */
+  asking?: "outcome" | "client";
+  /** What the question needs to make the notes again with its answer. */
+  call?: KeptCall;
+  /** Never on the server (a device-only call filed from its journal): kept here until it is filed. */
+  deviceOnly?: boolean;
+}
+
+/** A stopped call as the pending list keeps it while a question waits. */
+export interface KeptCall {
+  key: string;
+  local: boolean;
+  lines: TranscriptLine[];
+  lastWordsKept: boolean;
+  points: Point[];
+  done: string[];
+  heard: boolean;
+  startedAt: number;
+  snapshot: LiveSnapshot;
+}
+
+/** Notes of this person the server does not have yet: the calls a sign-out would leave behind. */
+export function unsentNotes(userId: string | null | undefined): PendingNote[] {
+  return readPending(userId).filter((n) => !n.ended || n.deviceOnly);
 }
 
 export const pendingKey = (userId: string | null | undefined) => `kiv.notetaker.pending.${userId || "anon"}`;

@@ -1,8 +1,9 @@
 // After stop: the recap, the notes, and saving them to the client's file. The notes go to the
 // pending list on this device first and leave it only once the server has filed them.
 import { macJournal } from "../bridge";
+import { announceBookChange } from "../server";
 import { statusOf, type NotetakerApi } from "./api";
-import { dropPending, markPendingEnded, putPending, readPending, type PendingNote } from "./pending";
+import { dropPending, markPendingEnded, putPending, readPending, type KeptCall, type PendingNote } from "./pending";
 import type { Point } from "./points";
 import { summarize, type Summary } from "./summarize";
 import { joinList, newCallKey } from "./text";
@@ -145,6 +146,8 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
   try {
     const reply = await input.api.end(sessionId, key, { ...body, consent: input.consent ?? undefined });
     const filed = !!input.clientId && reply?.note_saved !== false;
+    // The client's page, the deal queue and the advisor's day show the note and the outcome now.
+    if (filed || reply?.outcome_saved === true) announceBookChange();
     if (filed) {
       await dropPending(input.userId, input.sessionId);
       if (!input.local) void macJournal.done(input.sessionId);
@@ -162,11 +165,47 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
   }
 }
 
-/** Sends again the notes on this device the server has not filed; each is stored once there. */
-export async function resendPending(api: NotetakerApi, userId: string): Promise<number> {
+/** Puts a call in the pending list the moment it stops, before any question about it: leaving,
+ * closing or a crash at the question keeps the notes, and the next open offers them. */
+export function keepStopped(
+  userId: string,
+  sessionId: string,
+  call: KeptCall,
+  summary: Summary,
+  asking: "outcome" | "client" | null,
+): Promise<unknown> {
+  return putPending(userId, {
+    sessionId,
+    clientId: call.snapshot.clientId,
+    clientName: call.snapshot.clientName,
+    body: { summary: summary.summary, notes: summary.notes, facts: summary.facts, client_id: call.snapshot.clientId, outcome: null },
+    createdAt: Date.now(),
+    ended: false,
+    ctx: { key: call.key, noticeVersion: call.snapshot.noticeVersion, consent: call.snapshot.consent },
+    ...(asking ? { asking, call } : {}),
+  });
+}
+
+/** The stopped call a pending note still waits on a question for, if any. */
+export function waitingCall(userId: string, skip: ReadonlySet<string> = new Set()): PendingNote | null {
+  return readPending(userId).find((n) => n.asking && n.call && !n.ended && !skip.has(n.sessionId)) ?? null;
+}
+
+/** Sends again the notes on this device the server has not filed; each is stored once there.
+ * Notes still waiting on a question are left for it unless `withAsking`. */
+export function resendPending(api: NotetakerApi, userId: string, withAsking = false): Promise<number> {
+  // One pass at a time: two at once would file a device-only note through two fresh sessions.
+  const run = resending.then(() => resendOnce(api, userId, withAsking));
+  resending = run.catch(() => 0);
+  return run;
+}
+
+let resending: Promise<unknown> = Promise.resolve();
+
+async function resendOnce(api: NotetakerApi, userId: string, withAsking: boolean): Promise<number> {
   let filed = 0;
   for (const note of readPending(userId)) {
-    if (note.ended) continue;
+    if (note.ended || (note.asking && !withAsking)) continue;
     const r = await saveNotes({
       api,
       userId,

@@ -28,11 +28,12 @@ import {
 import { LiveView, useLiveCall } from "./live-view";
 import { consentLine, NOTICE_TEXT, noticeRule } from "./notice";
 import type { NotetakerParams } from "./open";
-import { publishListening } from "./open";
+import { publishListening, releaseListening } from "./open";
 import { rememberConsent } from "./pending";
 import { defaultPoints, NOTICE_POINT } from "./points";
 import { fileFromJournal, readoptRunningCall, recoverCutOffCalls, thisRun, type CutOffCard } from "./recovery";
-import { callSummary, OUTCOMES, resendPending, saveNotes } from "./save";
+import { callSummary, keepStopped, OUTCOMES, resendPending, saveNotes, waitingCall } from "./save";
+import type { KeptCall } from "./pending";
 import { firstName, newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
 import { CutOffCardView } from "./cut-off-card";
@@ -119,6 +120,8 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
   const [card, setCard] = useState<CutOffCard | null>(null);
   const [stopping, setStopping] = useState(false);
   const [attempt, setAttempt] = useState(0);
+  // The session of an earlier call whose question this screen offers again.
+  const [offered, setOffered] = useState<string | null>(null);
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
   const startedRef = useRef(started);
@@ -126,6 +129,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
 
   // One screen at a time claims the live call.
   useEffect(() => attachLiveScreen(), []);
+  useEffect(() => () => releaseListening("screen"), []);
 
   useEffect(() => {
     publishListening("screen", {
@@ -149,7 +153,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     setPhase("cant");
   }, [live?.blocked, live?.lines, env.api]);
 
-  const clientName = started?.server?.client?.name ?? started?.name ?? params.name ?? null;
+  const clientName = started?.server?.client?.name ?? started?.name ?? stopped?.snapshot.clientName ?? params.name ?? null;
   const keyFacts = started?.server?.client?.key_facts ?? [];
 
   const begin = useCallback(async () => {
@@ -295,6 +299,17 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       setPhase("live");
       return;
     }
+    // A call stopped earlier whose question was never answered (the screen was left, the window
+    // closed) is offered before a new one starts.
+    const waiting = sampleModeOn() ? null : waitingCall(env.userId, laterThisRun);
+    if (waiting?.call && waiting.asking) {
+      const back = stoppedFromKept(waiting.sessionId, waiting.call);
+      setStopped(back);
+      setNotesPreview(callSummary(back, back.snapshot.clientName));
+      setOffered(waiting.sessionId);
+      setPhase(waiting.asking);
+      return;
+    }
     if (phaseRef.current === "starting") void begin();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [attempt]);
@@ -384,13 +399,12 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     setStopping(false);
     if (!result) return;
     setStopped(result);
-    setNotesPreview(callSummary(result, result.snapshot.clientName));
-    if (!result.snapshot.clientId) {
-      setPhase("client");
-      return;
-    }
-    if (env.advisorCall) {
-      setPhase("outcome");
+    const s = callSummary(result, result.snapshot.clientName);
+    setNotesPreview(s);
+    const asking = !result.snapshot.clientId ? "client" : env.advisorCall ? "outcome" : null;
+    if (!startedRef.current?.sample) await keepStopped(env.userId, result.sessionId, keptCall(result), s, asking);
+    if (asking) {
+      setPhase(asking);
       return;
     }
     await save(result, null);
@@ -427,13 +441,36 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
   const fileOn = async (result: StoppedCall, c: ClientRow) => {
     const next: StoppedCall = { ...result, snapshot: { ...result.snapshot, clientId: c.id, clientName: c.name } };
     setStopped(next);
-    setNotesPreview(callSummary(next, c.name));
+    const s = callSummary(next, c.name);
+    setNotesPreview(s);
     if (env.advisorCall) {
+      if (!startedRef.current?.sample) await keepStopped(env.userId, next.sessionId, keptCall(next), s, "outcome");
       setPhase("outcome");
       return;
     }
     await save(next, null);
   };
+
+  // The offered call waits (still pending) while a new call starts.
+  const later = () => {
+    if (offered) laterThisRun.add(offered);
+    setOffered(null);
+    setStopped(null);
+    setNotesPreview(null);
+    setMessage(null);
+    setPhase(params.ask === "1" ? "who" : "starting");
+    setAttempt((n) => n + 1);
+  };
+  const laterButton = offered && (
+    <button type="button" className="kiv-button link" onClick={later}>
+      Later: start a new call
+    </button>
+  );
+  const offeredLine = offered && (
+    <p className="kiv-notice" role="status">
+      These notes from an earlier call are kept on this PC. Answer this to save them.
+    </p>
+  );
 
   // Leaving before anything was recorded drops the server's session.
   useEffect(
@@ -557,18 +594,21 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       {phase === "client" && stopped && (
         <section className="nt-card">
           <h2>Who was this call with?</h2>
+          {offeredLine}
           <p className="kiv-notice">This call has no client yet. Pick the client to save the notes on their record, or keep the note in Unfiled notes and file it from there.</p>
           <ClientPicker onPick={(c) => void fileOn(stopped, c)} />
           <div className="kiv-row">
             <button type="button" className="kiv-button" onClick={() => void save(stopped, null, true)}>
               Keep in Unfiled notes
             </button>
+            {laterButton}
           </div>
         </section>
       )}
       {phase === "outcome" && stopped && (
         <section className="nt-card">
           <h2>How did the call go?</h2>
+          {offeredLine}
           <div className="kiv-row nt-outcomes">
             {OUTCOMES.map((o) => (
               <button key={o} type="button" className="kiv-button secondary" onClick={() => void save(stopped, o)}>
@@ -579,6 +619,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
           <button type="button" className="kiv-button link" onClick={() => void save(stopped, null)}>
             Save without an outcome
           </button>
+          {laterButton}
         </section>
       )}
       {phase === "saving" && (
@@ -605,11 +646,38 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
             <button type="button" className="kiv-button secondary" onClick={() => void navigate({ to: "/kiv-call-notes" })}>
               See call notes
             </button>
+            {offered && phase === "saved" && (
+              <button type="button" className="kiv-button" onClick={later}>
+                Start a new call
+              </button>
+            )}
           </div>
         </section>
       )}
     </main>
   );
+}
+
+/** Calls whose question the agent put off during this page run: not offered again until reload. */
+const laterThisRun = new Set<string>();
+
+function keptCall(c: StoppedCall): KeptCall {
+  return {
+    key: c.key,
+    local: c.local,
+    lines: c.lines,
+    lastWordsKept: c.lastWordsKept,
+    points: c.points,
+    done: c.done,
+    heard: c.heard,
+    startedAt: c.startedAt,
+    snapshot: c.snapshot,
+  };
+}
+
+function stoppedFromKept(sessionId: string, k: KeptCall): StoppedCall {
+  // A consent still owed went with the page that took the call; the note carries the consent line.
+  return { ...k, sessionId, settleConsent: async () => {} };
 }
 
 let appVersion = "0";
