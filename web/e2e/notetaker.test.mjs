@@ -557,10 +557,12 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     await page.locator('button[type="submit"]').click();
     await page.getByRole("link", { name: "Today" }).waitFor();
     // A client in a state where the notice need not be said out loud.
-    const { clients } = (await api(page, "GET", "/api/kiv/signals?view=advisor")).body;
-    const client = clients.find((c) => ["TX", "NY", "OH", "GA", "AZ", "NC"].includes(c.state));
-    assert.ok(client, "the demo book has a client outside the all-party states");
-    ids = { tx: client.id };
+    // A client in a state where the notice need not be said out loud, with a deal still open.
+    const { clients, deals } = (await api(page, "GET", "/api/kiv/signals?view=advisor")).body;
+    const open = new Set(deals.filter((d) => !["funded", "lost", "disqualified", "signed"].includes(d.stageKey)).map((d) => d.clientId));
+    const client = clients.find((c) => ["TX", "NY", "OH", "GA", "AZ", "NC"].includes(c.state) && open.has(c.id));
+    assert.ok(client, "the demo book has a client outside the all-party states with an open deal");
+    ids = { tx: client.id, deal: deals.find((d) => d.clientId === client.id && open.has(d.clientId) && !["funded", "lost", "disqualified", "signed"].includes(d.stageKey)).id };
   });
 
   after(async () => {
@@ -580,6 +582,15 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     const [note] = await sessionsOf(page, "default");
     assert.equal(note.outcome, "Signed");
     assert.match(note.notes, /\nOutcome: Signed\.\n/);
+    // The outcome moved the client's deal, and the note is on the client's page.
+    const profile = (await api(page, "GET", `/api/clients/kiv-profile?clientId=${ids.tx}`)).body;
+    assert.equal(profile.deals.find((d) => d.id === ids.deal).stageKey, "signed");
+    assert.equal(profile.notes[0].id, note.session_id);
+    await page.goto(`${standin.url}/#/kiv-advisor-client?id=${ids.tx}`);
+    const listed = page.getByRole("list", { name: "Call notes" }).locator(`[data-note="${note.session_id}"]`);
+    await listed.getByText("Talked with", { exact: false }).waitFor();
+    await listed.getByText(/ · (under a minute|\d+ min) · Outcome: Signed$/).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/client-page-notes.png` });
   });
 
   it("keeps the notes pending from the moment of Stop: leaving at the outcome question offers them again", async () => {

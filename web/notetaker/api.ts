@@ -57,6 +57,8 @@ export interface EndBody {
   outcome?: string | null;
   consent?: unknown;
   discard?: boolean;
+  started_ms?: number;
+  duration_ms?: number;
 }
 
 export const SURFACE = MAC_LISTENS ? "mac" : "ios";
@@ -142,6 +144,8 @@ export function notetakerApi(token: () => string | null | undefined): NotetakerA
               ...(body.client_id ? { client_id: body.client_id } : {}),
               ...(body.outcome ? { outcome: body.outcome } : {}),
               ...(body.consent ? { consent: body.consent } : {}),
+              ...(typeof body.started_ms === "number" ? { started_ms: body.started_ms } : {}),
+              ...(typeof body.duration_ms === "number" ? { duration_ms: body.duration_ms } : {}),
             },
         key,
         "Could not save the notes.",

@@ -523,6 +523,7 @@ export interface StoppedCall {
   done: string[];
   heard: boolean;
   startedAt: number;
+  stoppedAt: number;
   snapshot: LiveSnapshot;
   /** Sends a consent still owed; call before the end request. */
   settleConsent: () => Promise<void>;
@@ -538,6 +539,7 @@ export async function stopLiveCall(cause = "stop", waitMs = STOP_WAIT_MS): Promi
   const r = rt;
   if (!c0 || !r || c0.stopAsked) return null;
   setLiveCall({ stopAsked: true });
+  const stoppedAt = Date.now();
   const { lines: live, answered } = await r.transcriber.stopAndWait(waitMs);
   if (!answered) log("stop_unanswered", { waitMs });
   const c = call ?? c0;
@@ -568,6 +570,7 @@ export async function stopLiveCall(cause = "stop", waitMs = STOP_WAIT_MS): Promi
     done,
     heard: c.heard,
     startedAt: c.startedAt,
+    stoppedAt,
     snapshot: c.snapshot,
     settleConsent: async () => {
       if (!consent || !api) return;

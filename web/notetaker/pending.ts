@@ -11,6 +11,9 @@ export interface PendingBody {
   facts: Fact[];
   client_id?: string | null;
   outcome?: string | null;
+  /** When the call started and how long it ran, for the client's file. */
+  started_ms?: number;
+  duration_ms?: number;
 }
 
 export interface PendingNote {
@@ -42,6 +45,7 @@ export interface KeptCall {
   done: string[];
   heard: boolean;
   startedAt: number;
+  stoppedAt: number;
   snapshot: LiveSnapshot;
 }
 

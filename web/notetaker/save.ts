@@ -84,6 +84,9 @@ export interface SaveInput {
   consent: unknown;
   noticeVersion: string;
   consentStored?: boolean;
+  /** When the call started and stopped (ms since the epoch), when known. */
+  startedAt?: number;
+  stoppedAt?: number;
   /** Keep the journal entry open (pending) when the note is not filed. */
   journal?: boolean;
 }
@@ -115,6 +118,8 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
     facts: input.summary.facts,
     client_id: input.clientId,
     outcome: input.outcome,
+    ...(input.startedAt ? { started_ms: Math.round(input.startedAt) } : {}),
+    ...(input.startedAt && input.stoppedAt ? { duration_ms: Math.max(0, Math.round(input.stoppedAt - input.startedAt)) } : {}),
   };
   const note: PendingNote = {
     sessionId: input.sessionId,
@@ -155,8 +160,10 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
       await markPendingEnded(input.userId, input.sessionId);
       if (!input.local) void macJournal.mark(input.sessionId, { ended: true });
     }
-    let message = savedLine(input.summary.facts.length, input.outcome, filed);
-    if (input.outcome && reply?.outcome_saved === false) message += " The outcome was not saved. Set it on the deal.";
+    // The message names only what the server says it took.
+    const outcomeSaved = !!input.outcome && reply?.outcome_saved !== false;
+    let message = savedLine(input.summary.facts.length, outcomeSaved ? input.outcome : null, filed);
+    if (input.outcome && !outcomeSaved) message += " The outcome was not saved. Set it on the deal.";
     if (input.consent && input.consentStored === false)
       message += " The recording notice could not be stored on the server. It is in the note.";
     return { ok: true, message, filed };
@@ -178,7 +185,15 @@ export function keepStopped(
     sessionId,
     clientId: call.snapshot.clientId,
     clientName: call.snapshot.clientName,
-    body: { summary: summary.summary, notes: summary.notes, facts: summary.facts, client_id: call.snapshot.clientId, outcome: null },
+    body: {
+      summary: summary.summary,
+      notes: summary.notes,
+      facts: summary.facts,
+      client_id: call.snapshot.clientId,
+      outcome: null,
+      started_ms: call.startedAt,
+      duration_ms: Math.max(0, call.stoppedAt - call.startedAt),
+    },
     createdAt: Date.now(),
     ended: false,
     ctx: { key: call.key, noticeVersion: call.snapshot.noticeVersion, consent: call.snapshot.consent },
@@ -216,6 +231,8 @@ async function resendOnce(api: NotetakerApi, userId: string, withAsking: boolean
       clientName: note.clientName,
       summary: { summary: note.body.summary, notes: note.body.notes, facts: note.body.facts },
       outcome: note.body.outcome ?? null,
+      startedAt: note.body.started_ms,
+      stoppedAt: note.body.started_ms !== undefined && note.body.duration_ms !== undefined ? note.body.started_ms + note.body.duration_ms : undefined,
       consent: note.ctx.consent,
       noticeVersion: note.ctx.noticeVersion ?? "v1",
     }).catch(() => null);

@@ -432,6 +432,8 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       outcome,
       consent: result.snapshot.consent,
       noticeVersion: result.snapshot.noticeVersion,
+      startedAt: result.startedAt,
+      stoppedAt: result.stoppedAt,
     });
     setMessage(r.message);
     setPhase(r.ok ? "saved" : "save-error");
@@ -671,6 +673,7 @@ function keptCall(c: StoppedCall): KeptCall {
     done: c.done,
     heard: c.heard,
     startedAt: c.startedAt,
+    stoppedAt: c.stoppedAt,
     snapshot: c.snapshot,
   };
 }

@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -324,10 +325,25 @@ Json NtStore::end(const std::string& id, const Json& body, int64_t now_ms) {
                               : r->client_id;
   std::string outcome = body.contains("outcome") && body["outcome"].is_string() ? body["outcome"].get<std::string>() : "";
   if (r->state == "discarded") throw NtError{409, "ended", "This call was dropped."};
+  // The note goes on the client's file and the outcome moves the deal; the reply says only what
+  // the book really took.
+  auto file = [&]() -> Json {
+    crm::Store::CallFiled filed;
+    if (!client_id.empty() && cfg_.book) {
+      int64_t started = body.contains("started_ms") ? body["started_ms"].get<int64_t>() : r->created_ms;
+      int64_t length = body.contains("duration_ms") ? body["duration_ms"].get<int64_t>() : now_ms - r->created_ms;
+      filed = cfg_.book->record_call(r->owner, {id, client_id, started, std::max<int64_t>(0, length), summary, notes, outcome},
+                                     now_ms / 1000);
+    }
+    return {{"ok", true}, {"note_saved", filed.note_saved}, {"outcome_saved", filed.outcome_saved}};
+  };
   if (r->state == "ended" || r->state == "archived") {
     // The same notes sent again (a lost reply, a retry from the device) are already stored.
-    if (r->summary == summary && r->notes == notes && r->outcome == outcome && r->client_id == client_id)
-      return {{"ok", true}, {"stored", false}, {"note_saved", !client_id.empty()}, {"outcome_saved", !outcome.empty()}};
+    if (r->summary == summary && r->notes == notes && r->outcome == outcome && r->client_id == client_id) {
+      Json reply = file();
+      reply["stored"] = false;
+      return reply;
+    }
     throw NtError{409, "already_ended", "These notes were already saved."};
   }
   Json consent = parse_or(r->consent, Json());
@@ -339,7 +355,9 @@ Json NtStore::end(const std::string& id, const Json& body, int64_t now_ms) {
   s.bind(7, outcome);
   if (consent.is_object()) s.bind(8, consent.dump()); else s.bind_null(8);
   s.run();
-  return {{"ok", true}, {"stored", true}, {"note_saved", !client_id.empty()}, {"outcome_saved", !outcome.empty()}};
+  Json reply = file();
+  reply["stored"] = true;
+  return reply;
 }
 
 Json NtStore::archive(const std::string& id, bool archived, int64_t now_ms) {

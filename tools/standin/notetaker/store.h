@@ -29,7 +29,9 @@
 //
 //   The client a call is about (name, state, key facts) comes from the CRM area's public API
 //   (crm::Store::client_card), asked with the call's owner as the workspace: another workspace's
-//   client reads as unknown.
+//   client reads as unknown. Ending a call with notes on a client files them there through the same
+//   API (crm::Store::record_call: the note on the client's page, the outcome moving the deal), and
+//   the end's reply carries what the book took (`note_saved`, `outcome_saved`).
 //
 //   nt_events                            diagnostics batches as the page posted them
 //   ┌───────┬───────────┬────────┐
