@@ -169,6 +169,13 @@ export function fakeEngine() {
       emit({ type: "levels", them, you, paused: false });
     },
     emit,
+    /** The program closed mid-call: the engine is gone, its journal stays. */
+    exit() {
+      const s = state();
+      s.running = false;
+      s.current = null;
+      save(s);
+    },
     /** Entries as a cut-off run left them: engine not running. */
     seed(journal) {
       const s = state();

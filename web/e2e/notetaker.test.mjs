@@ -230,8 +230,9 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     // Without the server the client's state is unknown, so the notice is said out loud.
     await startNotes(page, "I said it. Start notes");
     await say(page, "them", "I keep my savings at the credit union.");
-    const opsBefore = (await engine(page)).requests.filter((op) => op.startsWith("journal") && op !== "journals").length;
-    assert.equal(opsBefore, 0, "a device-only call keeps no journal entry");
+    const running = await engine(page);
+    assert.deepEqual(running.journal[running.current].lines.map((l) => l.text), ["I keep my savings at the credit union."], "a device-only call is journaled too");
+    assert.equal(running.journal[running.current].meta.deviceOnly, true);
     await page.getByRole("button", { name: "Stop and save" }).click();
     await page.getByText("Could not save the notes.").waitFor();
     const pending = await page.evaluate(() => JSON.parse(localStorage.getItem(Object.keys(localStorage).find((k) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":corrupt:")))));
@@ -243,6 +244,35 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     const [note] = await sessionsOf(page, "default");
     assert.equal(note.summary, "Talked with the client about their Savings. No money or timing details came up.");
     assert.equal(note.client_name, "Tom Hale", "filed on the client through a fresh session");
+  });
+
+  it("recovers an offline call cut off by closing the page into this PC's unfiled notes, never to the server", async () => {
+    await page.route("**/api/kiv/notetaker/start", (route) => route.abort("connectionrefused"));
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await page.getByText("The notes server cannot be reached, so this call is kept on this PC").waitFor();
+    await startNotes(page, "I said it. Start notes");
+    await say(page, "them", "My annuity pays me every month.");
+    const { current, journal } = await engine(page);
+    assert.match(current, /^local-/);
+    assert.equal(journal[current].lines.length, 1, "the journal holds the call while it runs");
+    const before = (await sessionsOf(page, "default")).length;
+    await page.evaluate(() => window.__fakeEngine.exit());
+    await page.close();
+    page = await browser.context.newPage();
+    page.on("pageerror", (err) => console.error("page error:", err));
+    await page.goto(`${standin.url}/#/home`);
+    await page.getByText("Your last call was cut off. It's saved.").waitFor();
+    await page.goto(`${standin.url}/#/kiv-call-notes`);
+    const unfiled = page.locator("section", { has: page.getByRole("heading", { name: "Unfiled notes on this PC" }) });
+    await unfiled.getByText("about their Annuity.", { exact: false }).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/unfiled-recovered.png` });
+    const kept = await page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":")).flatMap(([, v]) => JSON.parse(v)));
+    const note = kept.find((n) => n.sessionId === current);
+    assert.equal(note.deviceOnly, true);
+    assert.equal(note.ended, true);
+    assert.match(note.body.notes, /This call was cut off \(the app closed\)/);
+    assert.equal((await sessionsOf(page, "default")).length, before, "nothing went to the server");
+    assert.equal((await engine(page)).journal[current].flags.ended, true);
   });
 
   it("keeps the pending list across a reload and a corrupt copy aside", async () => {

@@ -149,7 +149,7 @@ describe("the live call with server coaching", () => {
     m.clearLiveCall();
   });
 
-  it("a device-only call never touches the journal or the server, and coaches locally", async () => {
+  it("a device-only call is journaled like any other, never reaches the server, and coaches locally", async () => {
     const m = await load();
     const api = fakeApi(async () => ({}));
     m.startLiveCall({
@@ -161,9 +161,14 @@ describe("the live call with server coaching", () => {
     await flushAll();
     expect(order).toEqual([]);
     expect(m.getLiveCall()!.prompt).toBe("heard 1");
+    const open = shell.callsOf("kiv_audio").map((a) => (a as { req: { op: string; meta?: { deviceOnly?: boolean } } }).req).find((r) => r.op === "journalOpen");
+    expect(open?.meta?.deviceOnly).toBe(true);
+    await m.stopLiveCall("stop", 50);
     const ops = shell.callsOf("kiv_audio").map((a) => (a as { req: { op: string } }).req.op);
-    expect(ops).not.toContain("journalOpen");
-    m.clearLiveCall();
+    expect(ops).toContain("journalStop");
+    expect(api.segment).not.toHaveBeenCalled();
+    expect(api.heartbeat).not.toHaveBeenCalled();
+    expect(api.draft).not.toHaveBeenCalled();
   });
 
   it("carried lines make way for the live line they came from", async () => {

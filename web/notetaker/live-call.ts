@@ -302,8 +302,10 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
     pointsRead: new WeakSet(),
   };
   log("start", { local: opts.local, serverCoach: opts.serverCoach });
-  if (!opts.local && !opts.sample && !opts.journalOpen) {
+  // Every call but the sample is journaled, a device-only one too: a crash loses nothing.
+  if (!opts.sample && !opts.journalOpen) {
     void macJournal.open(opts.sessionId, {
+      deviceOnly: opts.local,
       clientId: opts.snapshot.clientId,
       clientName: opts.snapshot.clientName,
       consentLine: opts.snapshot.consentLine,
@@ -459,7 +461,7 @@ function onLevels(lv: { them: number; you: number; paused: boolean }) {
 function considerDraft() {
   const c = call;
   const r = rt;
-  if (!c || !r || c.local) return;
+  if (!c || !r || r.opts.sample) return;
   const now = Date.now();
   if (now - r.lastDraftCheck < DRAFT_EVERY_MS) return;
   r.lastDraftCheck = now;
@@ -471,7 +473,7 @@ function considerDraft() {
   r.lastDraft = { summary: s.summary, at: now };
   void macJournal.mark(c.sessionId, { last_draft: { summary: s.summary, notes: s.notes, facts: s.facts }, draft_at: now });
   const api = r.opts.api;
-  if (!api) return;
+  if (!api || c.local) return;
   const sessionId = c.sessionId;
   void sendConsentIfOwed()
     .then(() => api.draft(sessionId, c.key, s))
@@ -546,7 +548,7 @@ export async function stopLiveCall(cause = "stop", waitMs = STOP_WAIT_MS): Promi
   const { lines } = merged(c, live);
   // The last lines go to the server like every other: a coached call's record ends where the call did.
   if (call && c.serverCoach && !c.serverGone) await queueFinalLines(lines, { lines });
-  if (!c.local) void macJournal.stop(c.sessionId);
+  if (!r.opts.sample) void macJournal.stop(c.sessionId);
   void macPanelHide();
   const done = coveredPoints(c.points, c.done, lines);
   // Segments still waiting get a short last chance, so the server's copy is as full as it can be.

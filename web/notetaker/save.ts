@@ -155,10 +155,10 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
     if (filed || reply?.outcome_saved === true) announceBookChange();
     if (filed) {
       await dropPending(input.userId, input.sessionId);
-      if (!input.local) void macJournal.done(input.sessionId);
+      void macJournal.done(input.sessionId);
     } else {
       await markPendingEnded(input.userId, input.sessionId);
-      if (!input.local) void macJournal.mark(input.sessionId, { ended: true });
+      void macJournal.mark(input.sessionId, { ended: true });
     }
     // The message names only what the server says it took.
     const outcomeSaved = !!input.outcome && reply?.outcome_saved !== false;
