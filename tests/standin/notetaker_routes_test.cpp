@@ -353,6 +353,36 @@ TEST(StandinNotetaker, EndingFilesTheNoteOnTheClientAndTheOutcomeMovesTheDeal) {
   EXPECT_EQ(json_of(s.get("/api/clients/kiv-profile?clientId=" + rosa, a.token))["notes"].size(), 2u);
 }
 
+// An unfiled note is filed on a client by its owner (no call key): the note reaches the client's
+// page and leaves the unfiled list; an open call or a note already on someone else is refused.
+TEST(StandinNotetaker, AnUnfiledNoteIsFiledOnAClientByItsOwner) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  std::string rosa = a.client({{"firstName", "Rosa"}, {"lastName", "Diaz"}, {"state", "FL"}});
+  std::string tom = a.client({{"firstName", "Tom"}, {"lastName", "Hale"}, {"state", "TX"}});
+  std::string key = "ios-unfiled-0000001";
+  std::string id = a.start(key)["session_id"];
+  auto file = [&](const std::string& sid, const std::string& client) {
+    return a.call("POST", sid, "/file", {{"client_id", client}}, "");
+  };
+  EXPECT_EQ(status_of(file(id, rosa)), 409) << "a call still open is not filed";
+  ASSERT_EQ(status_of(a.call("POST", id, "/end", {{"summary", "Talked about the IRA."}, {"notes", "- Accounts: IRA"}}, key)), 200);
+  ASSERT_EQ(json_of(s.get(kBase + "/unfiled", a.token))["items"].size(), 1u);
+  auto r = file(id, rosa);
+  ASSERT_EQ(status_of(r), 200) << (r ? r->body : "no answer");
+  EXPECT_EQ(json_of(r)["note_saved"], true);
+  EXPECT_EQ(json_of(s.get(kBase + "/unfiled", a.token))["items"].size(), 0u);
+  Json notes = json_of(s.get("/api/clients/kiv-profile?clientId=" + rosa, a.token))["notes"];
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["summary"], "Talked about the IRA.");
+  EXPECT_EQ(status_of(file(id, rosa)), 200) << "filing again on the same client is answered";
+  EXPECT_EQ(status_of(file(id, tom)), 409);
+  EXPECT_EQ(status_of(file(id, "00000000-0000-4000-8000-000000000000")), 409);
+  Agent b(s, "bo@example.com");
+  EXPECT_NE(status_of(b.call("POST", id, "/file", {{"client_id", rosa}}, "")), 200) << "only the owner files it";
+}
+
 TEST(StandinNotetaker, ACallThatGoesQuietIsCutOffResumableArchivableAndRestorable) {
   Standin s({"--set", "notetaker.cut_off_ms=300"});
   ASSERT_GT(s.port(), 0);

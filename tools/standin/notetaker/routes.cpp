@@ -290,6 +290,14 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
     send_json(res, 200, nt->store->end(id, clean, now_ms()));
   })));
 
+  // Filing an unfiled note on a client; like archive, its owner needs no call key.
+  server.Post(call + "/file", guarded(nt, for_call(nt, [nt](const httplib::Request& req, httplib::Response& res,
+                                                            const std::string& id) {
+    std::string client = id_of(body_object(req), "client_id");
+    if (client.empty()) throw bad("\"client_id\" is required.");
+    send_json(res, 200, nt->store->file_note(id, client, now_ms()));
+  }, false)));
+
   server.Post(call + "/archive", guarded(nt, for_call(nt, [nt](const httplib::Request& req, httplib::Response& res,
                                                                const std::string& id) {
     body_object(req);

@@ -239,6 +239,25 @@ Json NtStore::attach_client(const std::string& id, const std::string& client_id,
   return session_json(*r, now_ms);
 }
 
+Json NtStore::file_note(const std::string& id, const std::string& client_id, int64_t now_ms) {
+  std::lock_guard lock(mu_);
+  auto r = row(id);
+  if (!r) throw not_found();
+  if (r->state != "ended" && r->state != "archived") throw NtError{409, "not_ended", "This call is not saved yet."};
+  if (!r->client_id.empty() && r->client_id != client_id)
+    throw NtError{409, "filed", "This note is already on a client's file."};
+  crm::Store::CallFiled filed;
+  if (cfg_.book) {
+    int64_t length = r->ended_ms > r->created_ms ? r->ended_ms - r->created_ms : 0;
+    filed = cfg_.book->record_call(r->owner, {id, client_id, r->created_ms, length, r->summary, r->notes, r->outcome},
+                                   now_ms / 1000);
+  }
+  if (!filed.note_saved) throw NtError{404, "unknown_client", "This client is not in your book."};
+  Stmt s(db_, "UPDATE nt_sessions SET client_id = ?2 WHERE id = ?1");
+  s.bind(1, id).bind(2, client_id).run();
+  return {{"ok", true}, {"note_saved", true}, {"outcome_saved", filed.outcome_saved}};
+}
+
 namespace {
 // Live requests (heartbeat, consent, segment, draft) need a call that is still open.
 void require_open(const Json& status) {
