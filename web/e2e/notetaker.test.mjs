@@ -273,6 +273,15 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     assert.match(note.body.notes, /This call was cut off \(the app closed\)/);
     assert.equal((await sessionsOf(page, "default")).length, before, "nothing went to the server");
     assert.equal((await engine(page)).journal[current].flags.ended, true);
+    // Filed from there, it goes to the server for the first time, on the client picked.
+    await page.locator(`[data-unfiled="${current}"]`).getByRole("button", { name: "Pick the client" }).click();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/file-picker.png` });
+    await page.getByRole("searchbox", { name: "Search your clients" }).fill("Tom Hale");
+    await page.getByRole("button", { name: "Pick Tom Hale" }).click();
+    await page.getByText(/^Saved: the note/).waitFor();
+    const profile = (await api(page, "GET", `/api/clients/kiv-profile?clientId=${ids.tx}`)).body;
+    assert.match(profile.notes[0].summary, /about their Annuity\./);
+    assert.equal((await engine(page)).journal[current], undefined, "a filed call leaves the journal");
   });
 
   it("keeps the pending list across a reload and a corrupt copy aside", async () => {
@@ -357,6 +366,23 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     assert.equal(unfiled[0].summary, "Talked with the client about their Savings. Amounts they gave: $12,000 (Savings).");
     await page.getByRole("button", { name: "See call notes" }).click();
     await page.getByRole("heading", { name: "Unfiled notes on this PC" }).waitFor();
+
+    // Filing it: the home screen asks, Call notes offers the picker, the note reaches the client's page.
+    await page.getByRole("link", { name: "Signals" }).click();
+    const prompt = page.getByRole("region", { name: "Unfiled calls" });
+    await prompt.getByText("Pick who each call was with.").waitFor();
+    await prompt.getByText(/\d+ calls? ha(s|ve) no client yet\./).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/home-unfiled.png` });
+    await prompt.getByRole("link", { name: "Pick the clients" }).click();
+    await page.locator(`[data-unfiled="${unfiled[0].session_id}"]`).getByRole("button", { name: "Pick the client" }).click();
+    await page.getByRole("searchbox", { name: "Search your clients" }).fill("Ida Moss");
+    await page.getByRole("button", { name: "Pick Ida Moss" }).click();
+    await page.getByText("Saved: the note.").waitFor();
+    assert.deepEqual((await api(page, "GET", "/api/kiv/notetaker/unfiled")).body.items, []);
+    const profile = (await api(page, "GET", `/api/clients/kiv-profile?clientId=${ids.none}`)).body;
+    assert.equal(profile.notes[0].summary, "Talked with the client about their Savings. Amounts they gave: $12,000 (Savings).");
+    await page.goto(`${standin.url}/#/client/${ids.none}`);
+    await page.getByRole("list", { name: "Call notes" }).getByText("Amounts they gave: $12,000 (Savings).", { exact: false }).waitFor();
   });
 
   it("gives the header's Start listening back after leaving at \"who\"", async () => {

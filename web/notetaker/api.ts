@@ -86,6 +86,8 @@ export interface NotetakerApi {
   draft(id: string, key: string, body: { summary: string; notes?: string; facts?: Fact[] }): Promise<unknown>;
   end(id: string, key: string, body: EndBody): Promise<{ note_saved?: boolean; outcome_saved?: boolean }>;
   unfiled(): Promise<{ items: NoteItem[] }>;
+  /** Files an ended call without a client onto one. */
+  file(id: string, clientId: string): Promise<{ note_saved?: boolean; outcome_saved?: boolean }>;
   sessions(view: "default" | "cut_off" | "archived"): Promise<{ items: NoteItem[] }>;
   archive(id: string, key: string): Promise<unknown>;
   restore(id: string, key: string): Promise<unknown>;
@@ -151,6 +153,7 @@ export function notetakerApi(token: () => string | null | undefined): NotetakerA
         "Could not save the notes.",
       ),
     unfiled: () => call(`/unfiled`),
+    file: (id, clientId) => post(`/${id}/file`, { client_id: clientId }, "", "Could not file the note."),
     sessions: (view) => call(`/sessions?view=${encodeURIComponent(view)}`, { fallback: "Could not load your call notes." }),
     archive: (id, key) => post(`/${id}/archive`, {}, key, "Could not archive the note."),
     restore: (id, key) => post(`/${id}/restore`, {}, key, "Could not restore the note."),

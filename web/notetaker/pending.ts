@@ -33,6 +33,9 @@ export interface PendingNote {
   call?: KeptCall;
   /** Never on the server (a device-only call filed from its journal): kept here until it is filed. */
   deviceOnly?: boolean;
+  /** The server's session holding this note when it differs from `sessionId` (a device-only call
+   * ended through a fresh session). */
+  serverId?: string;
 }
 
 /** A stopped call as the pending list keeps it while a question waits. */
@@ -115,8 +118,10 @@ export function dropPending(userId: string | null | undefined, sessionId: string
   return updatePending(userId, (list) => list.filter((n) => n.sessionId !== sessionId));
 }
 
-export function markPendingEnded(userId: string | null | undefined, sessionId: string): Promise<PendingNote[]> {
-  return updatePending(userId, (list) => list.map((n) => (n.sessionId === sessionId ? { ...n, ended: true } : n)));
+export function markPendingEnded(userId: string | null | undefined, sessionId: string, serverId?: string): Promise<PendingNote[]> {
+  return updatePending(userId, (list) =>
+    list.map((n) => (n.sessionId === sessionId ? { ...n, ended: true, ...(serverId && serverId !== sessionId ? { serverId } : {}) } : n)),
+  );
 }
 
 /** Records a consent given on this device. */

@@ -2,6 +2,7 @@
 import { unsentNotes } from "./pending";
 
 export { openNotetaker } from "./open";
+export { UnfiledCallsPrompt } from "./unfiled-prompt";
 
 /** The line a sign-out shows first when calls of this person are not on the server yet; null when
  * there are none. The notes stay on this PC under this person and are sent at their next sign-in. */

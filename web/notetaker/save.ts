@@ -157,7 +157,7 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
       await dropPending(input.userId, input.sessionId);
       void macJournal.done(input.sessionId);
     } else {
-      await markPendingEnded(input.userId, input.sessionId);
+      await markPendingEnded(input.userId, input.sessionId, sessionId);
       void macJournal.mark(input.sessionId, { ended: true });
     }
     // The message names only what the server says it took.

@@ -34,6 +34,7 @@ import { defaultPoints, NOTICE_POINT } from "./points";
 import { fileFromJournal, readoptRunningCall, recoverCutOffCalls, thisRun, type CutOffCard } from "./recovery";
 import { callSummary, keepStopped, OUTCOMES, resendPending, saveNotes, waitingCall } from "./save";
 import type { KeptCall } from "./pending";
+import { fileUnfiled, listUnfiled, type UnfiledCall } from "./unfiled";
 import { firstName, newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
 import { CutOffCardView } from "./cut-off-card";
@@ -45,7 +46,7 @@ import "./notetaker.css";
 
 export type Phase =
   | "who" | "starting" | "cant" | "start-error" | "follower" | "joined" | "notice" | "live"
-  | "client" | "outcome" | "saving" | "saved" | "save-error" | "resuming";
+  | "client" | "outcome" | "saving" | "saved" | "save-error" | "resuming" | "file";
 
 interface Started {
   sessionId: string;
@@ -122,6 +123,8 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
   const [attempt, setAttempt] = useState(0);
   // The session of an earlier call whose question this screen offers again.
   const [offered, setOffered] = useState<string | null>(null);
+  // The unfiled call the `file` parameter names.
+  const [fileCall, setFileCall] = useState<UnfiledCall | null>(null);
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
   const startedRef = useRef(started);
@@ -297,6 +300,16 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
   useEffect(() => {
     if (getLiveCall()) {
       setPhase("live");
+      return;
+    }
+    // Filing a call that has no client yet: the picker, nothing else.
+    if (params.file) {
+      setPhase("file");
+      void listUnfiled(env.api, env.userId).then((list) => {
+        const c = list.find((x) => x.id === params.file || x.serverId === params.file) ?? null;
+        setFileCall(c);
+        if (!c) setMessage("That call is already filed, or its notes are not on this PC.");
+      });
       return;
     }
     // A call stopped earlier whose question was never answered (the screen was left, the window
@@ -506,7 +519,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
           <p className="kiv-notice">{params.mode === "call" ? "Phone call" : "Call on this PC"}{params.signalId ? " · Goal: set the appointment" : ""}</p>
         </div>
       </header>
-      {message && phase !== "saved" && phase !== "save-error" && phase !== "start-error" && <p className="nt-message" role="status">{message}</p>}
+      {message && phase !== "saved" && phase !== "save-error" && phase !== "start-error" && phase !== "file" && <p className="nt-message" role="status">{message}</p>}
       {cardView}
       {phase === "who" && (
         <section className="nt-card">
@@ -605,6 +618,28 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
             </button>
             {laterButton}
           </div>
+        </section>
+      )}
+      {phase === "file" && (
+        <section className="nt-card">
+          <h2>Who was this call with?</h2>
+          {fileCall ? (
+            <>
+              <p>{fileCall.summary || "A call without a client."}</p>
+              <ClientPicker
+                onPick={(c) => {
+                  setPhase("saving");
+                  void fileUnfiled(env.api, env.userId, fileCall, c).then((r) => {
+                    setMessage(r.message);
+                    if (fileCall.note) setNotesPreview({ summary: fileCall.note.body.summary, notes: fileCall.note.body.notes });
+                    setPhase(r.ok ? "saved" : "save-error");
+                  });
+                }}
+              />
+            </>
+          ) : (
+            <p className="kiv-notice">{message ?? "Loading the call…"}</p>
+          )}
         </section>
       )}
       {phase === "outcome" && stopped && (
