@@ -15,6 +15,8 @@ export interface ServerSession {
   controller?: boolean;
   client?: { id: string; name: string | null; key_facts?: KeyFact[]; state?: string | null } | null;
   first_prompt?: string | null;
+  /** A call on a signal: the signal's topic and talk flow. */
+  signal?: { topic?: string; opener?: string; offer?: string } | null;
   notice_text?: string;
   notice_version?: string;
   heartbeat_ms?: number;

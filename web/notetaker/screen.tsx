@@ -343,7 +343,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
         local: s.local,
         sample: s.sample,
         language: env.language,
-        points: defaultPoints(null),
+        points: defaultPoints(s.server?.signal ?? null),
         done: [NOTICE_POINT],
         carried: s.resumed?.carried,
         seq: s.resumed?.seq,

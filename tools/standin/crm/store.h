@@ -135,6 +135,13 @@ class Store {
   };
   CallFiled record_call(const std::string& ws, const CallRecord& call, Clock now);
 
+  // What a call taken on a signal carries (crm/signal_card.cpp): the signal's topic and the talk
+  // flow's opener and offer; nullopt when the workspace has no such signal.
+  struct SignalCard {
+    std::string topic, opener, offer;
+  };
+  std::optional<SignalCard> signal_card(const std::string& ws, const std::string& signal_id);
+
  private:
   Json client_json(const std::string& ws, const std::string& id);
   std::string ensure_prospect(const std::string& ws, const std::string& client_id);

@@ -160,6 +160,11 @@ Json NtStore::session_json(const Row& r, int64_t now_ms) {
             {"draft_ms", cfg_.draft_ms},
             {"coaching", {{"server", r.server_coach}}},
             {"consent", {{"spoken_required", false}, {"acknowledged", consent.is_object()}}}};
+  // A call on a signal carries the signal's talk flow: its topic and lines, the opener said first.
+  if (auto sig = (!r.signal_id.empty() && cfg_.book) ? cfg_.book->signal_card(r.owner, r.signal_id) : std::nullopt) {
+    j["signal"] = {{"topic", sig->topic}, {"opener", sig->opener}, {"offer", sig->offer}};
+    if (!sig->opener.empty()) j["first_prompt"] = sig->opener;
+  }
   j.update(status_json(r, now_ms));
   return j;
 }
