@@ -1,4 +1,7 @@
 // The records the CRM screens read, as the application server sends them.
+import type { ClientNote, ClientRow } from "../server/records";
+
+export type { ClientNote, ClientRow };
 
 export type Tier = "act_now" | "this_month" | "watch";
 
@@ -78,18 +81,6 @@ export interface Stage {
   isFinal: boolean;
 }
 
-export interface ClientRow {
-  id: string;
-  name: string;
-  policy: string | null;
-  nextMoment: string | null;
-  status: "Signal open" | "Watching";
-  email: string | null;
-  phone: string | null;
-  city?: string | null;
-  state?: string | null;
-}
-
 export interface Book {
   clientCount: number;
   lastCheckedAt: string;
@@ -129,16 +120,6 @@ export interface ClientProfile {
   notes: ClientNote[];
 }
 
-/** A call's note on a client's file: when the call was, how long it ran, what was said. */
-export interface ClientNote {
-  id: string;
-  /** When the call started. */
-  at: string;
-  text: string;
-  summary?: string;
-  outcome?: string | null;
-  durationMs?: number | null;
-}
 
 /** An open time: the Eastern wall time the server books by, and the instant it names. */
 export interface Slot {

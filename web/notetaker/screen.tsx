@@ -39,9 +39,8 @@ import { firstName, newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
 import { CutOffCardView } from "./cut-off-card";
 import { ClientPicker } from "./client-picker";
-import type { ClientRow } from "../crm/types";
-import { sampleModeOn } from "../crm/sample-mode";
-import { SAMPLE_OFF, sampleSource } from "../crm/source";
+import type { ClientRow } from "../server";
+import { SAMPLE_OFF, sampleModeOn, sampleSource } from "../crm/public";
 import "./notetaker.css";
 
 export type Phase =

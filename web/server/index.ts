@@ -2,3 +2,4 @@
 // the bearer token and one error shape, and the news that the book changed.
 export { ApiError, apiFetch, DEFAULT_FAILURE, NO_CONNECTION, serverFetch, SIGN_IN_AGAIN } from "./fetch";
 export { announceBookChange, onBookChange } from "./book-changes";
+export type { ClientNote, ClientRow } from "./records";
