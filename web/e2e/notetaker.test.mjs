@@ -649,6 +649,28 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/client-page-notes.png` });
   });
 
+  it("an outcome takes the call off the advisor's \"Waiting on an outcome\" at once, without a reload", async () => {
+    const activity = (await api(page, "GET", "/api/copilot/activity?view=today")).body;
+    const waiting = activity.waiting.find((m) => m.clientId);
+    assert.ok(waiting, "the demo day has a past call waiting on an outcome");
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/today`);
+    await page.reload();
+    const list = page.locator("h2:has-text('Waiting on an outcome') + ul");
+    await list.getByText(waiting.clientName).first().waitFor();
+    await page.evaluate(() => (window.__sameDocument = true));
+    await page.evaluate((id) => (location.hash = `#/notetaker?clientId=${id}`), waiting.clientId);
+    await startNotes(page, /Start notes$/);
+    await say(page, "them", "It went fine, we talked it through.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("button", { name: "Held", exact: true }).click();
+    await page.getByText(/^Saved: the note.*outcome Held\./).waitFor();
+    await page.getByRole("link", { name: "Today" }).click();
+    await page.getByRole("heading", { name: "Waiting on an outcome" }).waitFor();
+    await page.waitForFunction((name) => ![...document.querySelectorAll("h2 + ul li")].some((li) => li.textContent.includes(name) && li.closest("ul").previousElementSibling.textContent === "Waiting on an outcome"), waiting.clientName);
+    assert.equal(await page.evaluate(() => window.__sameDocument), true, "no reload");
+  });
+
   it("keeps the notes pending from the moment of Stop: leaving at the outcome question offers them again", async () => {
     await openCall(page, standin.url, `clientId=${ids.tx}`);
     await startNotes(page, "They know. Start notes");
