@@ -597,6 +597,7 @@ describe("an advisor's call", { timeout: 120000 }, () => {
   let standin;
   let browser;
   let page;
+  let waitingCall;
 
   before(async () => {
     // Advisors do not add clients: this one's book is the demo book.
@@ -614,9 +615,11 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     await page.getByRole("link", { name: "Today" }).waitFor();
     // A client in a state where the notice need not be said out loud.
     // A client in a state where the notice need not be said out loud, with a deal still open.
+    // The past call waiting on an outcome is kept for its own case.
+    waitingCall = (await api(page, "GET", "/api/copilot/activity?view=today")).body.waiting.find((m) => m.clientId);
     const { clients, deals } = (await api(page, "GET", "/api/kiv/signals?view=advisor")).body;
     const open = new Set(deals.filter((d) => !["funded", "lost", "disqualified", "signed"].includes(d.stageKey)).map((d) => d.clientId));
-    const client = clients.find((c) => ["TX", "NY", "OH", "GA", "AZ", "NC"].includes(c.state) && open.has(c.id));
+    const client = clients.find((c) => ["TX", "NY", "OH", "GA", "AZ", "NC"].includes(c.state) && open.has(c.id) && c.id !== waitingCall?.clientId);
     assert.ok(client, "the demo book has a client outside the all-party states with an open deal");
     ids = { tx: client.id, deal: deals.find((d) => d.clientId === client.id && open.has(d.clientId) && !["funded", "lost", "disqualified", "signed"].includes(d.stageKey)).id };
   });
@@ -650,8 +653,7 @@ describe("an advisor's call", { timeout: 120000 }, () => {
   });
 
   it("an outcome takes the call off the advisor's \"Waiting on an outcome\" at once, without a reload", async () => {
-    const activity = (await api(page, "GET", "/api/copilot/activity?view=today")).body;
-    const waiting = activity.waiting.find((m) => m.clientId);
+    const waiting = waitingCall;
     assert.ok(waiting, "the demo day has a past call waiting on an outcome");
     await page.evaluate(() => localStorage.removeItem("fake-engine"));
     await page.goto(`${standin.url}/#/today`);
