@@ -333,7 +333,8 @@ TEST_F(DeskE2E, CommandsAnswerAndEventsArrive) {
   EXPECT_NE(errors[1].get<std::string>().find("`clientId`"), std::string::npos) << errors[1];
   EXPECT_NE(errors[2].get<std::string>().find("kiv_nope"), std::string::npos) << errors[2];
 
-  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_google_ready')"), true);
+  // The compiled-in client id is the repository's placeholder, which counts as none.
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_google_ready')"), false);
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"), json::parse(R"({"state":"none","version":null})"));
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
   // Native requests off the allow-list are refused before anything is sent.

@@ -3,9 +3,11 @@ import { backend, getSession, hasStoredSession, onSessionChange, signOutEverywhe
 import { signInWithEmail } from "./email";
 import { SIGN_IN_WORDS } from "./words";
 
-/** The note-taker's device keys of one person (consents given, unfiled notes); gone at sign-out. */
+/** The note-taker's device keys of one person that go at sign-out: the consents given. Notes the
+ * server has not got (`kiv.notetaker.pending.{user}`) stay, so the same person's next sign-in sends
+ * them; nobody else reads another person's list. */
 export function notetakerDeviceKeys(userId: string): string[] {
-  return [`kiv.notetaker.consent.${userId}`, `kiv.notetaker.pending.${userId}`];
+  return [`kiv.notetaker.consent.${userId}`];
 }
 
 interface SessionState {

@@ -6,6 +6,7 @@ import { dealStory, firstName } from "./deals";
 import { useLoad } from "./load";
 import { windowLine } from "./signals";
 import { formatWhen } from "./times";
+import { newestFirst, noteMeta } from "./client-notes";
 import type { ClientProfile } from "./types";
 import { Loaded, Screen } from "./ui";
 import { useCrm } from "./use-crm";
@@ -106,12 +107,13 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
               {p.notes.length === 0 ? (
                 <p className="crm-muted">No call notes yet.</p>
               ) : (
-                <ul className="crm-list">
-                  {p.notes.map((n) => (
-                    <li key={n.id} className="crm-card">
+                <ul className="crm-list" aria-label="Call notes">
+                  {newestFirst(p.notes).map((n) => (
+                    <li key={n.id} className="crm-card" data-note={n.id}>
                       <div className="crm-main">
-                        <div className="crm-line">{formatWhen(n.at)}</div>
-                        <div>{n.text}</div>
+                        <div className="crm-line">{noteMeta(n, formatWhen)}</div>
+                        {n.summary && <div className="crm-title">{n.summary}</div>}
+                        <div className="crm-note-text">{n.text}</div>
                       </div>
                     </li>
                   ))}

@@ -8,6 +8,7 @@ import { SIGN_IN_WORDS } from "../auth/words";
 import { useAppearance, type Mode } from "../frame/appearance";
 import { useConfirm } from "../frame/confirm";
 import { useWorkspace } from "../frame/workspace-provider";
+import { unsentCallsLine } from "../notetaker/public";
 import { setSampleMode, useSampleMode } from "./sample-mode";
 import { useCrm } from "./use-crm";
 import "./crm.css";
@@ -50,7 +51,7 @@ export function SettingsScreen() {
   const name = useAppName();
   const appearance = useAppearance();
   const confirm = useConfirm();
-  const { signOut } = useSession();
+  const { signOut, session } = useSession();
   const [version, setVersion] = useState<string | null>(null);
   const [update, setUpdateState] = useState(readUpdate);
   const [message, setMessage] = useState<string | null>(null);
@@ -84,9 +85,10 @@ export function SettingsScreen() {
   }, []);
 
   const askSignOut = async () => {
+    const unsent = unsentCallsLine(session?.user?.id);
     const yes = await confirm({
       title: SIGN_IN_WORDS.signOutTitle,
-      body: SIGN_IN_WORDS.signOutBody,
+      body: unsent ? `${unsent} ${SIGN_IN_WORDS.signOutBody}` : SIGN_IN_WORDS.signOutBody,
       confirmLabel: "Sign out",
     });
     if (yes) setMessage(await signOut());

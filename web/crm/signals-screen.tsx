@@ -1,6 +1,7 @@
 // The setter's home: the book at a glance, the calls worth making, and the signals in two lists.
 import { Link } from "@tanstack/react-router";
 import { useMemo, useState } from "react";
+import { UnfiledCallsPrompt } from "../notetaker/public";
 import { worthACall } from "./deals";
 import { groupSignals, windowLine } from "./signals";
 import { formatWhen } from "./times";
@@ -122,6 +123,7 @@ export function SignalsScreen({ home = false }: { home?: boolean }) {
         ) : undefined
       }
     >
+      {home && <UnfiledCallsPrompt />}
       <Loaded
         state={book}
         isEmpty={(d) => d.signals.length === 0 && d.deals.length === 0}

@@ -1,4 +1,7 @@
 // The records the CRM screens read, as the application server sends them.
+import type { ClientNote, ClientRow } from "../server/records";
+
+export type { ClientNote, ClientRow };
 
 export type Tier = "act_now" | "this_month" | "watch";
 
@@ -78,18 +81,6 @@ export interface Stage {
   isFinal: boolean;
 }
 
-export interface ClientRow {
-  id: string;
-  name: string;
-  policy: string | null;
-  nextMoment: string | null;
-  status: "Signal open" | "Watching";
-  email: string | null;
-  phone: string | null;
-  city?: string | null;
-  state?: string | null;
-}
-
 export interface Book {
   clientCount: number;
   lastCheckedAt: string;
@@ -126,8 +117,9 @@ export interface ClientProfile {
   client: Client;
   signals: Signal[];
   deals: Deal[];
-  notes: { id: string; text: string; at: string }[];
+  notes: ClientNote[];
 }
+
 
 /** An open time: the Eastern wall time the server books by, and the instant it names. */
 export interface Slot {

@@ -106,7 +106,7 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
     await page.getByRole("heading", { name: "Signals" }).waitFor();
   });
 
-  it("signs out after the confirmation and drops this person's note-taker data", async () => {
+  it("signs out after the confirmation, drops this person's consents and keeps their note list", async () => {
     const userId = await page.evaluate(() => {
       const id = JSON.parse(localStorage.getItem("kiv.auth")).user.id;
       localStorage.setItem(`kiv.notetaker.consent.${id}`, "{}");
@@ -121,7 +121,8 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
       localStorage.getItem(`kiv.notetaker.pending.${id}`),
       localStorage.getItem("kiv.notetaker.pending.someone-else"),
     ], userId);
-    assert.deepEqual(left, [null, null, null, "[]"]);
+    // Notes the server has not got stay for this person's next sign-in (an empty list here).
+    assert.deepEqual(left, [null, null, "[]", "[]"]);
   });
 
   it("says so when the account already exists", async () => {

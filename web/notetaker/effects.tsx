@@ -10,6 +10,7 @@ import { useNotetakerEnv } from "./env";
 import { readListening, setNotetakerNavigator, startListening, subscribeListening } from "./open";
 import { defaultPoints } from "./points";
 import { readoptRunningCall, recoverCutOffCalls, type CutOffCard } from "./recovery";
+import { resendPending } from "./save";
 import { CutOffCardView } from "./cut-off-card";
 import "./notetaker.css";
 
@@ -26,6 +27,12 @@ export function NotetakerEffects() {
     setNotetakerNavigator((to, search) => void navigate({ to, search: search as never }));
     return () => setNotetakerNavigator(null);
   }, [navigate]);
+
+  // Notes this person left unsent (a sign-out, a lost connection) go as soon as they are signed in.
+  useEffect(() => {
+    if (env.userId === "anon") return;
+    void resendPending(env.api, env.userId).catch(() => {});
+  }, [env.api, env.userId]);
 
   useEffect(() => {
     if (!IN_SHELL || env.userId === "anon") return;

@@ -69,7 +69,9 @@ function useClock(startedAt: number, pausedTotal: number, pausedAt: number | nul
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
-export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: () => void; stopping: boolean }) {
+export function LiveView({ call, onStop, stopping: stopClicked }: { call: LiveCall; onStop: () => void; stopping: boolean }) {
+  // A stop asked from anywhere (this screen or the panel) waits for the last words the same way.
+  const stopping = stopClicked || call.stopAsked;
   const [view, setView] = useState<"coach" | "transcript">("coach");
   const clock = useClock(call.startedAt, call.pausedTotal, call.pausedAt);
   const snap = call.snapshot;
@@ -127,6 +129,11 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
         />
       ) : (
         <TranscriptList lines={call.lines} them={snap.clientName ? who : "Them"} />
+      )}
+      {stopping && (
+        <p className="nt-message" role="status">
+          Saving the last words…
+        </p>
       )}
       <div className="kiv-row nt-actions">
         <button type="button" className="kiv-button secondary" onClick={toggleLivePause} disabled={stopping}>

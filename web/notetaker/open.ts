@@ -44,6 +44,17 @@ export function publishListening(owner: string | null, state: ListeningState): v
   for (const fn of [...listeners]) fn(state);
 }
 
+/** A screen going away gives the control back: "Start listening" is never left disabled. */
+export function releaseListening(owner: string): void {
+  if (listening.owner !== owner) return;
+  const c = getLiveCall();
+  if (c) {
+    publishListening("live-call", { phase: "live", startedAt: c.startedAt, paused: c.pausedAt !== null, starting: c.state !== "listening" && c.state !== "paused" });
+  } else {
+    publishListening(null, { phase: "idle", startedAt: null, paused: false, starting: false });
+  }
+}
+
 export function subscribeListening(fn: (s: ListeningState) => void): () => void {
   listeners.add(fn);
   return () => listeners.delete(fn);

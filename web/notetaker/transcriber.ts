@@ -50,8 +50,9 @@ export interface Transcriber {
   resume(): void;
   /** Sends "stop" without waiting; gives the lines so far, all final. */
   stop(): TranscriptLine[];
-  /** Sends "stop", waits for its reply and adds the final lines it carries. */
-  stopAndDrain(): Promise<TranscriptLine[]>;
+  /** Sends "stop" and waits, at most `waitMs`, for its reply: the final lines it carries replace the
+   * drafts they finish. Without a reply in time the drafts are taken as final (`answered` false). */
+  stopAndWait(waitMs: number): Promise<{ lines: TranscriptLine[]; answered: boolean }>;
   lines(): TranscriptLine[];
 }
 
@@ -211,23 +212,32 @@ export function createTranscriber(events: TranscriberEvents, opts: { sample?: bo
       end();
       return lines;
     },
-    async stopAndDrain() {
-      const reply = started && !opts.sample ? await macAudio({ op: "stop" }) : { ok: true };
-      const got = Array.isArray(reply.lines) ? (reply.lines as Partial<TranscriptLine>[]) : [];
-      for (const l of got) {
-        const id = Number(l.id);
-        if (!Number.isInteger(id)) continue;
-        put({
-          id,
-          side: l.side === "you" ? "you" : "them",
-          text: String(l.text ?? ""),
-          final: true,
-          atMs: Math.max(0, Number(l.atMs) || 0),
+    async stopAndWait(waitMs) {
+      let answered = true;
+      if (started && !opts.sample) {
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const late = new Promise<null>((res) => {
+          timer = setTimeout(() => res(null), waitMs);
         });
+        const reply = await Promise.race([macAudio({ op: "stop" }), late]);
+        clearTimeout(timer);
+        if (!reply || reply.ok !== true) answered = false;
+        const got = reply && Array.isArray(reply.lines) ? (reply.lines as Partial<TranscriptLine>[]) : [];
+        for (const l of got) {
+          const id = Number(l.id);
+          if (!Number.isInteger(id) || id < 0) continue;
+          put({
+            id,
+            side: l.side === "you" ? "you" : "them",
+            text: String(l.text ?? ""),
+            final: true,
+            atMs: Math.max(0, Number(l.atMs) || 0),
+          });
+        }
       }
       const lines = sorted().map((l) => ({ ...l, final: true }));
       end();
-      return lines;
+      return { lines, answered };
     },
     lines: sorted,
   };

@@ -17,6 +17,8 @@
 //                  updated_at | messages (JSON array of {from, text, at})
 //   crm_requests   id | workspace_id | kind (onboarding, account_deletion) | body (JSON) | created_at
 //   crm_seeded     workspace_id | kind | at       (a workspace is seeded at most once)
+//   crm_call_notes session_id (the note-taker's call) | workspace_id | client_id | started_at |
+//                  duration_ms | summary | notes | outcome | saved_at: a call's note on a client
 //
 //   prospects          id | owner_id (the workspace) | first_name | last_name | phone | email |
 //                      city | state | archived | created_at: the advisor's leads, one per booked client
@@ -64,6 +66,12 @@ inline constexpr const char* kSchema = R"sql(
       id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL,
       created_at TEXT NOT NULL
     );
+    CREATE TABLE IF NOT EXISTS crm_call_notes (
+      session_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, client_id TEXT NOT NULL,
+      started_at TEXT NOT NULL, duration_ms INTEGER NOT NULL DEFAULT 0, summary TEXT NOT NULL,
+      notes TEXT NOT NULL, outcome TEXT, saved_at TEXT NOT NULL
+    );
+    CREATE INDEX IF NOT EXISTS crm_call_notes_client ON crm_call_notes (workspace_id, client_id, started_at);
     CREATE TABLE IF NOT EXISTS crm_seeded (
       workspace_id TEXT PRIMARY KEY, kind TEXT NOT NULL, at TEXT NOT NULL
     );

@@ -392,7 +392,7 @@ Json Store::client_profile(const std::string& ws, const std::string& client_id, 
     if (s["clientId"] == client_id) signals.push_back(s);
   for (auto& d : payload["deals"])
     if (d["clientId"] == client_id) deals.push_back(d);
-  return {{"client", client}, {"signals", signals}, {"deals", deals}, {"notes", Json::array()}};
+  return {{"client", client}, {"signals", signals}, {"deals", deals}, {"notes", call_notes(ws, client_id)}};
 }
 
 // ---- writes -------------------------------------------------------------------------------------

@@ -120,12 +120,35 @@ class Store {
   };
   std::optional<ClientCard> client_card(const std::string& ws, const std::string& client_id);
 
+  // A call's note filed on a client (crm/call_notes.cpp). Storing the same call again replaces its
+  // note; an outcome moves the client's newest open deal to the stage of the same meaning.
+  struct CallRecord {
+    std::string session_id;
+    std::string client_id;
+    int64_t started_ms = 0;
+    int64_t duration_ms = 0;
+    std::string summary, notes, outcome;
+  };
+  struct CallFiled {
+    bool note_saved = false;     // the client is in the workspace and holds the note
+    bool outcome_saved = false;  // the deal stands at the outcome's stage (moved now, or further on)
+  };
+  CallFiled record_call(const std::string& ws, const CallRecord& call, Clock now);
+
+  // What a call taken on a signal carries (crm/signal_card.cpp): the signal's topic and the talk
+  // flow's opener and offer; nullopt when the workspace has no such signal.
+  struct SignalCard {
+    std::string topic, opener, offer;
+  };
+  std::optional<SignalCard> signal_card(const std::string& ws, const std::string& signal_id);
+
  private:
   Json client_json(const std::string& ws, const std::string& id);
   std::string ensure_prospect(const std::string& ws, const std::string& client_id);
   void take_slot(const std::string& ws, const std::string& expert_id, const std::string& slot, Clock now,
                  const std::string& deal_id, Clock* at);
   std::string upsert_client_from(const std::string& ws, const Json& body);
+  Json call_notes(const std::string& ws, const std::string& client_id);  // caller holds mu_
 
   std::shared_ptr<Database> database_;
   sqlite3* db_;
