@@ -23,12 +23,15 @@
 #include "framework/single_instance.h"
 #include "framework/url.h"
 #include "framework/window_state.h"
+#include "shell/call_panel.h"
 #include "shell/commands.h"
 #include "shell/first_run.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/notetaker_port.h"
 #include "shell/page_scripts.h"
+#include "shell/linux/call_panel_gtk.h"
+#include "shell/linux/quit_dialog_gtk.h"
 #include "shell/registration.h"
 #ifdef KIV_TEST_CONTROL
 #include "shell/test_control.h"
@@ -127,6 +130,16 @@ class UpdaterService : public framework::Service {
     return s;
   }
 };
+
+// The call panel and a quit that waits for the page to save the call.
+struct PanelState {
+  std::unique_ptr<GtkCallPanel> view;
+  std::unique_ptr<CallPanel> panel;
+  bool quit_pending = false;
+};
+
+// How long a quit waits for the page to save the call; the journal keeps whatever it did not get.
+constexpr unsigned kQuitSaveSeconds = 30;
 
 const config::WindowDefinition* find_window(std::string_view label) {
   for (auto& w : config::kWindows)
@@ -250,8 +263,31 @@ int run_desk(const DeskOptions& options) {
 
   framework::register_builtin_commands(
       app, {std::string(config::kProductName), std::string(config::version()), std::string(config::kAppIdentifier)});
-  register_commands(app, CommandDeps{notetaker, &link_opened, std::string(config::kGoogleClientConfig),
-                                     std::string(config::kDeepLinkSection)});
+  auto ps = std::make_shared<PanelState>();
+  // Writes the panel's place once it goes out of sight, so the next call and start find it there.
+  auto keep_panel_place = [window_state, ps](bool was_shown) {
+    if (was_shown && ps->view && !ps->view->shown()) window_state->save(*ps->view);
+  };
+  CommandDeps deps;
+  deps.notetaker = notetaker;
+  deps.link_opened = &link_opened;
+  deps.google_config_json = std::string(config::kGoogleClientConfig);
+  deps.deep_link_json = std::string(config::kDeepLinkSection);
+  deps.shell_request = [ps, keep_panel_place](App& app, const Json& req) {
+    app.post([&app, ps, keep_panel_place, req] {
+      std::string op = req.value("op", "");
+      if (op == "front") return bring_forward(app);
+      if (op == "quitSaved") {
+        if (ps->quit_pending) app.exit(0);
+        return;
+      }
+      if (!ps->panel) return;
+      bool was_shown = ps->view->shown();
+      ps->panel->request(req);
+      keep_panel_place(was_shown);
+    });
+  };
+  register_commands(app, std::move(deps));
   auto hold = std::make_shared<UpdateHold>();
   app.manage(hold);
   std::shared_ptr<PendingUpdate> pending_update;
@@ -367,6 +403,37 @@ int run_desk(const DeskOptions& options) {
     }
     Window& main = app.create_window(wo);
     if (saved) window_state->restore(main);
+    // Every start shows the main window, whatever it was when the program last ended (hidden by a
+    // close during a call, say): a start that shows nothing looks like a start that failed.
+    main.show();
+    // The call panel, hidden until a call; where the user last left it.
+    ps->view = std::make_unique<GtkCallPanel>([ps, keep_panel_place](PanelButton b) {
+      if (!ps->panel) return;
+      bool was_shown = ps->view->shown();
+      ps->panel->pressed(b);
+      keep_panel_place(was_shown);
+    });
+    if (auto s = window_state->load(ps->view->label())) {
+      int scale = std::max(1, ps->view->scale_factor());
+      Window::Geometry g;
+      g.x = s->x / scale;
+      g.y = s->y / scale;
+      g.width = static_cast<int>(s->width) / scale;
+      g.height = static_cast<int>(s->height) / scale;
+      ps->view->place(g);
+    }
+    CallPanel::Hooks hooks;
+    hooks.emit = [&app](const Json& ev) { app.emit("kiv-audio", ev); };
+    hooks.bring_main_forward = [&app] { bring_forward(app); };
+    hooks.main_visible = [&app] {
+      Window* m = app.window(kMainLabel);
+      return m && m->is_visible();
+    };
+    hooks.now_ms = [] { return static_cast<int64_t>(g_get_real_time() / 1000); };
+    ps->panel = std::make_unique<CallPanel>(*ps->view, std::move(hooks));
+    ps->view->on_tick([ps] {
+      if (ps->panel) ps->panel->tick();
+    });
     // 5. The application menu; in remote mode its own items go to the menu handler.
     std::optional<std::string> home_url = home;
     main.set_menu(build_menu(std::string(config::kProductName), policy->remote()), [&app, home_url](const std::string& id) {
@@ -400,13 +467,31 @@ int run_desk(const DeskOptions& options) {
     if (notetaker->running()) {
       ev.prevent_close = true;
       if (Window* w = app.window(kMainLabel)) w->hide();
+      // A call never records with nothing on screen: the panel stays in sight.
+      if (ps->panel) ps->panel->main_closed_during_call();
       app.emit("kiv-audio", {{"type", "window"}, {"action", "close_blocked"}});
     }
+  });
+
+  // Quitting during a call asks first; "Stop and save" lets the page save the call, then exits.
+  app.on_quit_requested([notetaker, ps](App& app) {
+    if (ps->quit_pending || !notetaker->running()) return true;
+    ask_stop_or_keep_recording([&app, ps](bool stop) {
+      if (!stop) return;
+      ps->quit_pending = true;
+      app.emit("kiv-audio", {{"type", "window"}, {"action", "quit"}});
+      g_timeout_add_seconds(kQuitSaveSeconds, [](gpointer data) -> gboolean {
+        static_cast<App*>(data)->exit(0);
+        return G_SOURCE_REMOVE;
+      }, &app);
+    });
+    return false;
   });
 
   app.on_run_event([&](App& app, framework::RunEventKind kind) {
     if (kind == framework::RunEventKind::exit_requested) {
       window_state->save_all(app);
+      if (ps->view) window_state->save(*ps->view);
       notetaker->handle({{"op", "flush"}});
     } else {
       notetaker->handle({{"op", "flush"}});
@@ -426,6 +511,7 @@ int run_desk(const DeskOptions& options) {
   std::unique_ptr<TestControl> control;
   if (options.test_control) {
     control = std::make_unique<TestControl>(app, *options.test_control, scripted);
+    control->set_panel_info([ps] { return ps->view ? ps->view->describe() : Json(nullptr); });
     if (!control->start()) {
       std::cerr << "kiv-desk: cannot open the test control channel" << std::endl;
       return 1;
@@ -441,6 +527,8 @@ int run_desk(const DeskOptions& options) {
   g_unix_signal_add(SIGINT, on_signal, &app);
   int rc = app.run();
   update_worker.reset();
+  ps->panel.reset();
+  ps->view.reset();
   if (updater) {
     std::lock_guard lock(updater->slot->mu);
     updater->slot->app = nullptr;

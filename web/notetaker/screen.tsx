@@ -37,6 +37,7 @@ import { summarize } from "./summarize";
 import { firstName, newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
 import { CutOffCardView } from "./cut-off-card";
+import { showCutOffCard } from "./panel-actions";
 import { ClientPicker } from "./client-picker";
 import type { ClientRow } from "../crm/types";
 import { sampleModeOn } from "../crm/sample-mode";
@@ -195,7 +196,8 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     void resendPending(env.api, env.userId);
     try {
       const r = await recoverCutOffCalls(env.api, env.userId);
-      if (r.card) setCard(r.card);
+      // Inside the shell the card is the call panel's.
+      if (r.card) showCutOffCard(r.card);
       if (r.message) setMessage(r.message);
     } catch {
       // recovery runs again later
