@@ -132,6 +132,13 @@ export async function shot(display, name) {
   spawnSync("import", ["-display", display, "-window", "root", join(process.env.KIV_SHOTS, `desk-${name}.png`)]);
 }
 
+/** The same through the program's own control channel (no ImageMagick needed). */
+export async function deskShot(desk, name) {
+  if (!process.env.KIV_SHOTS) return;
+  await sleep(500);
+  await desk.control({ op: "screenshot", path: join(process.env.KIV_SHOTS, `desk-${name}.png`) });
+}
+
 /** Signs a new member up on the sign-in screen. */
 export const signUpScript = (first, email) => `
   const tick = () => new Promise((r) => setTimeout(r, 100));

@@ -8,7 +8,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DESK, MODEL, shot, signUpScript, sleep, startDesk, startDisplay, testEngineHome } from "./desk-harness.mjs";
+import { DESK, MODEL, deskShot, signUpScript, sleep, startDesk, startDisplay, testEngineHome } from "./desk-harness.mjs";
 import { startStandin } from "./harness.mjs";
 
 const STANDIN_PORT = 54321;
@@ -139,7 +139,7 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
       return p.say === say ? p : null;
     });
     assert.equal(coached.label, "SAY NEXT");
-    await shot(display.display, "panel-live");
+    await deskShot(desk, "panel-live");
 
     // Pause and Resume from the panel act as the screen's own buttons.
     await click("Pause");
@@ -148,7 +148,7 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
       const page = await desk.js("return document.body.innerText");
       return p.status === "Paused" && p.buttons.Resume && /\bResume\b/.test(page) ? p : null;
     });
-    await shot(display.display, "panel-paused");
+    await deskShot(desk, "panel-paused");
     await click("Resume");
     await until("Rec again", async () => (await panel()).status === "Rec");
 
@@ -182,7 +182,7 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
     await startCall();
     await desk.control({ op: "quit" });
     const dialog = await until("the quit question", async () => x(display.display, "xdotool", ["search", "--name", "^Quit Kiv Desk$"]).trim());
-    await shot(display.display, "quit-question");
+    await deskShot(desk, "quit-question");
     x(display.display, "xdotool", ["windowactivate", "--sync", dialog.split("\n")[0]]);
     x(display.display, "xdotool", ["key", "--clearmodifiers", "alt+s"]);
     const code = await Promise.race([new Promise((r) => desk.proc.once("exit", (c) => r(c ?? "signal"))), sleep(40000).then(() => "running")]);
@@ -200,7 +200,11 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
     await startCall();
     await desk.js(`window.__KIV__.__emit("kiv-audio", { type: "line", id: 100001, side: "them", final: true, atMs: 4000,
       text: "We have about two hundred thousand in an IRA." }); return true;`);
-    await sleep(1500); // the journal has the line
+    // The running call keeps its draft in the journal, which is what a crash leaves behind.
+    await until("the call's draft in the journal", async () => {
+      const j = await desk.js(`return await window.__KIV__.invoke("kiv_audio", { req: { op: "journals" } });`);
+      return j.journals.some((e) => e.live && e.draft) ? j : null;
+    }, 30000);
     desk.proc.kill("SIGKILL");
     await new Promise((r) => (desk.proc.exitCode !== null || desk.proc.signalCode ? r() : desk.proc.once("exit", r)));
     desk = await start();
@@ -215,7 +219,7 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
     assert.ok(panelWindow(display.display)?.mapped);
     const page = await desk.js("return document.body.innerText");
     assert.ok(!page.includes("Cut off, saved automatically"), "the page draws no card of its own");
-    await shot(display.display, "panel-cut-off");
+    await deskShot(desk, "panel-cut-off");
 
     await click("Add the rest");
     await until("the card gone", async () => !panelWindow(display.display)?.mapped);
