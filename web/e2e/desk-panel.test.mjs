@@ -26,6 +26,7 @@ function panelWindow(display) {
   return {
     id,
     mapped: /Map State: IsViewable/.test(x(display, "xwininfo", ["-id", id])),
+    at: (/Position: (\d+,\d+)/.exec(x(display, "xdotool", ["getwindowgeometry", id])) ?? [])[1],
     state: x(display, "xprop", ["-id", id, "_NET_WM_STATE"]),
     // On every workspace: the window manager says so by the state or by the desktop "all".
     sticky: /_NET_WM_STATE_STICKY/.test(x(display, "xprop", ["-id", id, "_NET_WM_STATE"])) ||
@@ -167,6 +168,10 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
     const status = await desk.js(`return await window.__KIV__.invoke("kiv_audio", { req: { op: "status" } });`);
     assert.equal(status.running, true, "the call is still recording");
 
+    // Dragged somewhere else, it is found there by the next call and the next start.
+    x(display.display, "xdotool", ["windowmove", "--sync", panelWindow(display.display).id, "400", "300"]);
+    await until("the panel moved", async () => panelWindow(display.display)?.at === "400,300");
+
     // Stop from the panel saves the call, as the screen's "Stop and save" does.
     await click("Stop");
     await desk.waitForText("Saved: the note", 60000);
@@ -217,6 +222,7 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
     assert.equal(card.tag, "Cut off, saved automatically");
     assert.match(card.resume, /^You can resume it for (\d+ more hours?|less than an hour)\.$/);
     assert.ok(panelWindow(display.display)?.mapped);
+    assert.equal(panelWindow(display.display).at, "400,300", "where the user left it before the restart");
     const page = await desk.js("return document.body.innerText");
     assert.ok(!page.includes("Cut off, saved automatically"), "the page draws no card of its own");
     await deskShot(desk, "panel-cut-off");
