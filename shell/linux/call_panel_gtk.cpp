@@ -22,6 +22,7 @@ const char* kCss = R"CSS(
 #kiv-panel .meta, #kiv-panel .clock, #kiv-panel .others { color: #6b675f; font-size: 12px; }
 #kiv-panel .say-label { color: #2f5d50; font-size: 11px; font-weight: 700; }
 #kiv-panel .say { font-size: 16px; font-weight: 600; }
+#kiv-panel .say.long { font-size: 15px; }
 #kiv-panel .say.empty { color: #6b675f; font-weight: 400; font-size: 15px; }
 #kiv-panel .status { font-size: 12px; font-weight: 700; }
 #kiv-panel .dot { font-size: 12px; color: #6b675f; }
@@ -150,6 +151,8 @@ GtkCallPanel::GtkCallPanel(std::function<void(PanelButton)> on_button) : w_(std:
   }), &w);
 
   w.stack = gtk_stack_new();
+  // Each view asks only for its own height.
+  gtk_stack_set_vhomogeneous(GTK_STACK(w.stack), FALSE);
   gtk_container_add(GTK_CONTAINER(events), w.stack);
 
   // The live call.
@@ -172,15 +175,16 @@ GtkCallPanel::GtkCallPanel(std::function<void(PanelButton)> on_button) : w_(std:
   w.meta = text("meta");
   w.say_label = text("say-label");
   gtk_widget_set_margin_top(w.say_label, 4);
+  // The line to say is read whole, never cut: the panel grows to it (within its bounds).
   w.say = text("say", true);
-  gtk_label_set_lines(GTK_LABEL(w.say), 3);
-  gtk_label_set_ellipsize(GTK_LABEL(w.say), PANGO_ELLIPSIZE_END);
   gtk_label_set_max_width_chars(GTK_LABEL(w.say), 40);
-  gtk_widget_set_vexpand(w.say, TRUE);
-  gtk_widget_set_valign(w.say, GTK_ALIGN_START);
-  w.warning = text("warning");
+
+  w.warning = text("warning", true);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_margin_top(row, 4);
+  // The buttons keep to the bottom when the panel is made taller.
+  gtk_widget_set_vexpand(row, TRUE);
+  gtk_widget_set_valign(row, GTK_ALIGN_END);
   w.pause = make_button("_Pause", nullptr);
   w.stop = make_button("_Stop", "primary");
   w.open = make_button("_Open", nullptr);
@@ -242,13 +246,6 @@ GtkCallPanel::GtkCallPanel(std::function<void(PanelButton)> on_button) : w_(std:
     if (self->on_button) self->on_button(self->live_view ? PanelButton::close : PanelButton::cut_off_close);
     return TRUE;
   }), &w);
-  g_signal_connect(w.window, "configure-event", G_CALLBACK(+[](GtkWidget* win, GdkEventConfigure*, gpointer d) -> gboolean {
-    auto* self = static_cast<Widgets*>(d);
-    gtk_window_get_position(GTK_WINDOW(win), &self->last.x, &self->last.y);
-    gtk_window_get_size(GTK_WINDOW(win), &self->last.width, &self->last.height);
-    self->has_place = true;
-    return FALSE;
-  }), &w);
   gtk_widget_show_all(events);
 
   w.timer = g_timeout_add_seconds(1, +[](gpointer d) -> gboolean {
@@ -288,6 +285,7 @@ void GtkCallPanel::place(const framework::Window::Geometry& g) {
 
 void GtkCallPanel::show_live(const PanelFields& f) {
   Widgets& w = *w_;
+  if (!w.live_view) fit_height();
   w.live_view = true;
   gtk_stack_set_visible_child_name(GTK_STACK(w.stack), "live");
   set_classes(GTK_WIDGET(w.window), {{"cutoff", false}});
@@ -302,13 +300,15 @@ void GtkCallPanel::show_live(const PanelFields& f) {
   g_free(upper);
   bool none = f.say.empty();
   gtk_label_set_text(GTK_LABEL(w.say), none ? "Listen. A line to say shows here when something comes up." : f.say.c_str());
-  set_classes(w.say, {{"empty", none}});
+  // A long line takes a size smaller (never under 15 px), as the live screen's does.
+  set_classes(w.say, {{"empty", none}, {"long", g_utf8_strlen(f.say.c_str(), -1) > 96}});
   set_text(w.warning, f.warning);
   gtk_button_set_label(GTK_BUTTON(w.pause), f.paused ? "_Resume" : "_Pause");
 }
 
 void GtkCallPanel::show_cut_off(const CutOffCard& c) {
   Widgets& w = *w_;
+  if (w.live_view) fit_height();
   w.live_view = false;
   gtk_stack_set_visible_child_name(GTK_STACK(w.stack), "cutoff");
   set_classes(GTK_WIDGET(w.window), {{"cutoff", true}});
@@ -317,6 +317,13 @@ void GtkCallPanel::show_cut_off(const CutOffCard& c) {
   set_text(w.resume_text, c.resume);
   set_text(w.others, c.others);
   set_text(w.note, c.note);
+}
+
+void GtkCallPanel::fit_height() {
+  // The other view may need less room: keep the width, take the height its content asks for.
+  int width = 0, height = 0;
+  gtk_window_get_size(w_->window, &width, &height);
+  gtk_window_resize(w_->window, width, 1);
 }
 
 void GtkCallPanel::set_clock(const std::string& t) { gtk_label_set_text(GTK_LABEL(w_->clock), t.c_str()); }
@@ -345,6 +352,10 @@ void GtkCallPanel::set_shown(bool shown) {
     }
     gtk_widget_show(win);
   } else {
+    // Where the user left it, read while it is still on screen (a hidden window has no place).
+    gtk_window_get_position(w.window, &w.last.x, &w.last.y);
+    gtk_window_get_size(w.window, &w.last.width, &w.last.height);
+    w.has_place = true;
     gtk_widget_hide(win);
   }
 }

@@ -52,6 +52,7 @@ class GtkCallPanel : public PanelView, public framework::Window {
   struct Widgets;
 
  private:
+  void fit_height();
   std::unique_ptr<Widgets> w_;
 };
 
