@@ -150,7 +150,9 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
       return p.status === "Paused" && p.buttons.Resume && /\bResume\b/.test(page) ? p : null;
     });
     await deskShot(desk, "panel-paused");
-    await click("Resume");
+    // And from the keyboard, once the user gives it the focus.
+    x(display.display, "xdotool", ["windowfocus", "--sync", panelWindow(display.display).id]);
+    x(display.display, "xdotool", ["key", "--clearmodifiers", "alt+r"]);
     await until("Rec again", async () => (await panel()).status === "Rec");
 
     // "panelHide" puts it away; "Small window" brings it back.
