@@ -303,7 +303,7 @@ struct Desk {
     }
   }
 
-  // Set-up steps 4 and the navigation policy of its window (and remote mode's popups).
+  // The main window's definition with its navigation policy (and remote mode's popups).
   framework::WindowOptions main_window_options(const config::WindowDefinition& def, const std::string& url,
                                                const std::optional<std::string>& home, bool saved) {
     App& app = this->app();
@@ -398,7 +398,7 @@ struct Desk {
       std::cerr << "kiv-link: " << *error << std::endl;
   }
 
-  // Set-up steps 1 to 5: the main window, shown at every start, and its menu.
+  // The main window, shown at every start, and its menu.
   void create_main_window() {
     App& app = this->app();
     const config::WindowDefinition* def = find_window(kMainLabel);
@@ -464,7 +464,7 @@ struct Desk {
     });
   }
 
-  // Set-up steps 6 to 10: the note-taker's events, the hand-off queues, links and the updater.
+  // The note-taker's events, the hand-off queues, links of this launch and later, and the updater.
   void connect_events_links_and_updates() {
     App& app = this->app();
     g_app_handle.store(&app);
@@ -538,7 +538,7 @@ struct Desk {
 }  // namespace
 
 int run_desk(const DeskOptions& options) {
-  // Start-up step 1: the configuration is compiled in; nothing to read, no large stack needed.
+  // The configuration is compiled in: nothing to read, no large stack needed.
   g_set_application_name(std::string(config::kProductName).c_str());
   // Everything this program writes (web storage with the signed-in session, cookies, journals) is
   // the user's alone; the web engine's helper processes inherit this too.
