@@ -91,6 +91,9 @@ void CallPanel::request(const json& req) {
   } else if (op == "panelCutOff") {
     card_ = parse_cut_off(req);
   } else if (op == "panelHide") {
+    // The call ended (stopped, or ended by a fault) with the main window hidden: what happens
+    // next (the outcome question, the error) is there, so it comes back.
+    if (live_ && hooks_.main_visible && !hooks_.main_visible() && hooks_.bring_main_forward) hooks_.bring_main_forward();
     live_.reset();
     paused_since_.reset();
     user_hidden_ = false;

@@ -126,6 +126,11 @@ TEST(CallPanel, NeverLeavesACallRecordingWithNothingOnScreen) {
   f.main_visible = false;
   f.panel.pressed(PanelButton::close);
   EXPECT_EQ(f.brought_forward, 1) << "closing the panel with the main window hidden shows the main window";
+  // The call ends while the main window is hidden: the main window comes back with what follows.
+  f.main_visible = false;
+  f.panel.request({{"op", "panelHide"}});
+  EXPECT_EQ(f.brought_forward, 2);
+  EXPECT_FALSE(f.view.is_shown);
   // A call the page never described (the engine still records after a reload) still gets a panel.
   Fixture g;
   g.panel.main_closed_during_call();
