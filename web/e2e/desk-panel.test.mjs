@@ -98,7 +98,8 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
     wm?.kill("SIGTERM");
     display?.stop();
     await standin?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    // The web engine's helpers may still be writing their caches a moment after the program ends.
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   it("floats above the others during a call, follows the page, and its buttons act on the call", async (t) => {
