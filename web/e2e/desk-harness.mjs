@@ -29,6 +29,20 @@ export function testEngineHome(prefix) {
   return { home, catalog };
 }
 
+/** Removes a test home; the web engine's helper processes may still write their caches for a
+ * moment after the program has ended. */
+export async function removeHome(home) {
+  for (let i = 0; ; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (err) {
+      if (i >= 50) throw err;
+      await sleep(200);
+    }
+  }
+}
+
 /** Xvfb on a free display it picks itself. */
 export async function startDisplay() {
   const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {

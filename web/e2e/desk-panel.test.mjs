@@ -5,10 +5,10 @@
 // saves, and a call cut off by a crash comes back as the panel's card and is filed from it.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DESK, MODEL, deskShot, signUpScript, sleep, startDesk, startDisplay, testEngineHome } from "./desk-harness.mjs";
+import { DESK, MODEL, deskShot, removeHome, signUpScript, sleep, startDesk, startDisplay, testEngineHome } from "./desk-harness.mjs";
 import { startStandin } from "./harness.mjs";
 
 const STANDIN_PORT = 54321;
@@ -98,8 +98,7 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
     wm?.kill("SIGTERM");
     display?.stop();
     await standin?.stop();
-    // The web engine's helpers may still be writing their caches a moment after the program ends.
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (home) await removeHome(home);
   });
 
   it("floats above the others during a call, follows the page, and its buttons act on the call", async (t) => {
