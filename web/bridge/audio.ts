@@ -52,6 +52,8 @@ export const macPanel = (fields: Record<string, unknown>) => fire({ ...fields, o
 export const macPanelCutOff = (card: Record<string, unknown>) => fire({ ...card, op: "panelCutOff" });
 export const macPanelHide = () => fire({ op: "panelHide" });
 export const macFront = () => fire({ op: "front" });
+/** After the shell's quit asked for it: the call is saved, the program may end. */
+export const macQuitSaved = () => fire({ op: "quitSaved" });
 
 export type SettingsPane = "microphone" | "system-audio" | "speech" | "update";
 export const macOpenSettings = (pane: SettingsPane) => fire({ op: "openSettings", pane });

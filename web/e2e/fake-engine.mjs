@@ -95,8 +95,11 @@ export function fakeEngine() {
         break;
       case "pause":
       case "resume":
-      case "panel":
       case "panelCutOff":
+        // The shell's call panel shows the card; the test reads what it was given.
+        s.panelCard = req;
+        break;
+      case "panel":
       case "panelHide":
       case "front":
         break;

@@ -575,10 +575,21 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     await api(page, "POST", `/api/kiv/notetaker/${idA}/heartbeat`, {}, { "X-Notetaker-Key": keyA });
     await page.reload();
     await page.getByText("Your last call was cut off. It's saved. Resume it in Call notes.").waitFor();
-    const card = page.getByRole("region", { name: "Cut-off call" });
-    await card.getByText("Cut off, saved automatically").waitFor();
-    await card.getByText("Tom Hale").waitFor();
-    await card.getByText("You can resume it for 23 more hours.").waitFor();
+    // Inside the shell the card is the call panel's: the page sends it with its texts, and draws none.
+    const card = await (async () => {
+      for (let i = 0; i < 100; i++) {
+        const c = (await engine(page)).panelCard;
+        if (c) return c;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return null;
+    })();
+    assert.ok(card, "a cut-off card goes to the panel");
+    assert.equal(card.sessionId, idA);
+    assert.equal(card.client, "Tom Hale");
+    assert.equal(card.tag, "Cut off, saved automatically");
+    assert.equal(card.resume, "You can resume it for 23 more hours.");
+    assert.equal(await page.getByRole("region", { name: "Cut-off call" }).count(), 0, "the page draws no card of its own");
 
     const s = await engine(page);
     assert.deepEqual(Object.keys(s.journal).sort(), [idA], "B is filed and the empty entry done; A is held");
@@ -594,7 +605,7 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     assert.match(b.notes, /This call was cut off \(the app closed\)\. The notes run to the last line heard \(\d{1,2}:\d\d [AP]M\)\./);
 
     // Resuming A carries its lines over and numbers new segments after the ones sent.
-    await card.getByRole("button", { name: "Resume" }).click();
+    await page.evaluate((id) => window.__fakeEngine.emit({ type: "panel", action: "cut-off-resume", sessionId: id }), idA);
     await page.getByRole("button", { name: "Stop and save" }).waitFor();
     await page.getByRole("button", { name: "Transcript" }).click();
     await page.getByText("We have an IRA.").waitFor();

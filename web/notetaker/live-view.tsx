@@ -1,5 +1,7 @@
 // The live call screen: "Coach" and "Transcript" views, level meters, pause and stop.
-import { memo, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { IN_SHELL, macPanel } from "../bridge";
+import { lendLiveStop } from "./panel-actions";
 import { getLiveCall, subscribeLiveCall, toggleLivePause, type LiveCall } from "./live-call";
 import { pointMarks, type Point } from "./points";
 import { summarize } from "./summarize";
@@ -88,6 +90,10 @@ export function LiveView({ call, onStop, stopping: stopClicked }: { call: LiveCa
   const starting = call.state !== "listening" && call.state !== "paused";
   const paused = call.pausedAt !== null;
   const who = firstName(snap.clientName);
+  // The call panel's Stop is this screen's own while it shows.
+  const stopRef = useRef(onStop);
+  stopRef.current = onStop;
+  useEffect(() => lendLiveStop(() => stopRef.current()), []);
   return (
     <main className="kiv-screen nt-live">
       <header className="nt-head">
@@ -142,6 +148,11 @@ export function LiveView({ call, onStop, stopping: stopClicked }: { call: LiveCa
         <button type="button" className="kiv-button" onClick={onStop} disabled={stopping}>
           Stop and save
         </button>
+        {IN_SHELL && (
+          <button type="button" className="kiv-button link" onClick={() => void macPanel({ show: true })}>
+            Small window
+          </button>
+        )}
       </div>
     </main>
   );

@@ -1,7 +1,7 @@
 // Calls cut off when the program closed: every journal entry left behind is acknowledged up to what
 // the server holds, the rest sent again, and then either held for resuming (with a cut-off card)
 // or filed as notes. Also re-adopts a call still running in the shell after a page reload.
-import { macJournal, macPanelCutOff, macStatus, type JournalEntry } from "../bridge";
+import { macJournal, macStatus, type JournalEntry } from "../bridge";
 import { statusOf, type NotetakerApi, type SessionStatus } from "./api";
 import type { CoachSource } from "./coach-source";
 import { liveCallRunning, startLiveCall, toCarried, type LiveSnapshot, type Segment } from "./live-call";
@@ -239,7 +239,6 @@ async function recover(api: NotetakerApi, userId: string): Promise<RecoveryResul
       resumeUntil: newest.resumeUntil,
       at: Number(metaOf(newest.entry).startedAt) || Date.now(),
     };
-    void macPanelCutOff({ ...result.card });
   }
   if ((result.held.length || result.filed.length) && !messageShown) {
     messageShown = true;

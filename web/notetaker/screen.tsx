@@ -34,6 +34,7 @@ import { newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
 import { modelFailureText } from "./cant-text";
 import { CutOffCardView } from "./cut-off-card";
+import { showCutOffCard } from "./panel-actions";
 import {
   CantCard,
   ClientQuestion,
@@ -171,7 +172,8 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       void resendPending(env.api, env.userId);
       try {
         const r = await recoverCutOffCalls(env.api, env.userId);
-        if (r.card) setCard(r.card);
+        // Inside the shell the card is the call panel's.
+        if (r.card) showCutOffCard(r.card);
         if (r.message) go({ type: "say", message: r.message });
       } catch {
         // recovery runs again later
