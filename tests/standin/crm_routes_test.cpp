@@ -92,6 +92,8 @@ const Endpoint kEndpoints[] = {
     {"GET", "/api/inbox/list?filter=all"},
     {"GET", "/api/inbox/thread?id=x"},
     {"GET", "/api/sms/conversations"},
+    {"GET", "/api/sms/thread?contactType=client&contactId=x"},
+    {"POST", "/api/contacts/send-sms"},
     {"GET", "/api/kiv/onboarding"},
     {"POST", "/api/kiv/onboarding"},
     {"POST", "/api/kiv/account-deletion"},
@@ -172,6 +174,8 @@ TEST(CrmRoutes, AnotherWorkspacesRowsAnswerAsIfTheyDidNotExist) {
       {"profile", s.get("/api/clients/kiv-profile?clientId=" + client, b)},
       {"edit", s.call("PUT", "/api/clients/contacts/" + client, b, Json{{"firstName", "Mallory"}}.dump())},
       {"thread", s.get("/api/inbox/thread?id=" + thread, b)},
+      {"texts", s.get("/api/sms/thread?contactType=client&contactId=" + client, b)},
+      {"lead's profile", s.get("/api/clients/kiv-profile?prospectId=" + client, b)},
       {"decline", s.post("/api/clients/signals", b, {{"signalId", signal}, {"action", "decline"}, {"reason", "not_interested"}})},
       {"book a signal", s.post("/api/clients/signals", b, {{"signalId", signal}, {"clientId", signal_client}, {"expertId", expert}, {"slot", slot}})},
       {"book with their expert", s.post("/api/clients/kiv-booking", b, {{"expertId", expert}, {"slot", slot}, {"client", {{"firstName", "Eve"}}}})},
@@ -315,6 +319,120 @@ TEST(CrmRoutes, SeededBookAndTheAssistantsRules) {
   auto other = s.post("/api/copilot/turn", token, {{"message", "What will the market do?"}});
   EXPECT_FALSE(other.body.value("known", true));
   EXPECT_EQ(s.post("/api/copilot/turn", token, {{"message", ""}}).status, 400);
+}
+
+// A client of the workspace with a phone, for texting.
+std::string client_with_phone(Standin& s, const std::string& token, const std::string& phone) {
+  auto r = s.post("/api/clients/contacts", token, {{"firstName", "Ada"}, {"lastName", "Lane"}, {"phone", phone}});
+  EXPECT_EQ(r.status, 201);
+  return r.body["client"].value("id", "");
+}
+
+TEST(CrmRoutes, TextsGoOnlyToTheClientsOwnNumberWithinTheirLimits) {
+  Standin s({"--set", "auth.new_role=admin"});
+  std::string a = s.member("a@example.com");
+  std::string b = s.member("b@example.com");
+  std::string ada = client_with_phone(s, a, "555-123-4567");
+  std::string no_phone = s.post("/api/clients/contacts", a, {{"firstName", "Bo"}}).body["client"].value("id", "");
+  std::string theirs = client_with_phone(s, b, "555-123-4567");
+  auto text = [&](const std::string& id, const std::string& to, const Json& message) {
+    return Json{{"contactType", "client"}, {"contactId", id}, {"to", to}, {"message", message}};
+  };
+  struct Case {
+    const char* what;
+    std::string token;
+    Json body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no token", "", text(ada, "5551234567", "Hi"), 401, "Please sign in again."},
+      {"another workspace's client", a, text(theirs, "5551234567", "Hi"), 404, "This client is not in your workspace."},
+      {"a client that does not exist", a, text("5a3e0000-0000-4000-8000-000000000001", "5551234567", "Hi"), 404,
+       "This client is not in your workspace."},
+      {"a number not on the client", a, text(ada, "5559999999", "Hi"), 400, "That number is not on this client."},
+      {"a client with no number", a, text(no_phone, "5551234567", "Hi"), 400, "That number is not on this client."},
+      {"not a number", a, text(ada, "call me", "Hi"), 400, "That number is not on this client."},
+      {"a contact type we do not text", a, Json{{"contactType", "vendor"}, {"contactId", ada}, {"to", "5551234567"}, {"message", "Hi"}},
+       400, "Texts go to clients in your book."},
+      {"no client", a, text("", "5551234567", "Hi"), 400, "Which client is this text for?"},
+      {"an empty text", a, text(ada, "5551234567", "  \n "), 400, "Write a message first."},
+      {"a text that is not text", a, text(ada, "5551234567", 42), 400, "Write a message first."},
+      {"too long", a, text(ada, "5551234567", std::string(1601, 'a')), 400, "A text can be up to 1,600 characters."},
+      // 1,600 characters of three bytes each are still one text.
+      {"long in bytes, not in characters", a, text(ada, "(555) 123-4567", [] {
+         std::string t;
+         for (int i = 0; i < 1600; ++i) t += "\u20ac";
+         return t;
+       }()), 201, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = s.call("POST", "/api/contacts/send-sms", c.token, c.body.dump());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.value("error", ""), c.error);
+  }
+  // The other workspace's client got nothing, and its conversations stay empty.
+  EXPECT_TRUE(s.get("/api/sms/conversations", b).body["conversations"].empty());
+
+  // Too many to one client: the workspace has sent one so far.
+  int sent = 1;
+  while (sent < 10) {
+    ASSERT_EQ(s.post("/api/contacts/send-sms", a, text(ada, "5551234567", "Text " + std::to_string(sent))).status, 201);
+    ++sent;
+  }
+  auto flood = s.post("/api/contacts/send-sms", a, text(ada, "5551234567", "One more"));
+  EXPECT_EQ(flood.status, 429);
+  EXPECT_FALSE(flood.body.value("error", "").empty());
+  // Another client is not held back by Ada's count.
+  std::string cy = client_with_phone(s, a, "555-765-4321");
+  EXPECT_EQ(s.post("/api/contacts/send-sms", a, text(cy, "5557654321", "Hi Cy")).status, 201);
+
+  // What was sent is in the thread, oldest first, and the conversations start with the latest.
+  Json thread = s.get("/api/sms/thread?contactType=client&contactId=" + ada, a).body["thread"];
+  ASSERT_EQ(thread["messages"].size(), 10u);
+  EXPECT_EQ(thread["to"], "(555) 123-4567");
+  EXPECT_EQ(thread["messages"].back()["text"], "Text 9");
+  EXPECT_EQ(thread["messages"].back()["status"], "sent");
+  Json convs = s.get("/api/sms/conversations", a).body["conversations"];
+  ASSERT_EQ(convs.size(), 2u);
+  EXPECT_EQ(convs[0]["contactId"], cy);
+  EXPECT_EQ(convs[0]["last"], "Hi Cy");
+}
+
+TEST(CrmRoutes, OpeningASeededThreadClearsItsUnreadMark) {
+  Standin s({"--seed", "demo", "--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  Json convs = s.get("/api/sms/conversations", token).body["conversations"];
+  ASSERT_FALSE(convs.empty());
+  std::string unread_id;
+  for (const auto& c : convs)
+    if (c.value("unread", false)) unread_id = c["contactId"];
+  ASSERT_FALSE(unread_id.empty());
+  ASSERT_EQ(s.get("/api/sms/thread?contactType=client&contactId=" + unread_id, token).status, 200);
+  for (const auto& c : s.get("/api/sms/conversations", token).body["conversations"]) EXPECT_FALSE(c.value("unread", true));
+}
+
+TEST(CrmRoutes, ABookingHandsTheSettersAnswersToTheLead) {
+  Standin s({"--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  Json booking = s.get("/api/clients/kiv-booking", token).body;
+  Json details = {{"money", "401(k)"}, {"uncovered", "$250,000"}, {"personality", "Skeptical"},
+                  {"notes", "Wife handles the money; call after 3."}, {"secret", "not kept"}, {"age", 64}};
+  auto r = s.post("/api/clients/kiv-booking", token,
+                  {{"expertId", booking["experts"][0]["id"]}, {"slot", booking["experts"][0]["slots"][0]["slot"]},
+                   {"client", {{"firstName", "Ada"}, {"lastName", "Lane"}, {"phone", "5551234567"}}}, {"details", details}});
+  ASSERT_EQ(r.status, 200);
+  std::string prospect = s.get("/api/prospects?q=Ada", token).body["prospects"][0]["id"];
+  auto lead = s.get("/api/clients/kiv-profile?prospectId=" + prospect, token);
+  ASSERT_EQ(lead.status, 200);
+  EXPECT_EQ(lead.body["client"]["id"], r.body["client"]["id"]);
+  // Known answers only, each as text.
+  EXPECT_EQ(lead.body["handover"]["details"],
+            (Json{{"money", "401(k)"}, {"uncovered", "$250,000"}, {"personality", "Skeptical"}, {"notes", "Wife handles the money; call after 3."}}));
+  ASSERT_EQ(lead.body["meetings"].size(), 1u);
+  EXPECT_EQ(lead.body["meetings"][0]["status"], "scheduled");
+  EXPECT_EQ(s.get("/api/clients/kiv-profile?prospectId=nobody", token).status, 404);
 }
 
 TEST(CrmRoutes, AnUnknownSeedStopsTheProgram) {

@@ -14,7 +14,9 @@
 //   GET  /api/clients/kiv-booking                 experts and their open times (Eastern wall times)
 //   POST /api/clients/kiv-booking                 book {expertId, slot, zone, clientId|client, signalId,
 //                                                 details}; without slot: save the client only
-//   GET  /api/clients/kiv-profile?clientId=ID     a client with signals, deals and notes
+//   GET  /api/clients/kiv-profile?clientId=ID     a client with signals, deals, notes, the setter's
+//                                                 hand-over, booked times and threads; `prospectId=ID`
+//                                                 instead names the client by the lead booked from it
 //   POST /api/clients/kiv-profile                 {action:"rebook", dealId, expertId, slot} or
 //                                                 {action:"stage", dealId, stageKey, lostReason}
 //   POST /api/clients/contacts                    new contact;  PUT /api/clients/contacts/ID  edit
@@ -23,7 +25,13 @@
 //   GET  /api/prospects?q=TEXT                    the advisor's leads (advisors and admins)
 //   GET  /api/copilot/activity?view=today         the advisor's day
 //   POST /api/copilot/turn                        {message} -> {reply, known}
-//   GET  /api/inbox/list?filter=all, /api/inbox/thread?id=ID, /api/sms/conversations
+//   GET  /api/inbox/list?filter=all, /api/inbox/thread?id=ID
+//   GET  /api/sms/conversations                   clients with texts, latest message first
+//   GET  /api/sms/thread?contactType=client&contactId=ID   a client's texts; clears the unread mark
+//   POST /api/contacts/send-sms                   {contactType, contactId, to, message}: only to the
+//                                                 client's own number, at most 1,600 characters and
+//                                                 a few per client every few minutes; the text is
+//                                                 kept in the outbox and sent to no phone network
 //   GET|POST /api/kiv/onboarding                  first-run answers and the products sold
 //   POST /api/kiv/account-deletion                records the request
 //   GET  /api/me/welcome-tour                     {show:false}
@@ -155,7 +163,7 @@ void register_crm(httplib::Server& server, const Options& opt) {
   auto c = crm_state;
   auto& st = *crm_state->store;
 
-  server.Options(R"(/api/(clients|prospects|copilot|inbox|sms|me)(/.*)?)", [](const httplib::Request&, httplib::Response& res) {
+  server.Options(R"(/api/(clients|prospects|copilot|inbox|sms|contacts|me)(/.*)?)", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
     res.set_header("Access-Control-Allow-Headers", "authorization, content-type");
@@ -198,6 +206,7 @@ void register_crm(httplib::Server& server, const Options& opt) {
 
   server.Get("/api/clients/kiv-profile", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     std::string id = req.get_param_value("clientId");
+    if (id.empty() && req.has_param("prospectId")) id = st.client_for_prospect(m.ws, req.get_param_value("prospectId"));
     if (id.empty()) return send_error(res, 400, "Which client?");
     send(res, 200, st.client_profile(m.ws, id, crm::now_s()));
   }));
@@ -255,10 +264,19 @@ void register_crm(httplib::Server& server, const Options& opt) {
   }));
 
   server.Get("/api/sms/conversations", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
-    Json all = st.inbox(m.ws)["threads"], sms = Json::array();
-    for (auto& t : all)
-      if (t["kind"] == "sms") sms.push_back(t);
-    send(res, 200, {{"conversations", sms}});
+    send(res, 200, st.sms_conversations(m.ws));
+  }));
+
+  server.Get("/api/sms/thread", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    std::string id = req.get_param_value("contactId");
+    if (id.empty()) return send_error(res, 400, "Which client?");
+    send(res, 200, st.sms_thread(m.ws, req.get_param_value("contactType"), id));
+  }));
+
+  server.Post("/api/contacts/send-sms", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    send(res, 201, st.send_sms(m.ws, *b, crm::now_s()));
   }));
 
   server.Get("/api/inbox/thread", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {

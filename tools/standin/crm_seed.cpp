@@ -345,11 +345,11 @@ void Store::seed(const std::string& ws, const std::string& kind, Clock now) {
     const SeedClient& c = clients[static_cast<size_t>(n_signals) + i];
     Json msgs = Json::array({{{"from", "them"}, {"text", threads[i].them}, {"at", iso_utc(now - (i + 1) * 5 * 3600)}},
                              {{"from", "us"}, {"text", threads[i].us}, {"at", iso_utc(now - (i + 1) * 4 * 3600)}}});
-    Stmt t(db_, "INSERT INTO crm_threads (id, workspace_id, kind, with_name, subject, unread, updated_at, messages) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    Stmt t(db_, "INSERT INTO crm_threads (id, workspace_id, kind, with_name, subject, unread, updated_at, messages, "
+                "client_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     t.bind(1, new_id(r)).bind(2, ws).bind(3, std::string(threads[i].kind)).bind(4, c.first + " " + c.last);
     t.bind_opt(5, threads[i].subject ? threads[i].subject : "").bind(6, static_cast<int64_t>(i == 0 ? 1 : 0));
-    t.bind(7, iso_utc(now - (i + 1) * 4 * 3600)).bind(8, msgs.dump()).run();
+    t.bind(7, iso_utc(now - (i + 1) * 4 * 3600)).bind(8, msgs.dump()).bind(9, c.id).run();
   }
 
   Stmt mark(db_, "INSERT INTO crm_seeded (workspace_id, kind, at) VALUES (?1, ?2, ?3)");

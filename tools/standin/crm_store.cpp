@@ -195,8 +195,19 @@ Store::Store(const std::filesystem::path& db_path, std::string seed) : seed_kind
     CREATE TABLE IF NOT EXISTS crm_threads (
       id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, kind TEXT NOT NULL, with_name TEXT NOT NULL,
       subject TEXT, unread INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL,
-      messages TEXT NOT NULL DEFAULT '[]'
+      messages TEXT NOT NULL DEFAULT '[]', client_id TEXT
     );
+    CREATE TABLE IF NOT EXISTS crm_handover (
+      deal_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, client_id TEXT NOT NULL, signal_id TEXT,
+      signal_headline TEXT, details TEXT NOT NULL DEFAULT '{}', booked_at TEXT NOT NULL
+    );
+    CREATE INDEX IF NOT EXISTS crm_handover_client ON crm_handover (workspace_id, client_id, booked_at);
+    CREATE TABLE IF NOT EXISTS crm_sms_outbox (
+      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, contact_type TEXT NOT NULL, contact_id TEXT NOT NULL,
+      to_phone TEXT NOT NULL, message TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'queued',
+      created_at TEXT NOT NULL
+    );
+    CREATE INDEX IF NOT EXISTS crm_sms_outbox_contact ON crm_sms_outbox (workspace_id, contact_id, created_at);
     CREATE TABLE IF NOT EXISTS crm_requests (
       id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL,
       created_at TEXT NOT NULL
@@ -205,6 +216,16 @@ Store::Store(const std::filesystem::path& db_path, std::string seed) : seed_kind
       workspace_id TEXT PRIMARY KEY, kind TEXT NOT NULL, at TEXT NOT NULL
     );
   )sql");
+  // Files from before threads named their client: add the column and link threads by name once.
+  bool has_client = false;
+  {
+    Stmt cols(db_, "PRAGMA table_info(crm_threads)");
+    while (cols.step()) has_client = has_client || cols.text(1) == "client_id";
+  }
+  if (!has_client)
+    exec("ALTER TABLE crm_threads ADD COLUMN client_id TEXT;"
+         "UPDATE crm_threads SET client_id = (SELECT c.id FROM crm_clients c WHERE c.workspace_id = "
+         "crm_threads.workspace_id AND c.first_name || ' ' || c.last_name = crm_threads.with_name LIMIT 1)");
 }
 
 Store::~Store() {
@@ -443,7 +464,170 @@ Json Store::client_profile(const std::string& ws, const std::string& client_id, 
     if (s["clientId"] == client_id) signals.push_back(s);
   for (auto& d : payload["deals"])
     if (d["clientId"] == client_id) deals.push_back(d);
-  return {{"client", client}, {"signals", signals}, {"deals", deals}, {"notes", Json::array()}};
+  return {{"client", client},       {"signals", signals},
+          {"deals", deals},         {"notes", Json::array()},
+          {"handover", handover_of(ws, client_id)}, {"meetings", booked_times(ws, client_id)},
+          {"threads", client_threads(ws, client_id)}};
+}
+
+std::string Store::client_for_prospect(const std::string& ws, const std::string& prospect_id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "SELECT id FROM crm_clients WHERE workspace_id = ?1 AND prospect_id = ?2 LIMIT 1");
+  s.bind(1, ws).bind(2, prospect_id);
+  if (!s.step()) throw CrmError{404, "This lead has no client in your book."};
+  return s.text(0);
+}
+
+Json Store::handover_of(const std::string& ws, const std::string& client_id) {
+  Stmt s(db_, "SELECT deal_id, signal_id, signal_headline, details, booked_at FROM crm_handover "
+              "WHERE workspace_id = ?1 AND client_id = ?2 ORDER BY booked_at DESC, rowid DESC LIMIT 1");
+  s.bind(1, ws).bind(2, client_id);
+  if (!s.step()) return nullptr;
+  Json details = kiv::standin::parse_json(s.text(3));
+  return {{"dealId", s.text(0)},
+          {"signalId", opt_text(s, 1)},
+          {"signalHeadline", opt_text(s, 2)},
+          {"details", details.is_object() ? details : Json::object()},
+          {"bookedAt", s.text(4)}};
+}
+
+Json Store::booked_times(const std::string& ws, const std::string& client_id) {
+  Stmt s(db_, "SELECT m.id, m.meeting_at, m.status, m.title FROM prospect_meetings m "
+              "JOIN crm_clients c ON c.prospect_id = m.prospect_id WHERE c.id = ?1 AND c.workspace_id = ?2 "
+              "ORDER BY m.meeting_at DESC LIMIT 50");
+  s.bind(1, client_id).bind(2, ws);
+  Json out = Json::array();
+  while (s.step())
+    out.push_back({{"id", s.text(0)}, {"at", s.text(1)}, {"status", s.is_null(2) ? "scheduled" : s.text(2)}, {"title", opt_text(s, 3)}});
+  return out;
+}
+
+// ---- texts --------------------------------------------------------------------------------------
+//
+// A client's texts are the messages of their seeded text threads and every text the workspace sent
+// them. A send is only written to crm_sms_outbox: the stand-in reaches no phone network.
+
+Json Store::sms_messages(const std::string& ws, const std::string& client_id, bool* unread) {
+  std::vector<Json> all;
+  Stmt t(db_, "SELECT id, messages, unread FROM crm_threads WHERE workspace_id = ?1 AND client_id = ?2 AND kind = 'sms'");
+  t.bind(1, ws).bind(2, client_id);
+  while (t.step()) {
+    if (unread && t.integer(2) != 0) *unread = true;
+    Json msgs = kiv::standin::parse_json(t.text(1));
+    if (!msgs.is_array()) continue;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      std::string from = text_of(msgs[i], "from") == "us" ? "us" : "them";
+      all.push_back({{"id", t.text(0) + "-" + std::to_string(i)},
+                     {"from", from},
+                     {"text", text_of(msgs[i], "text")},
+                     {"at", text_of(msgs[i], "at")},
+                     {"status", from == "us" ? "sent" : "received"}});
+    }
+  }
+  Stmt o(db_, "SELECT id, message, created_at FROM (SELECT id, message, created_at, rowid AS n FROM crm_sms_outbox "
+              "WHERE workspace_id = ?1 AND contact_id = ?2 ORDER BY created_at DESC, rowid DESC LIMIT 500) "
+              "ORDER BY created_at, n");
+  o.bind(1, ws).bind(2, client_id);
+  while (o.step())
+    all.push_back({{"id", o.text(0)}, {"from", "us"}, {"text", o.text(1)}, {"at", o.text(2)}, {"status", "sent"}});
+  std::stable_sort(all.begin(), all.end(), [](const Json& a, const Json& b) { return a["at"] < b["at"]; });
+  return Json(all);
+}
+
+Json Store::client_threads(const std::string& ws, const std::string& client_id) {
+  Json out = Json::array();
+  bool unread = false;
+  Json texts = sms_messages(ws, client_id, &unread);
+  if (!texts.empty())
+    out.push_back({{"id", client_id}, {"kind", "sms"}, {"last", texts.back()["text"]}, {"updatedAt", texts.back()["at"]},
+                   {"unread", unread}});
+  Stmt e(db_, "SELECT id, messages, updated_at, unread FROM crm_threads WHERE workspace_id = ?1 AND client_id = ?2 "
+              "AND kind = 'email' ORDER BY updated_at DESC LIMIT 50");
+  e.bind(1, ws).bind(2, client_id);
+  while (e.step()) {
+    Json msgs = kiv::standin::parse_json(e.text(1));
+    std::string last = msgs.is_array() && !msgs.empty() ? text_of(msgs.back(), "text") : "";
+    out.push_back({{"id", e.text(0)}, {"kind", "email"}, {"last", last}, {"updatedAt", e.text(2)}, {"unread", e.integer(3) != 0}});
+  }
+  return out;
+}
+
+Json Store::sms_thread(const std::string& ws, const std::string& contact_type, const std::string& contact_id) {
+  if (contact_type != "client") throw CrmError{400, "Texts go to clients in your book."};
+  std::lock_guard lock(mu_);
+  Json c = client_json(ws, contact_id);
+  Json msgs = sms_messages(ws, contact_id, nullptr);
+  // Reading the thread is what clears its unread mark.
+  Stmt r(db_, "UPDATE crm_threads SET unread = 0 WHERE workspace_id = ?1 AND client_id = ?2 AND kind = 'sms'");
+  r.bind(1, ws).bind(2, contact_id).run();
+  return {{"thread",
+           {{"contactType", "client"}, {"contactId", contact_id}, {"withName", c["name"]}, {"to", c["phone"]}, {"messages", msgs}}}};
+}
+
+Json Store::sms_conversations(const std::string& ws) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids;
+  {
+    Stmt s(db_, "SELECT client_id FROM crm_threads WHERE workspace_id = ?1 AND kind = 'sms' AND client_id IS NOT NULL "
+                "UNION SELECT contact_id FROM crm_sms_outbox WHERE workspace_id = ?1 LIMIT 500");
+    s.bind(1, ws);
+    while (s.step()) ids.push_back(s.text(0));
+  }
+  std::vector<Json> rows;
+  for (auto& id : ids) {
+    Json c;
+    try {
+      c = client_json(ws, id);
+    } catch (const CrmError&) {
+      continue;  // a thread whose client was removed
+    }
+    bool unread = false;
+    Json msgs = sms_messages(ws, id, &unread);
+    if (msgs.empty()) continue;
+    rows.push_back({{"contactType", "client"}, {"contactId", id}, {"withName", c["name"]}, {"unread", unread},
+                    {"updatedAt", msgs.back()["at"]}, {"last", msgs.back()["text"]}});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) { return a["updatedAt"] > b["updatedAt"]; });
+  return {{"conversations", Json(rows)}};
+}
+
+namespace {
+
+// Characters (code points) of UTF-8 text that the parser has already checked.
+size_t characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+Json Store::send_sms(const std::string& ws, const Json& body, Clock now) {
+  if (text_of(body, "contactType") != "client") throw CrmError{400, "Texts go to clients in your book."};
+  std::string contact = text_of(body, "contactId");
+  if (contact.empty()) throw CrmError{400, "Which client is this text for?"};
+  std::string message = trimmed(text_of(body, "message"), std::string::npos);
+  if (message.empty()) throw CrmError{400, "Write a message first."};
+  if (characters(message) > kMaxTextCharacters) throw CrmError{400, "A text can be up to 1,600 characters."};
+  std::lock_guard lock(mu_);
+  Json c = client_json(ws, contact);
+  std::string to = phone_shown(text_of(body, "to"));
+  // Only the number on the client's own record: a page cannot text any number through the workspace.
+  if (to.empty() || !c["phone"].is_string() || to != c["phone"].get<std::string>())
+    throw CrmError{400, "That number is not on this client."};
+  Stmt recent(db_, "SELECT COUNT(*) FROM crm_sms_outbox WHERE workspace_id = ?1 AND contact_id = ?2 AND created_at > ?3");
+  recent.bind(1, ws).bind(2, contact).bind(3, iso_utc(now - kTextWindowSeconds));
+  recent.step();
+  if (recent.integer(0) >= kTextsPerWindow)
+    throw CrmError{429, "That is a lot of texts to one client in a few minutes. Wait a little before the next one."};
+  // Milliseconds, so texts sent within one second keep their order in every list.
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000;
+  std::string id = new_id(), at = iso_utc(now);
+  at.replace(20, 3, std::to_string(1000 + ms).substr(1));
+  Stmt ins(db_, "INSERT INTO crm_sms_outbox (id, workspace_id, contact_type, contact_id, to_phone, message, created_at) "
+                "VALUES (?1, ?2, 'client', ?3, ?4, ?5, ?6)");
+  ins.bind(1, id).bind(2, ws).bind(3, contact).bind(4, to).bind(5, message).bind(6, at).run();
+  return {{"message", {{"id", id}, {"from", "us"}, {"text", message}, {"at", at}, {"status", "sent"}}}};
 }
 
 // ---- writes -------------------------------------------------------------------------------------
@@ -585,6 +769,20 @@ std::string Store::upsert_client_from(const std::string& ws, const Json& body) {
 
 namespace {
 
+// The wizard's answers worth handing over: known keys only, each a text of at most 2,000 characters.
+Json handover_details(const Json& details) {
+  static const char* kKeys[] = {"money",      "age",      "income", "retired",     "married",
+                                "uncovered",  "socialSecurity", "why", "depth", "personality",
+                                "toldPlanner", "notes"};
+  Json kept = Json::object();
+  if (!details.is_object()) return kept;
+  for (const char* k : kKeys) {
+    std::string v = trimmed(text_of(details, k), 2000);
+    if (!v.empty()) kept[k] = v;
+  }
+  return kept;
+}
+
 void add_meeting(sqlite3* db, const std::string& id, const std::string& prospect_id, const std::string& title,
                  Clock at, const std::string& notes) {
   Stmt m(db, "INSERT INTO prospect_meetings (id, prospect_id, title, meeting_at, duration_minutes, meeting_type, "
@@ -647,6 +845,14 @@ Json Store::book(const std::string& ws, const Json& body, Clock now) {
   if (!signal.empty()) {
     Stmt s(db_, "UPDATE crm_signals SET status = 'booked' WHERE id = ?1 AND workspace_id = ?2");
     s.bind(1, signal).bind(2, ws).run();
+  }
+  Json kept = handover_details(details);
+  if (!kept.empty() || !signal.empty()) {
+    // What the setter learned travels with the deal, so the advisor reads it before the call.
+    Stmt h(db_, "INSERT OR REPLACE INTO crm_handover (deal_id, workspace_id, client_id, signal_id, signal_headline, "
+                "details, booked_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    h.bind(1, deal_id).bind(2, ws).bind(3, client).bind_opt(4, signal).bind_opt(5, headline).bind(6, kept.dump());
+    h.bind(7, now_iso).run();
   }
   tx.commit();
   return {{"dealId", deal_id}, {"client", client_json(ws, client)}, {"booked", !slot.empty()}};

@@ -20,7 +20,11 @@
 //   crm_bookings   expert_id | slot_at | workspace_id | deal_id      PRIMARY KEY (expert_id, slot_at):
 //                  the key is what lets only one of two simultaneous bookings of a time succeed
 //   crm_threads    id | workspace_id | kind (sms, email) | with_name | subject | unread |
-//                  updated_at | messages (JSON array of {from, text, at})
+//                  updated_at | messages (JSON array of {from, text, at}) | client_id
+//   crm_handover   deal_id | workspace_id | client_id | signal_id | signal_headline | details (JSON:
+//                  the wizard's answers) | booked_at      what the setter learned, for the advisor
+//   crm_sms_outbox id | workspace_id | contact_type | contact_id | to_phone | message | status
+//                  (queued) | created_at                every text sent; nothing leaves the machine
 //   crm_requests   id | workspace_id | kind (onboarding, account_deletion) | body (JSON) | created_at
 //   crm_seeded     workspace_id | kind | at       (a workspace is seeded at most once)
 //
@@ -59,6 +63,11 @@ inline constexpr const char* kOpenAppointment =
 
 // Seconds since the epoch; tests of time logic pass their own.
 using Clock = int64_t;
+
+// Texts: at most 1,600 characters, and at most kTextsPerWindow to one client in kTextWindowSeconds.
+inline constexpr size_t kMaxTextCharacters = 1600;
+inline constexpr int kTextsPerWindow = 10;
+inline constexpr Clock kTextWindowSeconds = 600;
 Clock now_s();
 std::string iso_utc(Clock t);                        // "2026-12-15T15:00:00.000Z"
 std::optional<Clock> parse_iso_utc(const std::string& text);
@@ -95,7 +104,10 @@ class Store {
   Json set_stage(const std::string& ws, const Json& body, Clock now);
   Json decline_signal(const std::string& ws, const std::string& signal_id, const std::string& code);
 
+  // A client with signals, deals, notes, the setter's hand-over, booked times and threads.
   Json client_profile(const std::string& ws, const std::string& client_id, Clock now);
+  // The client a lead (a prospects row) was booked from; 404 when there is none.
+  std::string client_for_prospect(const std::string& ws, const std::string& prospect_id);
   Json create_client(const std::string& ws, const Json& fields);
   Json update_client(const std::string& ws, const std::string& id, const Json& fields);
   // Imports already checked rows; gives {imported, skipped}.
@@ -106,6 +118,11 @@ class Store {
   Json assistant_turn(const std::string& ws, const std::string& message, Clock now);
   Json inbox(const std::string& ws);
   Json thread(const std::string& ws, const std::string& id);
+  // A client's texts (clears their unread mark), the conversations latest first, and one send
+  // {contactType:"client", contactId, to, message} taken into the outbox.
+  Json sms_thread(const std::string& ws, const std::string& contact_type, const std::string& contact_id);
+  Json sms_conversations(const std::string& ws);
+  Json send_sms(const std::string& ws, const Json& body, Clock now);
   Json referral(const std::string& ws);
   Json onboarding(const std::string& ws);
   void record_request(const std::string& ws, const std::string& kind, const Json& body);
@@ -123,6 +140,11 @@ class Store {
   void take_slot(const std::string& ws, const std::string& expert_id, const std::string& slot, Clock now,
                  const std::string& deal_id, Clock* at);
   std::string upsert_client_from(const std::string& ws, const Json& body);
+  // Callers hold mu_.
+  Json handover_of(const std::string& ws, const std::string& client_id);
+  Json booked_times(const std::string& ws, const std::string& client_id);
+  Json client_threads(const std::string& ws, const std::string& client_id);
+  Json sms_messages(const std::string& ws, const std::string& client_id, bool* unread);
 
   sqlite3* db_ = nullptr;
   std::mutex mu_;

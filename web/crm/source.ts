@@ -5,12 +5,13 @@ import { apiFetch, ApiError } from "./api";
 import { assistantAnswer, type AssistantReply } from "./assistant";
 import { sampleBook, sampleProfile, type SampleBook } from "./sample-data";
 import type {
-  Activity, BookingOptions, ClientProfile, Client, Meeting, NewClient, Prospect, SignalsPayload, StageKey, Thread,
-  ThreadSummary,
+  Activity, BookingOptions, ClientProfile, Client, Conversation, Meeting, NewClient, Prospect, SendSms, SignalsPayload,
+  SmsThread, StageKey, TextMessage, Thread, ThreadSummary,
 } from "./types";
 import type { View } from "./workspace";
 
 export const SAMPLE_OFF = "Calls and emails are off in the sample.";
+export const SAMPLE_TEXTS_OFF = "Texts are off in the sample. Nothing was sent.";
 
 export interface BookRequest {
   expertId?: string;
@@ -37,6 +38,8 @@ export interface CrmSource {
   setStage(dealId: string, stageKey: StageKey, lostReason?: string): Promise<unknown>;
   decline(signalId: string, reason: string): Promise<unknown>;
   profile(clientId: string): Promise<ClientProfile>;
+  /** The profile of the client a lead was booked from; null when the lead has no client in the book. */
+  leadProfile(prospectId: string): Promise<ClientProfile | null>;
   createClient(c: NewClient): Promise<{ client: Client }>;
   updateClient(id: string, c: NewClient): Promise<{ client: Client }>;
   importClients(rows: NewClient[]): Promise<{ imported: number; skipped: number }>;
@@ -47,6 +50,10 @@ export interface CrmSource {
   ask(message: string): Promise<AssistantReply>;
   inbox(): Promise<ThreadSummary[]>;
   thread(id: string): Promise<Thread>;
+  /** A client's texts; opening it clears its unread mark. */
+  smsThread(clientId: string): Promise<SmsThread>;
+  conversations(): Promise<Conversation[]>;
+  sendSms(text: SendSms): Promise<TextMessage>;
   refer(): Promise<{ code: string; invited: number; joined: number }>;
   onboarding(): Promise<{ products?: string[] }>;
   saveOnboarding(patch: Record<string, unknown>): Promise<unknown>;
@@ -81,6 +88,14 @@ export function serverSource(token: string | null): CrmSource {
     setStage: (dealId, stageKey, lostReason) => post("/api/clients/kiv-profile", { action: "stage", dealId, stageKey, lostReason }),
     decline: (signalId, reason) => post("/api/clients/signals", { signalId, action: "decline", reason }),
     profile: (clientId) => get(`/api/clients/kiv-profile?clientId=${encodeURIComponent(clientId)}`),
+    async leadProfile(prospectId) {
+      try {
+        return await get<ClientProfile>(`/api/clients/kiv-profile?prospectId=${encodeURIComponent(prospectId)}`);
+      } catch (err) {
+        if (err instanceof ApiError && err.status === 404) return null;
+        throw err;
+      }
+    },
     createClient: (c) => post("/api/clients/contacts", c),
     updateClient: (id, c) => post(`/api/clients/contacts/${encodeURIComponent(id)}`, c, "PUT"),
     importClients: (rows) => post("/api/clients/contacts/import", { rows }),
@@ -109,6 +124,10 @@ export function serverSource(token: string | null): CrmSource {
     ask: (message) => post("/api/copilot/turn", { message }),
     inbox: async () => (await get<{ threads: ThreadSummary[] }>("/api/inbox/list?filter=all")).threads,
     thread: async (id) => (await get<{ thread: Thread }>(`/api/inbox/thread?id=${encodeURIComponent(id)}`)).thread,
+    smsThread: async (clientId) =>
+      (await get<{ thread: SmsThread }>(`/api/sms/thread?contactType=client&contactId=${encodeURIComponent(clientId)}`)).thread,
+    conversations: async () => (await get<{ conversations: Conversation[] }>("/api/sms/conversations")).conversations,
+    sendSms: async (text) => (await post<{ message: TextMessage }>("/api/contacts/send-sms", text)).message,
     refer: () => get("/api/clients/refer"),
     onboarding: () => get("/api/kiv/onboarding"),
     saveOnboarding: (patch) => post("/api/kiv/onboarding", patch),
@@ -137,6 +156,11 @@ export function sampleSource(): CrmSource {
     setStage: off,
     decline: off,
     profile: async (clientId) => sampleProfile(book, clientId) ?? missing("client"),
+    async leadProfile(prospectId) {
+      const p = book.prospects.find((x) => x.id === prospectId);
+      const row = p && book.payload.clients.find((c) => c.name === `${p.first_name} ${p.last_name}`);
+      return row ? sampleProfile(book, row.id) : null;
+    },
     createClient: off,
     updateClient: off,
     importClients: off,
@@ -165,6 +189,25 @@ export function sampleSource(): CrmSource {
         last: t.messages[t.messages.length - 1]?.text ?? "",
       })),
     thread: async (id) => book.threads.find((t) => t.id === id) ?? missing("thread"),
+    async smsThread(clientId) {
+      const row = book.payload.clients.find((c) => c.id === clientId) ?? missing("client");
+      const t = book.threads.find((x) => x.kind === "sms" && x.withName === row.name);
+      return {
+        contactType: "client", contactId: row.id, withName: row.name, to: row.phone,
+        messages: (t?.messages ?? []).map((m, i) => ({ id: `${t!.id}-${i}`, ...m, status: m.from === "us" ? "sent" : "received" })),
+      };
+    },
+    conversations: async () =>
+      book.threads.flatMap((t) => {
+        const row = t.kind === "sms" ? book.payload.clients.find((c) => c.name === t.withName) : undefined;
+        return row
+          ? [{ contactType: "client" as const, contactId: row.id, withName: row.name, unread: true, updatedAt: t.updatedAt,
+              last: t.messages[t.messages.length - 1]?.text ?? "" }]
+          : [];
+      }),
+    sendSms: async () => {
+      throw new ApiError(SAMPLE_TEXTS_OFF, 0);
+    },
     refer: async () => ({ code: "SAMPLE", invited: 0, joined: 0 }),
     onboarding: async () => ({ products: ["finex", "general_life"] }),
     saveOnboarding: off,

@@ -127,6 +127,69 @@ export interface ClientProfile {
   signals: Signal[];
   deals: Deal[];
   notes: { id: string; text: string; at: string }[];
+  /** What the setter learned when booking: absent from servers that keep no hand-over. */
+  handover?: Handover | null;
+  /** The client's booked times with the expert, every status. */
+  meetings?: BookedTime[];
+  /** The client's text and e-mail conversations. */
+  threads?: ClientThread[];
+}
+
+/** The setter's answers from the scheduling wizard, keyed by the wizard's step keys. */
+export interface Handover {
+  dealId: string;
+  signalId: string | null;
+  signalHeadline: string | null;
+  details: Record<string, string>;
+  bookedAt: string;
+}
+
+export interface BookedTime {
+  id: string;
+  at: string;
+  status: string;
+  title: string | null;
+}
+
+export interface ClientThread {
+  id: string;
+  kind: "sms" | "email";
+  last: string;
+  updatedAt: string;
+  unread: boolean;
+}
+
+/** One text of a conversation; `status` is "sent" for ours the server took, "received" for theirs. */
+export interface TextMessage {
+  id: string;
+  from: "us" | "them";
+  text: string;
+  at: string;
+  status: "sent" | "received";
+}
+
+export interface SmsThread {
+  contactType: "client";
+  contactId: string;
+  withName: string;
+  to: string | null;
+  messages: TextMessage[];
+}
+
+export interface Conversation {
+  contactType: "client";
+  contactId: string;
+  withName: string;
+  unread: boolean;
+  updatedAt: string;
+  last: string;
+}
+
+export interface SendSms {
+  contactType: "client";
+  contactId: string;
+  to: string;
+  message: string;
 }
 
 /** An open time: the Eastern wall time the server books by, and the instant it names. */

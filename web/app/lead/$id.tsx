@@ -1,5 +1,5 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { LeadScreen } from "../../crm/advisor-screens";
+import { LeadScreen } from "../../crm/lead-screen";
 
 export const Route = createFileRoute("/lead/$id")({
   component: function Screen() {
