@@ -57,7 +57,7 @@ export function HandoverPanel({ profile }: { profile: ClientProfile }) {
           <p className="crm-quote">{words.notes}</p>
         </>
       )}
-      {h && <p className="crm-muted crm-small">Booked {formatWhen(h.bookedAt)}</p>}
+      {h && <p className="crm-muted crm-small">Handed over {formatWhen(h.bookedAt)}</p>}
     </section>
   );
 }
