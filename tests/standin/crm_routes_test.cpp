@@ -314,6 +314,12 @@ TEST(CrmRoutes, SeededBookAndTheAssistantsRules) {
   EXPECT_EQ(closest.status, 200);
   EXPECT_TRUE(closest.body.value("known", false));
   EXPECT_EQ(closest.body.value("reply", "").rfind("Closest to booking:", 0), 0u);
+  // Each client the reply names comes with the id its profile opens by.
+  ASSERT_FALSE(closest.body["clients"].empty());
+  for (const auto& c : closest.body["clients"]) {
+    EXPECT_NE(closest.body["reply"].get<std::string>().find(c["name"].get<std::string>()), std::string::npos);
+    EXPECT_EQ(s.get("/api/clients/kiv-profile?clientId=" + c["id"].get<std::string>(), token).status, 200);
+  }
   auto week = s.post("/api/copilot/turn", token, {{"message", "What's on my calendar this week?"}});
   EXPECT_TRUE(week.body.value("known", false));
   auto other = s.post("/api/copilot/turn", token, {{"message", "What will the market do?"}});

@@ -999,27 +999,38 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now) {
     return std::string(kDays[wd.c_encoding()]) + " " + std::to_string(h % 12 == 0 ? 12 : h % 12) +
            (mm == "00" ? "" : ":" + mm) + (h < 12 ? " am" : " pm") + " ET";
   };
+  // The clients a reply names, once each, so the page can link to their profiles.
+  Json clients = Json::array();
+  std::set<std::string> named;
+  auto name_client = [&](const Json& id, const std::string& name) {
+    if (id.is_string() && named.insert(id.get<std::string>()).second) clients.push_back({{"id", id}, {"name", name}});
+  };
   if (has("closest") || has("book")) {
     // Closest: a deal that only lacks a time, then the act-now signals.
     std::vector<std::string> lines;
     for (auto& d : book.value("deals", Json::array())) {
       std::string stage = d.value("stageKey", "");
       bool no_time = d.value("appointmentAt", Json()).is_null();
-      if (stage == "reschedule" || stage == "no_show" || (stage == "new" && no_time))
+      if (stage == "reschedule" || stage == "no_show" || (stage == "new" && no_time)) {
         lines.push_back(d.value("clientName", "") + ": " +
                         (stage == "no_show" ? "missed the call; rebook." : stage == "reschedule" ? "needs a new time." : "saved with no time yet."));
+        name_client(d.value("clientId", Json()), d.value("clientName", ""));
+      }
       if (lines.size() >= 3) break;
     }
     for (auto& s : book.value("signals", Json::array())) {
       if (lines.size() >= 5) break;
-      if (s.value("tier", "") == "act_now") lines.push_back(s.value("name", "") + ": " + s.value("headline", "") + ".");
+      if (s.value("tier", "") == "act_now") {
+        lines.push_back(s.value("name", "") + ": " + s.value("headline", "") + ".");
+        name_client(s.value("clientId", Json()), s.value("name", ""));
+      }
     }
     if (lines.empty())
       return {{"reply", "Nobody is close to booking in your book right now. New signals will show up on Signals."},
               {"known", true}};
     std::string reply = "Closest to booking:";
     for (auto& l : lines) reply += "\n- " + l;
-    return {{"reply", reply}, {"known", true}};
+    return {{"reply", reply}, {"known", true}, {"clients", clients}};
   }
   if (has("calendar") || has("week") || has("today") || has("meeting") || has("schedule")) {
     bool today_only = has("today");
@@ -1030,6 +1041,7 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now) {
       if (!t || *t < now || *t >= now + 7 * kDay) continue;
       if (today_only && utc_to_eastern(*t).substr(0, 10) != today) continue;
       lines.push_back(day_time(mt.value("at", "")) + ": " + mt.value("clientName", ""));
+      name_client(mt.value("clientId", Json()), mt.value("clientName", ""));
     }
     if (lines.empty())
       return {{"reply", today_only ? "Nothing is booked for today." : "Nothing is booked for the next seven days."},
@@ -1037,7 +1049,7 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now) {
     std::string reply = std::string(today_only ? "Today" : "This week") + " you have " + std::to_string(lines.size()) +
                         (lines.size() == 1 ? " call:" : " calls:");
     for (auto& l : lines) reply += "\n- " + l;
-    return {{"reply", reply}, {"known", true}};
+    return {{"reply", reply}, {"known", true}, {"clients", clients}};
   }
   return {{"reply",
            "I can't tell that from your book yet. Ask me who is closest to booking, or what is on your calendar this week."},

@@ -245,6 +245,7 @@ export function ThreadScreen({ id }: { id: string }) {
 interface Turn {
   from: "us" | "them";
   text: string;
+  clients?: { id: string; name: string }[];
 }
 
 export function AssistantScreen() {
@@ -256,7 +257,7 @@ export function AssistantScreen() {
     setTurns((t) => [...t, { from: "us", text: q }]);
     setText("");
     const r = await crm.ask(q);
-    setTurns((t) => [...t, { from: "them", text: r.reply }]);
+    setTurns((t) => [...t, { from: "them", text: r.reply, clients: r.clients }]);
   });
   useEffect(() => {
     // Scrolling may answer with a promise; an effect must give back nothing but a cleanup.
@@ -278,6 +279,15 @@ export function AssistantScreen() {
         {turns.map((t, i) => (
           <div key={i} className={`crm-bubble ${t.from}`}>
             {t.text}
+            {t.clients && t.clients.length > 0 && (
+              <div className="crm-choices" style={{ marginTop: 8 }}>
+                {t.clients.map((c) => (
+                  <Link key={c.id} to="/kiv-advisor-client" search={{ id: c.id }} className="crm-small">
+                    Open {c.name}
+                  </Link>
+                ))}
+              </div>
+            )}
           </div>
         ))}
         {ask.busy && <div className="crm-bubble them crm-muted">Thinking…</div>}

@@ -44,4 +44,17 @@ describe("assistantAnswer", () => {
     expect(assistantAnswer("my calendar", empty, NOW).reply).toBe("Nothing is booked for the next seven days.");
     expect(assistantAnswer("tell me a joke", empty, NOW).known).toBe(false);
   });
+
+  it("names the clients it speaks of, once each and in its order, for links to their profiles", () => {
+    const book: AssistantBook = {
+      deals: [{ ...deal("Bo Ray", "no_show"), clientId: "c-bo" }, { ...deal("Cy Dunn", "new"), clientId: "c-cy" }],
+      signals: [{ ...signal("Bo Ray", "act_now", "Turns 65"), clientId: "c-bo" }],
+      meetings: [
+        { clientName: "Fay Hunt", at: "2026-01-14T19:30:00Z", clientId: "c-fay" },
+        { clientName: "No File", at: "2026-01-14T20:30:00Z", clientId: null },
+      ],
+    };
+    expect(assistantAnswer("who is closest", book, NOW).clients).toEqual([{ id: "c-bo", name: "Bo Ray" }, { id: "c-cy", name: "Cy Dunn" }]);
+    expect(assistantAnswer("calendar", book, NOW).clients).toEqual([{ id: "c-fay", name: "Fay Hunt" }]);
+  });
 });

@@ -179,7 +179,10 @@ export function sampleSource(): CrmSource {
         {
           deals: book.payload.deals,
           signals: book.payload.signals,
-          meetings: book.meetings.map((m) => ({ clientName: `${m.prospects?.first_name} ${m.prospects?.last_name}`, at: m.meeting_at })),
+          meetings: book.meetings.map((m) => {
+            const clientName = `${m.prospects?.first_name} ${m.prospects?.last_name}`;
+            return { clientName, at: m.meeting_at, clientId: book.payload.clients.find((c) => c.name === clientName)?.id };
+          }),
         },
         Date.now(),
       ),
