@@ -291,7 +291,7 @@ TEST(CrmRoutes, ImportsCheckedRowsWithinItsLimits) {
   Json rows = Json::array({{{"firstName", "Ada"}, {"phone", "(555) 123-4567"}}, {{"phone", "5551234567"}}});
   auto r = s.post("/api/clients/contacts/import", token, {{"rows", rows}});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, (Json{{"imported", 1}, {"skipped", 1}}));
+  EXPECT_EQ(r.body, (Json{{"imported", 1}, {"updated", 0}, {"duplicates", 0}, {"skipped", 1}}));
   Json many = Json::array();
   for (int i = 0; i < 5001; ++i) many.push_back({{"firstName", "A"}});
   EXPECT_EQ(s.post("/api/clients/contacts/import", token, {{"rows", many}}).status, 413);
@@ -325,6 +325,60 @@ TEST(CrmRoutes, SeededBookAndTheAssistantsRules) {
   auto other = s.post("/api/copilot/turn", token, {{"message", "What will the market do?"}});
   EXPECT_FALSE(other.body.value("known", true));
   EXPECT_EQ(s.post("/api/copilot/turn", token, {{"message", ""}}).status, 400);
+}
+
+TEST(CrmRoutes, ABookHoldsEachClientOnceByPhoneOrEmail) {
+  Standin s;
+  std::string a = s.member("a@example.com");
+  std::string b = s.member("b@example.com");
+  auto ada = s.post("/api/clients/contacts", a, {{"firstName", "Ada"}, {"lastName", "Lane"}, {"phone", "555-123-4567"}, {"email", "Ada@Example.com"}});
+  ASSERT_EQ(ada.status, 201);
+  std::string ada_id = ada.body["client"]["id"];
+  struct Case {
+    const char* what;
+    std::string token;
+    Json body;
+    int status;
+    const char* by;  // the field that matched, for a refusal
+  };
+  const Case cases[] = {
+      {"the same phone written another way", a, {{"firstName", "Al"}, {"phone", "1 (555) 123 4567"}}, 409, "phone"},
+      {"the same email in other letters", a, {{"firstName", "Al"}, {"email", "ADA@example.COM"}}, 409, "email"},
+      {"another phone and email", a, {{"firstName", "Al"}, {"phone", "5559876543"}, {"email", "al@example.com"}}, 201, ""},
+      {"added anyway when asked", a, {{"firstName", "Ada"}, {"phone", "5551234567"}, {"onDuplicate", "add"}}, 201, ""},
+      {"another workspace keeps its own book", b, {{"firstName", "Ada"}, {"phone", "5551234567"}}, 201, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = s.post("/api/clients/contacts", c.token, c.body);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 409) {
+      EXPECT_EQ(r.body["duplicateOf"]["id"], ada_id);
+      EXPECT_EQ(r.body["duplicateOf"]["name"], "Ada Lane");
+      EXPECT_EQ(r.body["duplicateOf"]["by"], c.by);
+    }
+  }
+
+  // The same file twice adds nothing the second time; a row repeated in the file is added once.
+  Json rows = Json::array({{{"firstName", "Bo"}, {"phone", "5550001111"}}, {{"firstName", "Cy"}, {"email", "cy@example.com"}},
+                           {{"firstName", "Bo"}, {"lastName", "Again"}, {"phone", "(555) 000-1111"}}});
+  auto first = s.post("/api/clients/contacts/import", a, {{"rows", rows}});
+  EXPECT_EQ(first.body, (Json{{"imported", 2}, {"updated", 0}, {"duplicates", 1}, {"skipped", 0}}));
+  size_t count = s.get("/api/kiv/signals", a).body["clients"].size();
+  auto again = s.post("/api/clients/contacts/import", a, {{"rows", rows}});
+  EXPECT_EQ(again.body, (Json{{"imported", 0}, {"updated", 0}, {"duplicates", 3}, {"skipped", 0}}));
+  EXPECT_EQ(s.get("/api/kiv/signals", a).body["clients"].size(), count);
+  // Updating fills the existing client from the row, and adds nobody.
+  auto update = s.post("/api/clients/contacts/import", a,
+                       {{"rows", Json::array({{{"firstName", "Bo"}, {"phone", "5550001111"}, {"state", "TX"}}})}, {"onDuplicate", "update"}});
+  EXPECT_EQ(update.body["updated"], 1);
+  EXPECT_EQ(s.get("/api/kiv/signals", a).body["clients"].size(), count);
+  int bo_in_texas = 0;
+  Json after = s.get("/api/kiv/signals", a).body;
+  for (const auto& c : after["clients"])
+    if (c["name"] == "Bo" && c["state"] == "TX") ++bo_in_texas;
+  EXPECT_EQ(bo_in_texas, 1);
+  EXPECT_EQ(s.post("/api/clients/contacts/import", a, {{"rows", rows}, {"onDuplicate", "merge"}}).status, 400);
 }
 
 // A client of the workspace with a phone, for texting.
@@ -416,7 +470,8 @@ TEST(CrmRoutes, OpeningASeededThreadClearsItsUnreadMark) {
     if (c.value("unread", false)) unread_id = c["contactId"];
   ASSERT_FALSE(unread_id.empty());
   ASSERT_EQ(s.get("/api/sms/thread?contactType=client&contactId=" + unread_id, token).status, 200);
-  for (const auto& c : s.get("/api/sms/conversations", token).body["conversations"]) EXPECT_FALSE(c.value("unread", true));
+  Json after = s.get("/api/sms/conversations", token).body;
+  for (const auto& c : after["conversations"]) EXPECT_FALSE(c.value("unread", true));
 }
 
 TEST(CrmRoutes, ABookingHandsTheSettersAnswersToTheLead) {

@@ -19,8 +19,10 @@
 //                                                 instead names the client by the lead booked from it
 //   POST /api/clients/kiv-profile                 {action:"rebook", dealId, expertId, slot} or
 //                                                 {action:"stage", dealId, stageKey, lostReason}
-//   POST /api/clients/contacts                    new contact;  PUT /api/clients/contacts/ID  edit
-//   POST /api/clients/contacts/import             {rows: [...]} at most 5,000
+//   POST /api/clients/contacts                    new contact (409 with `duplicateOf` when its phone or
+//                                                 email is a client's already, unless onDuplicate:"add")
+//   PUT  /api/clients/contacts/ID                 edit
+//   POST /api/clients/contacts/import             {rows: [...] at most 5,000, onDuplicate: skip|update|add}
 //   GET  /api/clients/refer                       referral code and counts
 //   GET  /api/prospects?q=TEXT                    the advisor's leads (advisors and admins)
 //   GET  /api/copilot/activity?view=today         the advisor's day
@@ -134,7 +136,9 @@ httplib::Server::Handler guarded(std::shared_ptr<Crm> crm, bool (*may)(const Mem
       if (may && !may(*m)) return send_error(res, 403, "This is not open to your role in the workspace.");
       h(*m, req, res);
     } catch (const crm::CrmError& e) {
-      send_error(res, e.status, e.message);
+      Json body = e.extra.is_object() ? e.extra : Json::object();
+      body["error"] = e.message;
+      send(res, e.status, body);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kiv-standin: crm: %s\n", e.what());
       send_error(res, 500, "That did not work just now.");
@@ -236,7 +240,8 @@ void register_crm(httplib::Server& server, const Options& opt) {
   server.Post("/api/clients/contacts/import", guarded(c, sets, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     auto b = body_of(req, res, kMaxImportBody);
     if (!b) return;
-    send(res, 200, st.import_clients(m.ws, b->value("rows", Json())));
+    std::string on_dup = b->contains("onDuplicate") ? text(*b, "onDuplicate") : "skip";
+    send(res, 200, st.import_clients(m.ws, b->value("rows", Json()), on_dup));
   }));
 
   server.Get("/api/clients/refer", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {

@@ -175,6 +175,8 @@ Store::Store(const std::filesystem::path& db_path, std::string seed) : seed_kind
       created_at TEXT NOT NULL, updated_at TEXT NOT NULL
     );
     CREATE INDEX IF NOT EXISTS crm_clients_ws ON crm_clients (workspace_id, last_name, first_name);
+    CREATE INDEX IF NOT EXISTS crm_clients_phone ON crm_clients (workspace_id, phone);
+    CREATE INDEX IF NOT EXISTS crm_clients_email ON crm_clients (workspace_id, email);
     CREATE TABLE IF NOT EXISTS crm_signals (
       id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, client_id TEXT NOT NULL, tier TEXT NOT NULL,
       status TEXT NOT NULL DEFAULT 'open', window_start TEXT, window_end TEXT, event_date TEXT,
@@ -682,9 +684,45 @@ void insert_client(sqlite3* db, const std::string& ws, const std::string& id, co
 
 }  // namespace
 
+namespace {
+
+// The workspace's client with the same phone or e-mail, as {id, name, by}; null when there is none.
+Json duplicate_of(sqlite3* db, const std::string& ws, const ClientFields& f) {
+  if (f.phone.empty() && f.email.empty()) return nullptr;
+  Stmt s(db, "SELECT id, first_name, last_name, phone = ?2 FROM crm_clients WHERE workspace_id = ?1 AND "
+             "((?2 <> '' AND phone = ?2) OR (?3 <> '' AND email = ?3)) ORDER BY created_at LIMIT 1");
+  s.bind(1, ws).bind(2, f.phone).bind(3, f.email);
+  if (!s.step()) return nullptr;
+  return {{"id", s.text(0)}, {"name", full_name(s.text(1), s.text(2))}, {"by", s.integer(3) ? "phone" : "email"}};
+}
+
+// Fills the existing client's fields from the new ones that are not empty.
+void update_from(sqlite3* db, const std::string& ws, const std::string& id, const ClientFields& f, const std::string& now_iso) {
+  Stmt s(db,
+         "UPDATE crm_clients SET first_name = COALESCE(NULLIF(?3, ''), first_name), last_name = COALESCE(NULLIF(?4, ''), "
+         "last_name), phone = COALESCE(NULLIF(?5, ''), phone), email = COALESCE(NULLIF(?6, ''), email), city = "
+         "COALESCE(NULLIF(?7, ''), city), state = COALESCE(NULLIF(?8, ''), state), birth_date = COALESCE(NULLIF(?9, ''), "
+         "birth_date), policy = COALESCE(NULLIF(?10, ''), policy), product = COALESCE(NULLIF(?11, ''), product), money = "
+         "COALESCE(NULLIF(?12, ''), money), helped_with = COALESCE(NULLIF(?13, ''), helped_with), updated_at = ?14 "
+         "WHERE id = ?1 AND workspace_id = ?2");
+  s.bind(1, id).bind(2, ws).bind(3, f.first).bind(4, f.last).bind(5, f.phone).bind(6, f.email).bind(7, f.city);
+  s.bind(8, f.state).bind(9, f.birth).bind(10, f.policy).bind(11, f.product).bind(12, f.money).bind(13, f.helped);
+  s.bind(14, now_iso).run();
+}
+
+}  // namespace
+
 Json Store::create_client(const std::string& ws, const Json& fields) {
   ClientFields f = read_client_fields(fields);
+  bool anyway = text_of(fields, "onDuplicate") == "add";
   std::lock_guard lock(mu_);
+  if (!anyway) {
+    Json dup = duplicate_of(db_, ws, f);
+    if (!dup.is_null())
+      throw CrmError{409, dup["by"] == "phone" ? "A client with this phone number is already in your book."
+                                              : "A client with this email is already in your book.",
+                     {{"duplicateOf", dup}}};
+  }
   std::string id = new_id();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
   return {{"client", client_json(ws, id)}};
@@ -704,9 +742,11 @@ Json Store::update_client(const std::string& ws, const std::string& id, const Js
   return {{"client", client_json(ws, id)}};
 }
 
-Json Store::import_clients(const std::string& ws, const Json& rows) {
+Json Store::import_clients(const std::string& ws, const Json& rows, const std::string& on_duplicate) {
   if (!rows.is_array() || rows.empty()) throw CrmError{400, "There are no rows to import."};
   if (rows.size() > 5000) throw CrmError{413, "Import at most 5,000 rows at a time."};
+  if (on_duplicate != "skip" && on_duplicate != "update" && on_duplicate != "add")
+    throw CrmError{400, "Choose what to do with clients already in your book."};
   std::vector<ClientFields> good;
   int skipped = 0;
   for (auto& r : rows) {
@@ -719,9 +759,23 @@ Json Store::import_clients(const std::string& ws, const Json& rows) {
   std::lock_guard lock(mu_);
   Tx tx(db_);
   std::string at = iso_utc(now_s());
-  for (auto& f : good) insert_client(db_, ws, new_id(), f, at);
+  int imported = 0, updated = 0, duplicates = 0;
+  // Rows are checked against the book as it grows, so a file that names one client twice, or the
+  // same file imported again, adds nobody twice.
+  for (auto& f : good) {
+    Json dup = on_duplicate == "add" ? Json(nullptr) : duplicate_of(db_, ws, f);
+    if (dup.is_null()) {
+      insert_client(db_, ws, new_id(), f, at);
+      ++imported;
+    } else if (on_duplicate == "update") {
+      update_from(db_, ws, dup["id"], f, at);
+      ++updated;
+    } else {
+      ++duplicates;
+    }
+  }
   tx.commit();
-  return {{"imported", good.size()}, {"skipped", skipped}};
+  return {{"imported", imported}, {"updated", updated}, {"duplicates", duplicates}, {"skipped", skipped}};
 }
 
 std::string Store::ensure_prospect(const std::string& ws, const std::string& client_id) {

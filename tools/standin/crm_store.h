@@ -55,6 +55,7 @@ using Json = nlohmann::json;
 struct CrmError {
   int status;
   std::string message;
+  Json extra = Json::object();  // further fields of the answer, such as the client a new one duplicates
 };
 
 inline constexpr const char* kTimeTaken = "That time was just taken. Pick another time.";
@@ -108,10 +109,14 @@ class Store {
   Json client_profile(const std::string& ws, const std::string& client_id, Clock now);
   // The client a lead (a prospects row) was booked from; 404 when there is none.
   std::string client_for_prospect(const std::string& ws, const std::string& prospect_id);
+  // A new client whose phone or e-mail is already on one of the workspace's clients is refused
+  // (409, `duplicateOf` {id, name, by}) unless `onDuplicate` is "add".
   Json create_client(const std::string& ws, const Json& fields);
   Json update_client(const std::string& ws, const std::string& id, const Json& fields);
-  // Imports already checked rows; gives {imported, skipped}.
-  Json import_clients(const std::string& ws, const Json& rows);
+  // Imports already checked rows; a row matching a client by phone or e-mail is skipped, updates
+  // that client, or is added anyway (`on_duplicate` "skip", "update", "add"). Gives {imported,
+  // updated, duplicates, skipped (rows that fail the checks)}.
+  Json import_clients(const std::string& ws, const Json& rows, const std::string& on_duplicate = "skip");
 
   Json prospects(const std::string& ws, const std::string& query);
   Json activity_today(const std::string& ws, Clock now);

@@ -3,6 +3,7 @@
 import { backend } from "../auth/backend";
 import { apiFetch, ApiError } from "./api";
 import { assistantAnswer, type AssistantReply } from "./assistant";
+import type { DuplicateChoice } from "./duplicates";
 import { sampleBook, sampleProfile, type SampleBook } from "./sample-data";
 import type {
   Activity, BookingOptions, ClientProfile, Client, Conversation, Meeting, NewClient, Prospect, SendSms, SignalsPayload,
@@ -23,6 +24,13 @@ export interface BookRequest {
   details?: Record<string, string>;
 }
 
+export interface ImportResult {
+  imported: number;
+  skipped: number;
+  updated?: number;
+  duplicates?: number;
+}
+
 export interface BookResult {
   dealId: string;
   client: Client;
@@ -40,9 +48,10 @@ export interface CrmSource {
   profile(clientId: string): Promise<ClientProfile>;
   /** The profile of the client a lead was booked from; null when the lead has no client in the book. */
   leadProfile(prospectId: string): Promise<ClientProfile | null>;
-  createClient(c: NewClient): Promise<{ client: Client }>;
+  /** Refused with 409 and `duplicateOf` when the phone or e-mail is a client's already, unless `anyway`. */
+  createClient(c: NewClient, anyway?: boolean): Promise<{ client: Client }>;
   updateClient(id: string, c: NewClient): Promise<{ client: Client }>;
-  importClients(rows: NewClient[]): Promise<{ imported: number; skipped: number }>;
+  importClients(rows: NewClient[], onDuplicate?: DuplicateChoice): Promise<ImportResult>;
   prospects(query: string): Promise<Prospect[]>;
   prospect(id: string): Promise<Prospect | null>;
   meetings(fromIso: string, toIso: string): Promise<Meeting[]>;
@@ -96,9 +105,9 @@ export function serverSource(token: string | null): CrmSource {
         throw err;
       }
     },
-    createClient: (c) => post("/api/clients/contacts", c),
+    createClient: (c, anyway) => post("/api/clients/contacts", anyway ? { ...c, onDuplicate: "add" } : c),
     updateClient: (id, c) => post(`/api/clients/contacts/${encodeURIComponent(id)}`, c, "PUT"),
-    importClients: (rows) => post("/api/clients/contacts/import", { rows }),
+    importClients: (rows, onDuplicate = "skip") => post("/api/clients/contacts/import", { rows, onDuplicate }),
     prospects: async (query) =>
       (await get<{ prospects: Prospect[] }>(`/api/prospects?q=${encodeURIComponent(query)}`)).prospects,
     async prospect(id) {
