@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/standin/standin.h"
+#include "tools/standin/core/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process.h"
-#include "tests/support/standin_process.h"
+#include "tests/support/standin_client.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -28,47 +28,11 @@ using Json = nlohmann::json;
 using kiv::test::TempDir;
 
 const std::string kStandin = KIV_BINARY_DIR "/tools/standin/kiv-standin";
-const std::string kKey = "kiv-standin-publishable-key-000000000000000000";
+const std::string kKey = kiv::test::kStandinKey;
 
-// kiv-standin on a free port with a fresh data folder; stopped at the end of the scope.
-class Standin : public kiv::test::StandinProcess {
- public:
-  using StandinProcess::StandinProcess;
-
-  httplib::Result post(const std::string& path, const Json& body, const std::string& token = {},
-                       bool with_key = true) {
-    return client().Post(path.c_str(), headers(token, with_key), body.dump(), "application/json");
-  }
-  httplib::Result get(const std::string& path, const std::string& token = {}) {
-    return client().Get(path.c_str(), headers(token, true));
-  }
-  httplib::Result put(const std::string& path, const Json& body, const std::string& token) {
-    return client().Put(path.c_str(), headers(token, true), body.dump(), "application/json");
-  }
-
-  Json sign_up(const std::string& email, const std::string& password = "a long password") {
-    auto r = post("/auth/v1/signup", {{"email", email}, {"password", password}, {"data", {{"first_name", "Dana"}}}});
-    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
-    return r ? Json::parse(r->body, nullptr, false) : Json();
-  }
-
- private:
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(5);
-    c.set_read_timeout(10);
-    return c;
-  }
-  static httplib::Headers headers(const std::string& token, bool with_key) {
-    httplib::Headers h;
-    if (with_key) h.emplace("apikey", kKey);
-    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-    return h;
-  }
-};
-
-int status_of(const httplib::Result& r) { return r ? r->status : -1; }
-Json json_of(const httplib::Result& r) { return r ? Json::parse(r->body, nullptr, false) : Json(); }
+using Standin = kiv::test::StandinClient;
+using kiv::test::json_of;
+using kiv::test::status_of;
 
 std::string b64url(const std::string& s) {
   std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/standin_process.h"
+#include "tests/support/standin_client.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -26,7 +26,7 @@ using Json = nlohmann::json;
 using kiv::test::TempDir;
 
 const std::string kStandin = KIV_BINARY_DIR "/tools/standin/kiv-standin";
-const std::string kKey = "kiv-standin-publishable-key-000000000000000000";
+const std::string kKey = kiv::test::kStandinKey;
 
 struct Answer {
   int status = -1;
@@ -34,20 +34,13 @@ struct Answer {
 };
 
 // kiv-standin on a free port with a fresh data folder; stopped at the end of the scope.
-class Standin : public kiv::test::StandinProcess {
+class Standin : public kiv::test::StandinClient {
  public:
-  using StandinProcess::StandinProcess;
+  using StandinClient::StandinClient;
 
   Answer call(const std::string& method, const std::string& path, const std::string& token,
               const std::string& body = {}) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(5);
-    c.set_read_timeout(20);
-    httplib::Headers h{{"apikey", kKey}};
-    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-    httplib::Result r = method == "GET"    ? c.Get(path.c_str(), h)
-                        : method == "PUT"  ? c.Put(path.c_str(), h, body, "application/json")
-                                           : c.Post(path.c_str(), h, body, "application/json");
+    httplib::Result r = raw(method, path, method == "GET" ? std::string() : body, headers(token), 20);
     if (!r) return {};
     return {r->status, Json::parse(r->body, nullptr, false)};
   }

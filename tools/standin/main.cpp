@@ -13,7 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/standin/standin.h"
+#include "tools/standin/core/reply.h"
+#include "tools/standin/core/server.h"
 
 namespace kiv::standin {
 std::vector<Module>& modules() {
@@ -128,6 +129,19 @@ int main(int argc, char** argv) {
       return Answer::Handled;
     }
     return Answer::Unhandled;
+  });
+  // A fault no area caught: logged here, answered without its text (cpp-httplib would otherwise
+  // put the exception's message in a response header).
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kiv-standin: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "kiv-standin: %s %s: unknown fault\n", req.method.c_str(), req.path.c_str());
+    }
+    res.headers.clear();
+    kiv::standin::send_error(res, 500, "The server could not do that just now.");
   });
   for (auto& m : kiv::standin::modules()) m.registrar(server, opt);
   if (!opt.static_dir.empty() && !server.set_mount_point("/", opt.static_dir.string()))

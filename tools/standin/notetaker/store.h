@@ -1,6 +1,6 @@
 // The stand-in's note-taker sessions: what the application server keeps of each call taken on a
 // device. One SQLite file ("notetaker.sqlite3") in the stand-in's data folder, private to its
-// owner; every statement is parameterised.
+// owner; every statement is parameterised. The tables are created from schema.h.
 //
 //   nt_sessions                          one row per call
 //   ┌──────────────┬──────────────────────────────────────────────────────────────┐
@@ -27,15 +27,9 @@
 //   └────────────┴─────┴──────┴───────┴───────────┘
 //   The same seq with the same text is answered as stored again; with other text it conflicts.
 //
-//   The client a call is about is read, never written, from the CRM's client book (crm_clients in
-//   the CRM store's file, see crm_store.h), opened read-only on its own connection:
-//   ┌──────────────────────────┬───────────────────────────────────────────────────────┐
-//   │ crm_clients.workspace_id │ = nt_sessions.owner (a CRM workspace is its member's  │
-//   │                          │ user id): another workspace's client reads as unknown │
-//   │ first_name + last_name   │ client.name                                           │
-//   │ state (two letters)      │ client.state, which sets the recording notice         │
-//   │ policy, product, money   │ client.key_facts "Policy", "Product", "Money"         │
-//   └──────────────────────────┴───────────────────────────────────────────────────────┘
+//   The client a call is about (name, state, key facts) comes from the CRM area's public API
+//   (crm::Store::client_card), asked with the call's owner as the workspace: another workspace's
+//   client reads as unknown.
 //
 //   nt_events                            diagnostics batches as the page posted them
 //   ┌───────┬───────────┬────────┐
@@ -47,6 +41,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,22 +49,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/standin/core/reply.h"
+
+namespace kiv::standin {
+class Database;
+namespace crm {
+class Store;
+}
+}  // namespace kiv::standin
+
 namespace kiv::standin::notetaker {
 
 using Json = nlohmann::json;
 
 // A refusal the routes turn into an HTTP answer with {"error": message, "code": code, ...extra}.
-struct NtError {
-  int status;
-  std::string code;
-  std::string message;
-  Json extra = Json::object();
-};
+using NtError = kiv::standin::HttpError;
 
 struct NtConfig {
   std::filesystem::path db_path;
-  // The CRM store's database, holding the client book; empty: every client reads as unknown.
-  std::filesystem::path book_path;
+  // The CRM's client book; null: every client reads as unknown.
+  crm::Store* book = nullptr;
   int64_t heartbeat_ms = 60000;
   int64_t draft_ms = 30000;
   int64_t cut_off_ms = 180000;        // silence after which an active call counts as cut off
@@ -119,15 +118,12 @@ class NtStore {
   // The call's client from the owner's CRM book: id, name, state, key_facts (name and state null
   // when the book has no such client in the owner's workspace).
   std::optional<Json> client_json(const std::string& owner, const std::string& client_id);
-  sqlite3* book();
   void touch(const std::string& id, int64_t now_ms);
-  void exec(const char* sql);
 
   NtConfig cfg_;
-  sqlite3* db_ = nullptr;
-  sqlite3* book_ = nullptr;  // read-only, opened on first use
-  bool book_ready_ = false;
-  std::mutex mu_;
+  std::shared_ptr<Database> database_;
+  sqlite3* db_;
+  std::mutex& mu_;
 };
 
 // The coach line the stand-in gives a segment when it coaches the call (a few plain rules).

@@ -11,16 +11,18 @@
 //   notetaker.cut_off_ms     silence after which an open call counts as cut off (default 180000)
 //   notetaker.resume_window_ms  how long a cut-off call can be resumed (default 86400000)
 //
-// A call's client (name, state, key facts) comes from the CRM's client book in auth.sqlite3.
+// A call's client (name, state, key facts) comes from the CRM area's client book.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
 
-#include "tools/standin/auth_store.h"
-#include "tools/standin/notetaker_store.h"
-#include "tools/standin/standin.h"
+#include "tools/standin/auth/api.h"
+#include "tools/standin/core/reply.h"
+#include "tools/standin/core/server.h"
+#include "tools/standin/crm/api.h"
+#include "tools/standin/notetaker/store.h"
 
 namespace {
 
@@ -41,17 +43,7 @@ int64_t now_ms() {
       .count();
 }
 
-void send_json(httplib::Response& res, int status, const Json& body) {
-  res.set_header("Access-Control-Allow-Origin", "*");
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
-void send_error(httplib::Response& res, const NtError& e) {
-  Json body = {{"error", e.message}, {"code", e.code}};
-  body.update(e.extra);
-  send_json(res, e.status, body);
-}
+using kiv::standin::send_json;
 
 NtError bad(const std::string& message) { return {400, "bad_request", message}; }
 
@@ -60,13 +52,6 @@ size_t chars(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-std::string bearer(const httplib::Request& req) {
-  auto h = req.get_header_value("Authorization");
-  const std::string prefix = "Bearer ";
-  if (h.size() <= prefix.size() || h.compare(0, prefix.size(), prefix) != 0) return {};
-  return h.substr(prefix.size());
 }
 
 Json body_object(const httplib::Request& req) {
@@ -123,30 +108,17 @@ Json facts_of(const Json& b) {
 }
 
 struct Nt {
-  std::unique_ptr<kiv::standin::auth::Store> users;
+  kiv::standin::auth::Store* users;
   std::unique_ptr<NtStore> store;
 
-  std::string owner(const httplib::Request& req) const {
-    auto token = bearer(req);
-    auto user = token.empty() ? std::nullopt : users->user_for_token(token);
-    if (!user) throw NtError{401, "not_signed_in", "Please sign in again."};
-    return user->id;
-  }
+  std::string owner(const httplib::Request& req) const { return kiv::standin::auth::signed_in(*users, req).id; }
 };
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&, const std::string& owner)>;
 
 httplib::Server::Handler guarded(std::shared_ptr<Nt> nt, Handler h) {
-  return [nt, h](const httplib::Request& req, httplib::Response& res) {
-    try {
-      h(req, res, nt->owner(req));
-    } catch (const NtError& e) {
-      send_error(res, e);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "kiv-standin: notetaker: %s\n", e.what());
-      send_json(res, 500, {{"error", "The server could not do that just now."}, {"code", "server_error"}});
-    }
-  };
+  return kiv::standin::guarded("notetaker", "The server could not do that just now.",
+                               [nt, h](const httplib::Request& req, httplib::Response& res) { h(req, res, nt->owner(req)); });
 }
 
 // Requests about one call: the call must exist and be the caller's; while the call is taken, its
@@ -171,19 +143,16 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
       return fallback;
     }
   };
+  nt->users = &kiv::standin::auth::accounts(opt);
+  NtConfig cfg;
+  cfg.db_path = opt.data_dir / "notetaker.sqlite3";
+  cfg.book = &kiv::standin::crm::book(opt);
+  cfg.heartbeat_ms = setting_ms("notetaker.heartbeat_ms", 60000);
+  cfg.draft_ms = setting_ms("notetaker.draft_ms", 30000);
+  cfg.cut_off_ms = setting_ms("notetaker.cut_off_ms", 180000);
+  cfg.resume_window_ms = setting_ms("notetaker.resume_window_ms", 24 * 3600 * 1000LL);
+  cfg.server_coach = opt.setting("notetaker.server_coach", "off") == "on";
   try {
-    kiv::standin::auth::StoreConfig ac;
-    ac.db_path = opt.data_dir / "auth.sqlite3";
-    ac.secret_path = opt.data_dir / "auth-signing.key";
-    nt->users = std::make_unique<kiv::standin::auth::Store>(ac);
-    NtConfig cfg;
-    cfg.db_path = opt.data_dir / "notetaker.sqlite3";
-    cfg.book_path = ac.db_path;
-    cfg.heartbeat_ms = setting_ms("notetaker.heartbeat_ms", 60000);
-    cfg.draft_ms = setting_ms("notetaker.draft_ms", 30000);
-    cfg.cut_off_ms = setting_ms("notetaker.cut_off_ms", 180000);
-    cfg.resume_window_ms = setting_ms("notetaker.resume_window_ms", 24 * 3600 * 1000LL);
-    cfg.server_coach = opt.setting("notetaker.server_coach", "off") == "on";
     nt->store = std::make_unique<NtStore>(cfg);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kiv-standin: notetaker: %s\n", e.what());

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "tools/standin/crm_store.h"
-#include "tools/standin/sqlite_stmt.h"
+#include "tools/standin/core/db.h"
+#include "tools/standin/crm/store.h"
 
 namespace kiv::standin::crm {
 
@@ -357,14 +357,8 @@ void Store::seed(const std::string& ws, const std::string& kind, Clock now) {
   tx.commit();
 }
 
-void Store::seed_all(const std::string& kind, Clock now) {
-  std::vector<std::string> ids;
-  {
-    std::lock_guard lock(mu_);
-    Stmt s(db_, "SELECT user_id FROM memberships WHERE status = 'active'");
-    while (s.step()) ids.push_back(s.text(0));
-  }
-  for (auto& id : ids) seed(id, kind, now);
+void Store::seed_all(const std::vector<std::string>& workspaces, const std::string& kind, Clock now) {
+  for (auto& id : workspaces) seed(id, kind, now);
 }
 
 }  // namespace kiv::standin::crm

@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tools/standin/standin.h"
+#include "tools/standin/core/server.h"
 
 namespace {
 

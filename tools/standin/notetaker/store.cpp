@@ -1,6 +1,9 @@
-#include "tools/standin/notetaker_store.h"
-#include "tools/standin/sqlite_stmt.h"
-#include "tools/standin/standin.h"
+#include "tools/standin/notetaker/store.h"
+
+#include "tools/standin/core/db.h"
+#include "tools/standin/core/json.h"
+#include "tools/standin/crm/store.h"
+#include "tools/standin/notetaker/schema.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -91,56 +94,15 @@ R read_row(const Stmt& s) {
 }
 }  // namespace
 
-NtStore::NtStore(NtConfig cfg) : cfg_(std::move(cfg)) {
+NtStore::NtStore(NtConfig cfg)
+    : cfg_(std::move(cfg)), database_(Database::open(cfg_.db_path)), db_(database_->handle()),
+      mu_(database_->mutex()) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
-  if (sqlite3_open(cfg_.db_path.c_str(), &db_) != SQLITE_OK)
-    throw std::runtime_error("can't open " + cfg_.db_path.string());
-  // The file holds people's calls: its owner alone reads it.
-  ::chmod(cfg_.db_path.c_str(), 0600);
-  sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA journal_mode = WAL");
-  exec(R"sql(
-    CREATE TABLE IF NOT EXISTS nt_sessions (
-      id TEXT PRIMARY KEY,
-      owner TEXT NOT NULL,
-      call_key TEXT NOT NULL,
-      surface TEXT NOT NULL,
-      client_id TEXT, signal_id TEXT, meeting_ref TEXT,
-      state TEXT NOT NULL,
-      server_coach INTEGER NOT NULL DEFAULT 0,
-      created_ms INTEGER NOT NULL,
-      last_seen_ms INTEGER NOT NULL,
-      ended_ms INTEGER, archived_ms INTEGER,
-      consent TEXT, draft TEXT, summary TEXT, notes TEXT, facts TEXT, outcome TEXT,
-      UNIQUE (owner, call_key)
-    );
-    CREATE TABLE IF NOT EXISTS nt_segments (
-      session_id TEXT NOT NULL REFERENCES nt_sessions(id),
-      seq INTEGER NOT NULL,
-      text TEXT NOT NULL,
-      at_ms INTEGER NOT NULL,
-      stored_ms INTEGER NOT NULL,
-      PRIMARY KEY (session_id, seq)
-    );
-    CREATE TABLE IF NOT EXISTS nt_events (
-      owner TEXT NOT NULL, stored_ms INTEGER NOT NULL, events TEXT NOT NULL
-    );
-  )sql");
+  std::lock_guard lock(mu_);
+  database_->exec(kSchema);
 }
 
-NtStore::~NtStore() {
-  sqlite3_close(book_);
-  sqlite3_close(db_);
-}
-
-void NtStore::exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg);
-  }
-}
+NtStore::~NtStore() = default;
 
 std::optional<NtStore::Row> NtStore::row(const std::string& id) {
   std::string sql = std::string("SELECT ") + kRowColumns + " FROM nt_sessions WHERE id = ?1";
@@ -150,51 +112,19 @@ std::optional<NtStore::Row> NtStore::row(const std::string& id) {
   return read_row<Row>(s);
 }
 
-sqlite3* NtStore::book() {
-  if (book_ || cfg_.book_path.empty()) return book_;
-  // Read-only: the CRM store owns the book and its schema. Until it has made the file, every
-  // client reads as unknown and the next call tries again.
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(cfg_.book_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  book_ = db;
-  return book_;
-}
-
 std::optional<Json> NtStore::client_json(const std::string& owner, const std::string& client_id) {
   if (client_id.empty()) return std::nullopt;
   Json unknown = {{"id", client_id}, {"name", nullptr}, {"key_facts", Json::array()}, {"state", nullptr}};
-  sqlite3* db = book();
-  if (!db) return unknown;
   // The CRM's workspace id is its member's user id, the call's owner: a client of another
   // workspace is not found, exactly like one that does not exist.
-  if (!book_ready_) {
-    // The CRM store makes its tables when it opens the file; until then no client is known.
-    Stmt t(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'crm_clients'");
-    if (!t.step()) return unknown;
-    book_ready_ = true;
-  }
-  const char* sql =
-      "SELECT trim(COALESCE(first_name, '') || ' ' || COALESCE(last_name, '')), COALESCE(state, ''), "
-      "COALESCE(policy, ''), COALESCE(product, ''), COALESCE(money, '') "
-      "FROM crm_clients WHERE id = ?1 AND workspace_id = ?2";
-  Stmt s(db, sql);
-  s.bind(1, client_id).bind(2, owner);
-  if (!s.step()) return unknown;
-  std::string name = s.text(0), state = s.text(1);
+  auto card = cfg_.book ? cfg_.book->client_card(owner, client_id) : std::nullopt;
+  if (!card) return unknown;
   Json facts = Json::array();
-  const std::pair<const char*, int> fact_columns[] = {{"Policy", 2}, {"Product", 3}, {"Money", 4}};
-  for (const auto& [label, col] : fact_columns) {
-    std::string v = s.text(col);
-    if (!v.empty()) facts.push_back({{"label", label}, {"value", v}});
-  }
+  for (const auto& [label, value] : card->key_facts) facts.push_back({{"label", label}, {"value", value}});
   return Json{{"id", client_id},
-              {"name", name.empty() ? Json(nullptr) : Json(name)},
+              {"name", card->name.empty() ? Json(nullptr) : Json(card->name)},
               {"key_facts", facts},
-              {"state", state.empty() ? Json(nullptr) : Json(state)}};
+              {"state", card->state.empty() ? Json(nullptr) : Json(card->state)}};
 }
 
 Json NtStore::status_json(const Row& r, int64_t now_ms) {

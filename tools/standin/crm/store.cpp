@@ -1,4 +1,4 @@
-#include "tools/standin/crm_store.h"
+#include "tools/standin/crm/store.h"
 
 #include <sodium.h>
 
@@ -10,8 +10,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "tools/standin/sqlite_stmt.h"
-#include "tools/standin/standin.h"
+#include "tools/standin/core/db.h"
+#include "tools/standin/core/json.h"
+#include "tools/standin/crm/schema.h"
 
 namespace kiv::standin::crm {
 
@@ -158,66 +159,12 @@ std::vector<std::string> offered_slots(Clock now) {
   return out;
 }
 
-Store::Store(const std::filesystem::path& db_path, std::string seed) : seed_kind_(std::move(seed)) {
+Store::Store(const std::filesystem::path& db_path, std::string seed)
+    : seed_kind_(std::move(seed)), database_(Database::open(db_path)), db_(database_->handle()),
+      mu_(database_->mutex()) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
-  if (sqlite3_open(db_path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("can't open " + db_path.string());
-  sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA foreign_keys = ON");
-  exec("PRAGMA journal_mode = WAL");
-  exec(R"sql(
-    CREATE TABLE IF NOT EXISTS crm_experts (
-      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, name TEXT NOT NULL
-    );
-    CREATE TABLE IF NOT EXISTS crm_clients (
-      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, first_name TEXT, last_name TEXT, phone TEXT,
-      email TEXT, city TEXT, state TEXT, birth_date TEXT, policy TEXT, product TEXT, money TEXT,
-      helped_with TEXT, next_moment TEXT, next_moment_at TEXT, prospect_id TEXT,
-      created_at TEXT NOT NULL, updated_at TEXT NOT NULL
-    );
-    CREATE INDEX IF NOT EXISTS crm_clients_ws ON crm_clients (workspace_id, last_name, first_name);
-    CREATE INDEX IF NOT EXISTS crm_clients_phone ON crm_clients (workspace_id, phone);
-    CREATE INDEX IF NOT EXISTS crm_clients_email ON crm_clients (workspace_id, email);
-    CREATE TABLE IF NOT EXISTS crm_signals (
-      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, client_id TEXT NOT NULL, tier TEXT NOT NULL,
-      status TEXT NOT NULL DEFAULT 'open', window_start TEXT, window_end TEXT, event_date TEXT,
-      decline_code TEXT, body TEXT NOT NULL DEFAULT '{}'
-    );
-    CREATE INDEX IF NOT EXISTS crm_signals_ws ON crm_signals (workspace_id, status);
-    CREATE TABLE IF NOT EXISTS crm_deals (
-      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, client_id TEXT NOT NULL, expert_id TEXT,
-      stage_key TEXT NOT NULL, appointment_at TEXT, appointment_canceled_at TEXT,
-      stage_updated_at TEXT NOT NULL, created_at TEXT NOT NULL, follow_up_at TEXT, nurture_due TEXT,
-      lost_reason TEXT, signal_headline TEXT, note TEXT, meeting_id TEXT
-    );
-    CREATE INDEX IF NOT EXISTS crm_deals_ws ON crm_deals (workspace_id, client_id);
-    CREATE TABLE IF NOT EXISTS crm_bookings (
-      expert_id TEXT NOT NULL, slot_at TEXT NOT NULL, workspace_id TEXT NOT NULL, deal_id TEXT NOT NULL,
-      PRIMARY KEY (expert_id, slot_at)
-    );
-    CREATE TABLE IF NOT EXISTS crm_threads (
-      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, kind TEXT NOT NULL, with_name TEXT NOT NULL,
-      subject TEXT, unread INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL,
-      messages TEXT NOT NULL DEFAULT '[]', client_id TEXT
-    );
-    CREATE TABLE IF NOT EXISTS crm_handover (
-      deal_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, client_id TEXT NOT NULL, signal_id TEXT,
-      signal_headline TEXT, details TEXT NOT NULL DEFAULT '{}', booked_at TEXT NOT NULL
-    );
-    CREATE INDEX IF NOT EXISTS crm_handover_client ON crm_handover (workspace_id, client_id, booked_at);
-    CREATE TABLE IF NOT EXISTS crm_sms_outbox (
-      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, contact_type TEXT NOT NULL, contact_id TEXT NOT NULL,
-      to_phone TEXT NOT NULL, message TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'queued',
-      created_at TEXT NOT NULL
-    );
-    CREATE INDEX IF NOT EXISTS crm_sms_outbox_contact ON crm_sms_outbox (workspace_id, contact_id, created_at);
-    CREATE TABLE IF NOT EXISTS crm_requests (
-      id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL,
-      created_at TEXT NOT NULL
-    );
-    CREATE TABLE IF NOT EXISTS crm_seeded (
-      workspace_id TEXT PRIMARY KEY, kind TEXT NOT NULL, at TEXT NOT NULL
-    );
-  )sql");
+  std::lock_guard lock(mu_);
+  database_->exec(kSchema);
   // Files from before threads named their client: add the column and link threads by name once.
   bool has_client = false;
   {
@@ -225,23 +172,13 @@ Store::Store(const std::filesystem::path& db_path, std::string seed) : seed_kind
     while (cols.step()) has_client = has_client || cols.text(1) == "client_id";
   }
   if (!has_client)
-    exec("ALTER TABLE crm_threads ADD COLUMN client_id TEXT;"
-         "UPDATE crm_threads SET client_id = (SELECT c.id FROM crm_clients c WHERE c.workspace_id = "
-         "crm_threads.workspace_id AND c.first_name || ' ' || c.last_name = crm_threads.with_name LIMIT 1)");
+    database_->exec("ALTER TABLE crm_threads ADD COLUMN client_id TEXT;"
+                    "UPDATE crm_threads SET client_id = (SELECT c.id FROM crm_clients c WHERE c.workspace_id = "
+                    "crm_threads.workspace_id AND c.first_name || ' ' || c.last_name = crm_threads.with_name LIMIT 1)");
+  database_->exec(kSchemaAfterMigration);
 }
 
-Store::~Store() {
-  if (db_) sqlite3_close(db_);
-}
-
-void Store::exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg);
-  }
-}
+Store::~Store() = default;
 
 void Store::touch(const std::string& ws, const std::string& member_name) {
   {
@@ -965,6 +902,62 @@ Json Store::decline_signal(const std::string& ws, const std::string& signal_id, 
 }
 
 // ---- advisor ------------------------------------------------------------------------------------
+
+std::optional<Json> Store::prospect(const std::string& ws, const std::string& id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_,
+         "SELECT id, first_name, last_name, phone, email, city, state, archived, created_at FROM prospects "
+         "WHERE id = ?1 AND owner_id = ?2");
+  s.bind(1, id).bind(2, ws);
+  if (!s.step()) return std::nullopt;
+  auto opt = [&](int c) { return s.is_null(c) ? Json(nullptr) : Json(s.text(c)); };
+  return Json{{"id", s.text(0)},     {"first_name", opt(1)}, {"last_name", opt(2)},
+              {"phone", opt(3)},     {"email", opt(4)},      {"city", opt(5)},
+              {"state", opt(6)},     {"archived", s.integer(7) != 0}, {"created_at", s.text(8)}};
+}
+
+std::vector<Json> Store::meetings(const std::string& ws, const std::string& from, const std::string& to,
+                                  const std::string& not_status, int limit) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_,
+         "SELECT m.id, m.prospect_id, m.title, m.meeting_at, m.duration_minutes, m.meeting_type, m.status, "
+         "m.booked_by_ai, m.notes, p.first_name, p.last_name FROM prospect_meetings m "
+         "JOIN prospects p ON p.id = m.prospect_id WHERE p.owner_id = ?1 "
+         "AND (?2 = '' OR m.meeting_at >= ?2) AND (?3 = '' OR m.meeting_at < ?3) "
+         "AND (?4 = '' OR m.status IS NULL OR m.status <> ?4) ORDER BY m.meeting_at ASC LIMIT ?5");
+  s.bind(1, ws).bind(2, from).bind(3, to).bind(4, not_status).bind(5, static_cast<int64_t>(limit));
+  std::vector<Json> rows;
+  while (s.step()) {
+    auto opt = [&](int c) { return s.is_null(c) ? Json(nullptr) : Json(s.text(c)); };
+    rows.push_back(Json{{"id", s.text(0)},
+                        {"prospect_id", s.text(1)},
+                        {"title", opt(2)},
+                        {"meeting_at", s.text(3)},
+                        {"duration_minutes", s.is_null(4) ? Json(nullptr) : Json(s.integer(4))},
+                        {"meeting_type", opt(5)},
+                        {"status", opt(6)},
+                        {"booked_by_ai", s.integer(7) != 0},
+                        {"notes", opt(8)},
+                        {"prospects", {{"first_name", opt(9)}, {"last_name", opt(10)}}}});
+  }
+  return rows;
+}
+
+std::optional<Store::ClientCard> Store::client_card(const std::string& ws, const std::string& client_id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_,
+         "SELECT trim(COALESCE(first_name, '') || ' ' || COALESCE(last_name, '')), COALESCE(state, ''), "
+         "COALESCE(policy, ''), COALESCE(product, ''), COALESCE(money, '') "
+         "FROM crm_clients WHERE id = ?1 AND workspace_id = ?2");
+  s.bind(1, client_id).bind(2, ws);
+  if (!s.step()) return std::nullopt;
+  ClientCard card{s.text(0), s.text(1), {}};
+  const std::pair<const char*, int> fact_columns[] = {{"Policy", 2}, {"Product", 3}, {"Money", 4}};
+  for (const auto& [label, col] : fact_columns)
+    if (std::string v = s.text(col); !v.empty()) card.key_facts.emplace_back(label, v);
+  return card;
+}
+
 
 Json Store::prospects(const std::string& ws, const std::string& query) {
   std::string q = trimmed(query, 100);

@@ -1,5 +1,5 @@
 // GET /health answers "ok": lets a test know the stand-in is up.
-#include "tools/standin/standin.h"
+#include "tools/standin/core/server.h"
 
 namespace {
 void register_health(httplib::Server& server, const kiv::standin::Options&) {

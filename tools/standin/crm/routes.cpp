@@ -45,63 +45,24 @@
 #include <memory>
 #include <set>
 
-#include "tools/standin/auth_store.h"
-#include "tools/standin/crm_store.h"
-#include "tools/standin/standin.h"
+#include "tools/standin/auth/api.h"
+#include "tools/standin/core/reply.h"
+#include "tools/standin/core/server.h"
+#include "tools/standin/crm/api.h"
 
 namespace {
 
 using kiv::standin::Options;
+using kiv::standin::send_error;
 namespace auth = kiv::standin::auth;
 namespace crm = kiv::standin::crm;
 using Json = nlohmann::json;
+using Member = auth::Member;
 
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr size_t kMaxImportBody = 4 * 1024 * 1024;
 
-void send(httplib::Response& res, int status, const Json& body) {
-  res.set_header("Access-Control-Allow-Origin", "*");
-  res.status = status;
-  // With the charset named, cpp-httplib leaves the answer uncompressed: on loopback its default
-  // brotli level costs seconds per megabyte and saves nothing.
-  res.set_content(body.dump(), "application/json; charset=utf-8");
-}
-
-void send_error(httplib::Response& res, int status, const std::string& message) {
-  send(res, status, {{"error", message}});
-}
-
-struct Member {
-  std::string ws;
-  std::string role;
-};
-
-struct Crm {
-  std::unique_ptr<auth::Store> accounts;
-  std::unique_ptr<crm::Store> store;
-
-  std::optional<Member> member(const httplib::Request& req, httplib::Response& res) const {
-    auto h = req.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    std::optional<auth::User> user;
-    if (h.size() > prefix.size() && h.compare(0, prefix.size(), prefix) == 0)
-      user = accounts->user_for_token(h.substr(prefix.size()));
-    if (!user) {
-      send(res, 401, {{"error", "Please sign in again."}, {"code", "not_signed_in"}});
-      return std::nullopt;
-    }
-    auto m = accounts->membership(user->id);
-    if (!m || m->status != "active") {
-      send_error(res, 403, "This login is not active yet");
-      return std::nullopt;
-    }
-    auto name = user->user_metadata.value("full_name", Json("")).is_string()
-                    ? user->user_metadata.value("full_name", std::string())
-                    : std::string();
-    store->touch(user->id, name);
-    return Member{user->id, m->role};
-  }
-};
+void send(httplib::Response& res, int status, const Json& body) { kiv::standin::send_json(res, status, body); }
 
 // The request's JSON object, or an answer already sent.
 std::optional<Json> body_of(const httplib::Request& req, httplib::Response& res, size_t limit = kMaxBody) {
@@ -122,58 +83,39 @@ std::string text(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool sets(const Member& m) { return m.role == "setter" || m.role == "admin"; }
-bool advises(const Member& m) { return m.role == "advisor" || m.role == "admin"; }
+bool sets(const Member& m) { return m.sets(); }
+bool advises(const Member& m) { return m.advises(); }
 
 using Handler = std::function<void(const Member&, const httplib::Request&, httplib::Response&)>;
 
+struct Crm {
+  auth::Store* accounts;
+  crm::Store* store;
+};
+
 // Wraps a handler: member check, role check, and errors turned into answers.
 httplib::Server::Handler guarded(std::shared_ptr<Crm> crm, bool (*may)(const Member&), Handler h) {
-  return [crm, may, h](const httplib::Request& req, httplib::Response& res) {
+  return kiv::standin::guarded("crm", "That did not work just now.", [crm, may, h](const httplib::Request& req,
+                                                                                   httplib::Response& res) {
     try {
-      auto m = crm->member(req, res);
-      if (!m) return;
-      if (may && !may(*m)) return send_error(res, 403, "This is not open to your role in the workspace.");
-      h(*m, req, res);
+      Member m = auth::member_of(*crm->accounts, req);
+      auto name = m.user.user_metadata.value("full_name", Json("")).is_string()
+                      ? m.user.user_metadata.value("full_name", std::string())
+                      : std::string();
+      crm->store->touch(m.ws, name);
+      if (may && !may(m)) return send_error(res, 403, "This is not open to your role in the workspace.");
+      h(m, req, res);
     } catch (const crm::CrmError& e) {
-      Json body = e.extra.is_object() ? e.extra : Json::object();
-      body["error"] = e.message;
-      send(res, e.status, body);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "kiv-standin: crm: %s\n", e.what());
-      send_error(res, 500, "That did not work just now.");
+      kiv::standin::send_error(res, kiv::standin::HttpError{e.status, kiv::standin::code_for_status(e.status), e.message, e.extra});
     }
-  };
+  });
 }
 
 void register_crm(httplib::Server& server, const Options& opt) {
-  auto crm_state = std::make_shared<Crm>();
-  std::string seed = opt.setting("seed");
-  if (!seed.empty() && seed != "demo" && seed != "bench") {
-    std::fprintf(stderr, "kiv-standin: --seed takes demo or bench\n");
-    std::exit(2);
-  }
-  try {
-    auth::StoreConfig cfg;
-    cfg.db_path = opt.data_dir / "auth.sqlite3";
-    cfg.secret_path = opt.data_dir / "auth-signing.key";
-    crm_state->accounts = std::make_unique<auth::Store>(cfg);
-    crm_state->store = std::make_unique<crm::Store>(cfg.db_path, seed);
-    if (!seed.empty()) crm_state->store->seed_all(seed, crm::now_s());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kiv-standin: crm: %s\n", e.what());
-    std::exit(1);
-  }
-  auto c = crm_state;
-  auto& st = *crm_state->store;
+  auto c = std::make_shared<Crm>(Crm{&auth::accounts(opt), &crm::book(opt)});
+  auto& st = *c->store;
 
-  server.Options(R"(/api/(clients|prospects|copilot|inbox|sms|contacts|me)(/.*)?)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Access-Control-Allow-Origin", "*");
-    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "authorization, content-type");
-    res.set_header("Access-Control-Max-Age", "600");
-    res.status = 204;
-  });
+  kiv::standin::allow_preflight(server, R"(/api/(clients|prospects|copilot|inbox|sms|contacts|me)(/.*)?)");
 
   server.Get("/api/kiv/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     std::string view = req.get_param_value("view");

@@ -1,13 +1,46 @@
-// A prepared SQLite statement that finalises itself. Values are always bound, never spliced into SQL.
+// The stand-in's databases: one handle per file, shared by the areas whose tables live in it,
+// with one lock that every statement and transaction on that handle runs under; prepared
+// statements that finalise themselves (values always bound, never spliced into SQL) and
+// transactions that roll back unless committed.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 namespace kiv::standin {
+
+// A private file of ours, or none yet: refuses one planted by someone else (or a link) and makes
+// an existing one of ours readable by the owner only. Throws std::runtime_error.
+void ensure_private_file(const std::filesystem::path& path);
+
+class Database {
+ public:
+  // The one handle of this process to `path` (made 0600 before SQLite opens it, with foreign
+  // keys on and write-ahead logging); every area asking for the same file gets the same handle.
+  // Throws std::runtime_error.
+  static std::shared_ptr<Database> open(const std::filesystem::path& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  // Held around every use of the handle: statements of two areas never interleave inside one
+  // another's transaction.
+  std::mutex& mutex() { return mu_; }
+  // Runs SQL text without values (a schema). Throws std::runtime_error.
+  void exec(const char* sql);
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::mutex mu_;
+};
 
 class Stmt {
  public:

@@ -1,10 +1,9 @@
-// The stand-in's server core helpers that every module shares: bounded JSON parsing and the
-// loopback Host check.
+// Bounded JSON parsing, JSON written safely, and the loopback Host check.
 #include <arpa/inet.h>
 
 #include <cctype>
 
-#include "tools/standin/standin.h"
+#include "tools/standin/core/json.h"
 
 namespace kiv::standin {
 
@@ -44,6 +43,10 @@ nlohmann::json parse_json(std::string_view text) {
     ok = false;
   }
   return ok ? out : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
+std::string dump_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool loopback_host_header(const std::string& value) {

@@ -1,32 +1,13 @@
 // The stand-in's CRM store: the setter's book (clients, signals, deals), the financial experts and
-// their booked times, inbox threads and a few recorded requests, kept per workspace. It lives in the
-// same SQLite file as the account store (auth.sqlite3), so a booking writes its deal, its booked time
-// and the advisor's meeting row (the hosted backend's `prospect_meetings`) in one transaction.
+// their booked times, the advisor's leads and meetings (the hosted backend's `prospects` and
+// `prospect_meetings`), inbox threads and a few recorded requests, kept per workspace. It shares
+// the account store's file (auth.sqlite3) and handle, so a booking writes its deal, its booked time
+// and the advisor's meeting row in one transaction.
 //
 // A workspace is the member's own membership row: its id is the member's user id. Every read and
 // write below takes the workspace id and touches only rows carrying it.
 //
-//   crm_experts    id | workspace_id | name
-//   crm_clients    id | workspace_id | first_name | last_name | phone | email | city | state |
-//                  birth_date | policy | product | money | helped_with | next_moment |
-//                  next_moment_at | prospect_id -> prospects.id | created_at | updated_at
-//   crm_signals    id | workspace_id | client_id -> crm_clients | tier | status (open, declined,
-//                  booked) | window_start | window_end | event_date | decline_code | body (JSON:
-//                  headline, topic, policyLine, productLabel, worth, explanation, example, ruleLine,
-//                  facts, flow)
-//   crm_deals      id | workspace_id | client_id | expert_id | stage_key | appointment_at |
-//                  appointment_canceled_at | stage_updated_at | created_at | follow_up_at |
-//                  nurture_due | lost_reason | signal_headline | note | meeting_id
-//   crm_bookings   expert_id | slot_at | workspace_id | deal_id      PRIMARY KEY (expert_id, slot_at):
-//                  the key is what lets only one of two simultaneous bookings of a time succeed
-//   crm_threads    id | workspace_id | kind (sms, email) | with_name | subject | unread |
-//                  updated_at | messages (JSON array of {from, text, at}) | client_id
-//   crm_handover   deal_id | workspace_id | client_id | signal_id | signal_headline | details (JSON:
-//                  the wizard's answers) | booked_at      what the setter learned, for the advisor
-//   crm_sms_outbox id | workspace_id | contact_type | contact_id | to_phone | message | status
-//                  (queued) | created_at                every text sent; nothing leaves the machine
-//   crm_requests   id | workspace_id | kind (onboarding, account_deletion) | body (JSON) | created_at
-//   crm_seeded     workspace_id | kind | at       (a workspace is seeded at most once)
+// Its tables are in schema.h. Other areas reach it through api.h.
 //
 // Times are UTC texts "YYYY-MM-DDTHH:MM:SS.000Z" (the form the page's Date.toISOString gives, so
 // ranges compare as text); booking slots are offered and taken as wall-clock times in
@@ -39,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -47,6 +29,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace kiv::standin {
+class Database;
+}
 
 namespace kiv::standin::crm {
 
@@ -135,11 +121,24 @@ class Store {
   // Fills the workspace with a book: "demo" (a realistic day) or "bench" (20,000 clients, 2,000
   // open signals). Does nothing for a workspace already seeded.
   void seed(const std::string& ws, const std::string& kind, Clock now);
-  // Seeds every existing workspace not seeded yet (kiv-standin --seed).
-  void seed_all(const std::string& kind, Clock now);
+  // Seeds each of these workspaces not seeded yet (kiv-standin --seed).
+  void seed_all(const std::vector<std::string>& workspaces, const std::string& kind, Clock now);
+
+  // The backend's table reads the page makes: one of the workspace's leads, and its meetings in a
+  // time range (from, to and not_status may be empty).
+  std::optional<Json> prospect(const std::string& ws, const std::string& id);
+  std::vector<Json> meetings(const std::string& ws, const std::string& from, const std::string& to,
+                             const std::string& not_status, int limit);
+
+  // What a call about a client shows of it; nullopt when the workspace has no such client.
+  struct ClientCard {
+    std::string name;   // "First Last", "" when neither is known
+    std::string state;  // two letters or ""
+    std::vector<std::pair<std::string, std::string>> key_facts;  // ("Policy", ...), ("Product", ...), ("Money", ...)
+  };
+  std::optional<ClientCard> client_card(const std::string& ws, const std::string& client_id);
 
  private:
-  void exec(const char* sql);
   Json client_json(const std::string& ws, const std::string& id);
   std::string ensure_prospect(const std::string& ws, const std::string& client_id);
   void take_slot(const std::string& ws, const std::string& expert_id, const std::string& slot, Clock now,
@@ -151,8 +150,9 @@ class Store {
   Json client_threads(const std::string& ws, const std::string& client_id);
   Json sms_messages(const std::string& ws, const std::string& client_id, bool* unread);
 
-  sqlite3* db_ = nullptr;
-  std::mutex mu_;
+  std::shared_ptr<Database> database_;
+  sqlite3* db_;
+  std::mutex& mu_;  // the file's one lock, shared with the account store
   std::string seed_kind_;
   std::unordered_set<std::string> touched_;
 };

@@ -1,7 +1,8 @@
-#include "tools/standin/auth_store.h"
-#include "tools/standin/sqlite_stmt.h"
+#include "tools/standin/auth/store.h"
 
-#include "tools/standin/standin.h"
+#include "tools/standin/auth/schema.h"
+#include "tools/standin/core/db.h"
+#include "tools/standin/core/json.h"
 
 #include <sodium.h>
 #include <fcntl.h>
@@ -53,17 +54,6 @@ User read_user(const Stmt& s) {
 
 constexpr const char* kUserColumns =
     "id, email, user_metadata, provider, created_at, updated_at, COALESCE(last_sign_in_at, '')";
-
-// A private file of ours, or none yet: refuses one planted by someone else and makes an existing
-// one of ours readable by the owner only.
-void ensure_private_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error(path.string() + " is not a regular file");
-  if (st.st_uid != ::geteuid()) throw std::runtime_error(path.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0600) != 0)
-    throw std::runtime_error("can't make " + path.string() + " private");
-}
 
 std::vector<unsigned char> load_or_make_key(const std::filesystem::path& path) {
   std::vector<unsigned char> key(32);
@@ -143,13 +133,10 @@ bool hmac_sha256_equal(const std::string& key, const std::string& message, const
   return mac.size() == want.size() && sodium_memcmp(mac.data(), want.data(), want.size()) == 0;
 }
 
-Store::Store(StoreConfig cfg) : cfg_(std::move(cfg)) {
+Store::Store(StoreConfig cfg)
+    : cfg_(std::move(cfg)), database_(Database::open(cfg_.db_path)), db_(database_->handle()), mu_(database_->mutex()) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   key_ = load_or_make_key(cfg_.secret_path);
-  // The database holds password hashes and sessions: created 0600 before SQLite opens it (its
-  // journal files take the same mode).
-  ensure_private_file(cfg_.db_path);
-  if (int fd = ::open(cfg_.db_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
   // An unknown email is checked against this hash, so it takes as long as a wrong password.
   {
     char hash[crypto_pwhash_STRBYTES];
@@ -159,85 +146,11 @@ Store::Store(StoreConfig cfg) : cfg_(std::move(cfg)) {
       throw std::runtime_error("can't prepare the password check");
     dummy_hash_ = hash;
   }
-  if (sqlite3_open(cfg_.db_path.c_str(), &db_) != SQLITE_OK)
-    throw std::runtime_error("can't open " + cfg_.db_path.string());
-  sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA foreign_keys = ON");
-  exec("PRAGMA journal_mode = WAL");
-  exec(R"sql(
-    CREATE TABLE IF NOT EXISTS users (
-      id TEXT PRIMARY KEY,
-      email TEXT NOT NULL UNIQUE,
-      password_hash TEXT,
-      user_metadata TEXT NOT NULL DEFAULT '{}',
-      provider TEXT NOT NULL,
-      created_at TEXT NOT NULL,
-      updated_at TEXT NOT NULL,
-      last_sign_in_at TEXT
-    );
-    CREATE TABLE IF NOT EXISTS identities (
-      provider TEXT NOT NULL,
-      subject TEXT NOT NULL,
-      user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-      created_at TEXT NOT NULL,
-      PRIMARY KEY (provider, subject)
-    );
-    CREATE TABLE IF NOT EXISTS sessions (
-      id TEXT PRIMARY KEY,
-      user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-      created_at INTEGER NOT NULL,
-      not_after INTEGER NOT NULL
-    );
-    CREATE TABLE IF NOT EXISTS refresh_tokens (
-      token_hash TEXT PRIMARY KEY,
-      session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-      revoked INTEGER NOT NULL DEFAULT 0
-    );
-    CREATE TABLE IF NOT EXISTS memberships (
-      user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
-      agency_name TEXT NOT NULL,
-      status TEXT NOT NULL,
-      role TEXT NOT NULL,
-      active_view TEXT
-    );
-    CREATE TABLE IF NOT EXISTS prospects (
-      id TEXT PRIMARY KEY,
-      owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-      first_name TEXT,
-      last_name TEXT,
-      phone TEXT,
-      email TEXT,
-      city TEXT,
-      state TEXT,
-      archived INTEGER NOT NULL DEFAULT 0,
-      created_at TEXT NOT NULL
-    );
-    CREATE TABLE IF NOT EXISTS prospect_meetings (
-      id TEXT PRIMARY KEY,
-      prospect_id TEXT NOT NULL REFERENCES prospects(id) ON DELETE CASCADE,
-      title TEXT,
-      meeting_at TEXT NOT NULL,
-      duration_minutes INTEGER,
-      meeting_type TEXT,
-      status TEXT,
-      booked_by_ai INTEGER NOT NULL DEFAULT 0,
-      notes TEXT
-    );
-  )sql");
+  std::lock_guard lock(mu_);
+  database_->exec(kSchema);
 }
 
-Store::~Store() {
-  if (db_) sqlite3_close(db_);
-}
-
-void Store::exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg);
-  }
-}
+Store::~Store() = default;
 
 std::optional<User> Store::find_user_by_id(const std::string& id) {
   Stmt s(db_, (std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?1").c_str());
@@ -483,44 +396,12 @@ bool Store::set_active_view(const std::string& user_id, const std::string& view)
   return sqlite3_changes(db_) > 0;
 }
 
-std::optional<Json> Store::prospect(const std::string& user_id, const std::string& id) {
+std::vector<std::string> Store::active_workspaces() {
   std::lock_guard lock(mu_);
-  Stmt s(db_,
-         "SELECT id, first_name, last_name, phone, email, city, state, archived, created_at FROM prospects "
-         "WHERE id = ?1 AND owner_id = ?2");
-  s.bind(1, id).bind(2, user_id);
-  if (!s.step()) return std::nullopt;
-  auto opt = [&](int c) { return s.is_null(c) ? Json(nullptr) : Json(s.text(c)); };
-  return Json{{"id", s.text(0)},     {"first_name", opt(1)}, {"last_name", opt(2)},
-              {"phone", opt(3)},     {"email", opt(4)},      {"city", opt(5)},
-              {"state", opt(6)},     {"archived", s.integer(7) != 0}, {"created_at", s.text(8)}};
-}
-
-std::vector<Json> Store::meetings(const std::string& user_id, const std::string& from, const std::string& to,
-                                  const std::string& not_status, int limit) {
-  std::lock_guard lock(mu_);
-  Stmt s(db_,
-         "SELECT m.id, m.prospect_id, m.title, m.meeting_at, m.duration_minutes, m.meeting_type, m.status, "
-         "m.booked_by_ai, m.notes, p.first_name, p.last_name FROM prospect_meetings m "
-         "JOIN prospects p ON p.id = m.prospect_id WHERE p.owner_id = ?1 "
-         "AND (?2 = '' OR m.meeting_at >= ?2) AND (?3 = '' OR m.meeting_at < ?3) "
-         "AND (?4 = '' OR m.status IS NULL OR m.status <> ?4) ORDER BY m.meeting_at ASC LIMIT ?5");
-  s.bind(1, user_id).bind(2, from).bind(3, to).bind(4, not_status).bind(5, static_cast<int64_t>(limit));
-  std::vector<Json> rows;
-  while (s.step()) {
-    auto opt = [&](int c) { return s.is_null(c) ? Json(nullptr) : Json(s.text(c)); };
-    rows.push_back(Json{{"id", s.text(0)},
-                        {"prospect_id", s.text(1)},
-                        {"title", opt(2)},
-                        {"meeting_at", s.text(3)},
-                        {"duration_minutes", s.is_null(4) ? Json(nullptr) : Json(s.integer(4))},
-                        {"meeting_type", opt(5)},
-                        {"status", opt(6)},
-                        {"booked_by_ai", s.integer(7) != 0},
-                        {"notes", opt(8)},
-                        {"prospects", {{"first_name", opt(9)}, {"last_name", opt(10)}}}});
-  }
-  return rows;
+  Stmt s(db_, "SELECT user_id FROM memberships WHERE status = 'active'");
+  std::vector<std::string> out;
+  while (s.step()) out.push_back(s.text(0));
+  return out;
 }
 
 Json Store::user_json(const User& u) {

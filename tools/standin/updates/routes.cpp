@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/standin/standin.h"
+#include "tools/standin/core/server.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
 // The stand-in's account store: users with salted password hashes, sessions with expiring signed
-// access tokens and rotating random refresh tokens, workspace memberships and the two lead tables
-// the page reads. One SQLite file in the stand-in's data folder; every statement is parameterised.
+// access tokens and rotating random refresh tokens, and workspace memberships. Its tables (see
+// schema.h) live in auth.sqlite3, whose handle it shares with the CRM area; every statement is
+// parameterised. Other areas reach it through api.h.
 #pragma once
 
 #include <sqlite3.h>
+
+#include <memory>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +16,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace kiv::standin {
+class Database;
+}
 
 namespace kiv::standin::auth {
 
@@ -88,9 +95,8 @@ class Store {
   // Records the view an admin works in; false for a view the member's role does not open.
   bool set_active_view(const std::string& user_id, const std::string& view);
 
-  std::optional<Json> prospect(const std::string& user_id, const std::string& id);
-  std::vector<Json> meetings(const std::string& user_id, const std::string& from, const std::string& to,
-                             const std::string& not_status, int limit);
+  // The users of every active workspace (a workspace's id is its member's user id).
+  std::vector<std::string> active_workspaces();
 
   static Json user_json(const User& u);
   static Json session_json(const IssuedSession& s);
@@ -102,11 +108,11 @@ class Store {
   std::optional<Json> verify(const std::string& token) const;
   std::optional<User> find_user_by_id(const std::string& id);
   std::optional<User> find_user_by_email(const std::string& email);
-  void exec(const char* sql);
 
   StoreConfig cfg_;
-  sqlite3* db_ = nullptr;
-  std::mutex mu_;
+  std::shared_ptr<Database> database_;
+  sqlite3* db_;
+  std::mutex& mu_;
   std::vector<unsigned char> key_;
   std::string dummy_hash_;  // verified for unknown emails, so both answers take as long
 };

@@ -1,4 +1,4 @@
-// The hosted backend's authentication and table endpoints that the page's client calls, and the
+// The hosted backend's authentication endpoints that the page's client calls, and the
 // application server's membership, workspace-profile and workspace set-up endpoints, so that a
 // person can sign up and sign in on this machine without the hosted services.
 //
@@ -14,37 +14,19 @@
 #include <memory>
 #include <regex>
 
-#include "tools/standin/auth_store.h"
-#include "tools/standin/standin.h"
+#include "tools/standin/auth/api.h"
+#include "tools/standin/core/reply.h"
+#include "tools/standin/core/server.h"
 
 namespace {
 
+using kiv::standin::bearer;
 using kiv::standin::Options;
+using kiv::standin::send_json;
 using namespace kiv::standin::auth;
-
-constexpr const char* kDefaultPublishableKey = "kiv-standin-publishable-key-000000000000000000";
-
-void allow_cross_origin(httplib::Response& res) {
-  // The page inside the desktop shell has its own origin, so it needs CORS to reach loopback.
-  res.set_header("Access-Control-Allow-Origin", "*");
-  res.set_header("Access-Control-Expose-Headers", "Content-Range, X-Supabase-Api-Version");
-}
-
-void send_json(httplib::Response& res, int status, const Json& body) {
-  allow_cross_origin(res);
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
 
 void send_auth_error(httplib::Response& res, const AuthError& e) {
   send_json(res, e.status, {{"code", e.status}, {"error_code", e.code}, {"msg", e.message}});
-}
-
-std::string bearer(const httplib::Request& req) {
-  auto h = req.get_header_value("Authorization");
-  const std::string prefix = "Bearer ";
-  if (h.size() <= prefix.size() || h.compare(0, prefix.size(), prefix) != 0) return {};
-  return h.substr(prefix.size());
 }
 
 // The request body as an object: an empty body is {}, and so is a body that is not an object.
@@ -97,65 +79,36 @@ std::optional<Json> verify_id_token(const std::string& token, const std::string&
 }
 
 struct Auth {
-  std::unique_ptr<Store> store;
+  Store* store;
   std::string publishable_key;
   std::string id_token_secret;
   std::string new_role;
 
   bool api_key_ok(const httplib::Request& req, httplib::Response& res) const {
-    if (req.get_header_value("apikey") == publishable_key) return true;
-    send_json(res, 401, {{"message", "Invalid API key"}, {"hint", "Double check your publishable key."}});
-    return false;
+    return kiv::standin::auth::api_key_ok(publishable_key, req, res);
   }
 
   // The signed-in user of a request, or an answer already sent.
   std::optional<User> user_of(const httplib::Request& req, httplib::Response& res) const {
-    auto token = bearer(req);
-    auto user = token.empty() ? std::nullopt : store->user_for_token(token);
-    if (!user) send_json(res, 401, {{"error", "Please sign in again."}, {"code", "not_signed_in"}});
-    return user;
+    try {
+      return signed_in(*store, req);
+    } catch (const kiv::standin::HttpError& e) {
+      kiv::standin::send_error(res, e);
+      return std::nullopt;
+    }
   }
 };
 
 void register_auth(httplib::Server& server, const Options& opt) {
   auto auth = std::make_shared<Auth>();
-  StoreConfig cfg;
-  cfg.db_path = opt.data_dir / "auth.sqlite3";
-  cfg.secret_path = opt.data_dir / "auth-signing.key";
-  try {
-    cfg.access_ttl_s = std::stoll(opt.setting("auth.access_ttl", "3600"));
-  } catch (...) {
-    cfg.access_ttl_s = 3600;
-  }
-  if (cfg.access_ttl_s < 1) cfg.access_ttl_s = 1;
-  try {
-    cfg.session_ttl_s = std::stoll(opt.setting("auth.session_ttl", std::to_string(cfg.session_ttl_s)));
-  } catch (...) {
-  }
-  if (cfg.session_ttl_s < 1) cfg.session_ttl_s = 1;
-  try {
-    auth->store = std::make_unique<Store>(cfg);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kiv-standin: auth: %s\n", e.what());
-    std::exit(1);
-  }
-  auth->publishable_key = opt.setting("auth.publishable_key", kDefaultPublishableKey);
+  auth->store = &accounts(opt);
+  auth->publishable_key = publishable_key(opt);
   auth->id_token_secret = opt.setting("auth.id_token_secret");
   auth->new_role = opt.setting("auth.new_role", "setter");
   if (auth->new_role != "setter" && auth->new_role != "advisor" && auth->new_role != "admin") auth->new_role = "setter";
 
-  auto preflight = [](const httplib::Request&, httplib::Response& res) {
-    allow_cross_origin(res);
-    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers",
-                   "authorization, apikey, content-type, x-client-info, x-supabase-api-version, prefer, "
-                   "accept-profile, content-profile, range, x-notetaker-key, idempotency-key");
-    res.set_header("Access-Control-Max-Age", "600");
-    res.status = 204;
-  };
-  server.Options(R"(/auth/v1/.*)", preflight);
-  server.Options(R"(/rest/v1/.*)", preflight);
-  server.Options(R"(/api/(membership|kiv|crm-connect)/.*)", preflight);
+  kiv::standin::allow_preflight(server, R"(/auth/v1/.*)");
+  kiv::standin::allow_preflight(server, R"(/api/(membership|kiv|crm-connect)/.*)");
 
   server.Post("/auth/v1/signup", [auth](const httplib::Request& req, httplib::Response& res) {
     if (!auth->api_key_ok(req, res)) return;
@@ -219,7 +172,7 @@ void register_auth(httplib::Server& server, const Options& opt) {
     std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "global";
     if (!auth->store->sign_out(bearer(req), scope != "local"))
       return send_auth_error(res, {401, "bad_jwt", "invalid JWT"});
-    allow_cross_origin(res);
+    kiv::standin::allow_cross_origin(res);
     res.status = 204;
   });
 
@@ -242,41 +195,6 @@ void register_auth(httplib::Server& server, const Options& opt) {
     } catch (const AuthError& e) {
       send_auth_error(res, e);
     }
-  });
-
-  // Table reads, in the query language of the backend's REST interface, for the filters the page uses.
-  server.Get("/rest/v1/prospects", [auth](const httplib::Request& req, httplib::Response& res) {
-    if (!auth->api_key_ok(req, res)) return;
-    auto user = auth->user_of(req, res);
-    if (!user) return;
-    std::string id = req.get_param_value("id");
-    if (id.rfind("eq.", 0) != 0) return send_json(res, 400, {{"message", "filter id=eq.{id} is required"}});
-    auto row = auth->store->prospect(user->id, id.substr(3));
-    send_json(res, 200, row ? Json::array({*row}) : Json::array());
-  });
-
-  server.Get("/rest/v1/prospect_meetings", [auth](const httplib::Request& req, httplib::Response& res) {
-    if (!auth->api_key_ok(req, res)) return;
-    auto user = auth->user_of(req, res);
-    if (!user) return;
-    std::string from, to, not_status;
-    auto n = req.get_param_value_count("meeting_at");
-    for (size_t i = 0; i < n; ++i) {
-      std::string f = req.get_param_value("meeting_at", i);
-      if (f.rfind("gte.", 0) == 0) from = f.substr(4);
-      if (f.rfind("lt.", 0) == 0) to = f.substr(3);
-    }
-    std::string status = req.get_param_value("status");
-    if (status.rfind("neq.", 0) == 0) not_status = status.substr(4);
-    int limit = 200;
-    if (req.has_param("limit")) {
-      try {
-        limit = std::clamp(std::stoi(req.get_param_value("limit")), 0, 1000);
-      } catch (...) {
-        return send_json(res, 400, {{"message", "limit must be a number"}});
-      }
-    }
-    send_json(res, 200, auth->store->meetings(user->id, from, to, not_status, limit));
   });
 
   // The application server's view of the member.
