@@ -1,12 +1,13 @@
-// The setter's deals: "Worth a call" first, then every deal by stage, each with its booking action.
+// The setter's deals, each once: "Worth a call" first, canceled and time-passed deals apart, then
+// the rest by stage, each with its booking action.
 import { Link } from "@tanstack/react-router";
 import { useMemo, useState } from "react";
-import { bookingAction, dealStory, groupDeals, worthACall } from "./deals";
+import { bookingAction, dealGroups, dealStory } from "./deals";
 import { refresh } from "./load";
 import { useBookingOptions } from "./signal-screen";
 import { formatWhen } from "./times";
 import type { Deal, SignalsPayload } from "./types";
-import { Loaded, Modal, Screen, SlotPicker, useAction, type PickedTime } from "./ui";
+import { Loaded, Modal, Screen, SlotPicker, bookOrDrop, useAction, type PickedTime } from "./ui";
 import { useBook, useCrm } from "./use-crm";
 
 function RebookModal({ deal, onClose }: { deal: Deal; onClose: () => void }) {
@@ -14,8 +15,13 @@ function RebookModal({ deal, onClose }: { deal: Deal; onClose: () => void }) {
   const options = useBookingOptions();
   const [picked, setPicked] = useState<PickedTime | null>(null);
   const action = useAction(async (p: PickedTime) => {
-    if (deal.appointmentAt || deal.stageKey !== "new") await crm.rebook(deal.id, p.expertId, p.slot);
-    else await crm.book({ clientId: deal.clientId, expertId: p.expertId, slot: p.slot });
+    await bookOrDrop(
+      () =>
+        deal.appointmentAt || deal.stageKey !== "new"
+          ? crm.rebook(deal.id, p.expertId, p.slot)
+          : crm.book({ clientId: deal.clientId, expertId: p.expertId, slot: p.slot }),
+      () => setPicked(null),
+    );
     refresh("book:");
     refresh("booking");
     onClose();
@@ -81,33 +87,24 @@ function DealLists({ data }: { data: SignalsPayload }) {
     const q = query.trim().toLowerCase();
     return q ? data.deals.filter((d) => d.clientName.toLowerCase().includes(q)) : data.deals;
   }, [data.deals, query]);
-  const worth = useMemo(() => worthACall(deals, Date.now()), [deals]);
-  const groups = useMemo(() => groupDeals(deals, data.stages), [deals, data.stages]);
+  const groups = useMemo(() => dealGroups(deals, data.stages, Date.now()), [deals, data.stages]);
   return (
     <>
       <input className="crm-search" type="search" placeholder="Find a deal by name" aria-label="Find a deal" value={query} onChange={(e) => setQuery(e.target.value)} />
-      <section aria-label="Worth a call">
-        <h2>Worth a call</h2>
-        {worth.length === 0 ? (
-          <p className="crm-muted">No deal needs a call right now.</p>
-        ) : (
-          <ul className="crm-list">
-            {worth.map((w) => (
-              <DealCard key={w.deal.id} deal={w.deal} note={w.text} onBook={setBooking} />
-            ))}
-          </ul>
-        )}
-      </section>
       {groups.map((g) => (
-        <section key={g.stage.stageKey} aria-label={g.stage.label}>
+        <section key={g.key} aria-label={g.label}>
           <h2>
-            {g.stage.label} <span className="crm-muted crm-small">{g.deals.length}</span>
+            {g.label} <span className="crm-muted crm-small">{g.items.length || ""}</span>
           </h2>
-          <ul className="crm-list">
-            {g.deals.map((d) => (
-              <DealCard key={d.id} deal={d} onBook={setBooking} />
-            ))}
-          </ul>
+          {g.items.length === 0 ? (
+            <p className="crm-muted">{g.empty}</p>
+          ) : (
+            <ul className="crm-list">
+              {g.items.map((i) => (
+                <DealCard key={i.deal.id} deal={i.deal} note={g.key === "worth" ? i.note : undefined} onBook={setBooking} />
+              ))}
+            </ul>
+          )}
         </section>
       ))}
       {deals.length === 0 && query && <p className="crm-muted">No deal matches “{query}”.</p>}

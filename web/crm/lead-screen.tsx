@@ -9,7 +9,7 @@ import { refresh, useLoad } from "./load";
 import { useBookingOptions } from "./signal-screen";
 import { formatWhen } from "./times";
 import type { ClientProfile, Prospect } from "./types";
-import { Loaded, Modal, Screen, SlotPicker, useAction, type PickedTime } from "./ui";
+import { Loaded, Modal, Screen, SlotPicker, bookOrDrop, useAction, type PickedTime } from "./ui";
 import { useCrm } from "./use-crm";
 
 const STATUS_TEXT: Record<string, string> = {
@@ -136,8 +136,10 @@ function BookModal({ profile, onClose }: { profile: ClientProfile; onClose: () =
   const [done, setDone] = useState<string | null>(null);
   const deal = openDealId(profile);
   const action = useAction(async (p: PickedTime) => {
-    if (deal) await crm.rebook(deal, p.expertId, p.slot);
-    else await crm.book({ clientId: profile.client.id, expertId: p.expertId, slot: p.slot });
+    await bookOrDrop(
+      () => (deal ? crm.rebook(deal, p.expertId, p.slot) : crm.book({ clientId: profile.client.id, expertId: p.expertId, slot: p.slot })),
+      () => setPicked(null),
+    );
     setDone(`Booked ${profile.client.name} for ${formatWhen(p.at)}.`);
     refresh("lead:");
     refresh("profile:");

@@ -7,7 +7,7 @@ import { refresh, useLoad } from "./load";
 import { windowLine } from "./signals";
 import { formatWhen } from "./times";
 import type { BookingOptions, Signal } from "./types";
-import { Loaded, Screen, SlotPicker, useAction, type PickedTime } from "./ui";
+import { Loaded, Screen, SlotPicker, bookOrDrop, useAction, type PickedTime } from "./ui";
 import { useBook, useCrm } from "./use-crm";
 
 export function useBookingOptions() {
@@ -21,7 +21,7 @@ function BookPanel({ signal, state }: { signal: Signal; state: string | null }) 
   const [picked, setPicked] = useState<PickedTime | null>(null);
   const [done, setDone] = useState<string | null>(null);
   const action = useAction(async (p: PickedTime) => {
-    await crm.book({ signalId: signal.id, clientId: signal.clientId, expertId: p.expertId, slot: p.slot });
+    await bookOrDrop(() => crm.book({ signalId: signal.id, clientId: signal.clientId, expertId: p.expertId, slot: p.slot }), () => setPicked(null));
     const expert = options.status === "ready" ? options.data.experts.find((e) => e.id === p.expertId)?.name : null;
     setDone(`Booked${expert ? ` with ${expert}` : ""} for ${formatWhen(p.at)}.`);
     refresh("book:");

@@ -80,7 +80,8 @@ describe("the working day on a seeded book", { timeout: 240000 }, () => {
       const slotA = page.getByRole("group", { name: "Open times" }).locator("button").first();
       const slotB = other.getByRole("group", { name: "Open times" }).locator("button").first();
       const time = async (slot) => /^\d+:\d+ [AP]M/.exec(await slot.textContent())[0];
-      assert.equal(await time(slotA), await time(slotB));
+      const taken = await time(slotA);
+      assert.equal(taken, await time(slotB));
       await slotA.click();
       await slotB.click();
       await Promise.all([
@@ -93,8 +94,19 @@ describe("the working day on a seeded book", { timeout: 240000 }, () => {
         await Promise.race([ok.waitFor(), refused.waitFor()]);
         return (await ok.count()) > 0 ? "booked" : "refused";
       };
-      const results = [await outcome(page), await outcome(other)].sort();
-      assert.deepEqual(results, ["booked", "refused"]);
+      const mine = await outcome(page);
+      const theirs = await outcome(other);
+      assert.deepEqual([mine, theirs].sort(), ["booked", "refused"]);
+      // The refused one no longer holds the taken time, and the reloaded times leave it out.
+      const refused = mine === "refused" ? page : other;
+      await refused.getByRole("button", { name: "Pick a time" }).waitFor();
+      const times = refused.getByRole("group", { name: "Open times" }).locator("button");
+      assert.equal(await times.and(refused.locator('[aria-pressed="true"]')).count(), 0);
+      await refused.waitForFunction(
+        (t) => !document.querySelector('[aria-label="Open times"] button')?.textContent?.startsWith(t),
+        taken,
+        { timeout: 10000 },
+      );
     } finally {
       await other.close();
     }
