@@ -489,6 +489,35 @@ TEST(CrmRoutes, ABookingHandsTheSettersAnswersToTheLead) {
   EXPECT_EQ(s.get("/api/clients/kiv-profile?prospectId=nobody", token).status, 404);
 }
 
+TEST(CrmRoutes, TheAdvisorsViewHoldsTheSignalsOfTheClientsBookedWithAnExpert) {
+  Standin s({"--seed", "demo", "--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  Json setter = s.get("/api/kiv/signals?view=setter", token).body;
+  ASSERT_GE(setter["signals"].size(), 2u);
+  // Book the first signal's client; the second stays unbooked.
+  Json booking = s.get("/api/clients/kiv-booking", token).body;
+  std::string booked = setter["signals"][0]["clientId"], other = setter["signals"][1]["clientId"];
+  ASSERT_EQ(s.post("/api/clients/signals", token,
+                   {{"signalId", setter["signals"][0]["id"]}, {"clientId", booked}, {"expertId", booking["experts"][0]["id"]},
+                    {"slot", booking["experts"][0]["slots"][0]["slot"]}})
+                .status,
+            200);
+  Json advisor = s.get("/api/kiv/signals?view=advisor", token).body;
+  std::set<std::string> booked_clients;
+  for (const auto& d : advisor["deals"])
+    if (!d["appointmentAt"].is_null()) booked_clients.insert(d["clientId"].get<std::string>());
+  bool saw_booked = false;
+  for (const auto& sig : advisor["signals"]) {
+    EXPECT_TRUE(booked_clients.count(sig["clientId"].get<std::string>())) << sig["name"];
+    EXPECT_NE(sig["clientId"], other);
+    saw_booked = saw_booked || sig["clientId"] == booked;
+  }
+  EXPECT_TRUE(saw_booked);  // the signal that led to the booking follows the client to the advisor
+  // A setter-only member does not get the advisor's view.
+  Standin setters;
+  EXPECT_EQ(setters.get("/api/kiv/signals?view=advisor", setters.member("setter@example.com")).status, 403);
+}
+
 TEST(CrmRoutes, AnUnknownSeedStopsTheProgram) {
   TempDir dir;
   pid_t pid = -1;

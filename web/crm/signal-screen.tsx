@@ -4,11 +4,12 @@ import { useEffect, useState } from "react";
 import { openNotetaker } from "./call-handover";
 import { firstName } from "./deals";
 import { refresh, useLoad } from "./load";
+import { fitsWhatYouSell } from "./products";
 import { windowLine } from "./signals";
 import { formatWhen } from "./times";
 import type { BookingOptions, Signal } from "./types";
 import { Loaded, Screen, SlotPicker, bookOrDrop, useAction, type PickedTime } from "./ui";
-import { useBook, useCrm } from "./use-crm";
+import { useBook, useCrm, useSold } from "./use-crm";
 
 export function useBookingOptions() {
   const crm = useCrm();
@@ -84,7 +85,9 @@ function DeclinePanel({ signal }: { signal: Signal }) {
 function SignalView({ signal, state }: { signal: Signal; state: string | null }) {
   const [mode, setMode] = useState<"none" | "book" | "decline">("none");
   const first = firstName(signal.name);
-  const flow = signal.flow;
+  const sold = useSold();
+  const fits = fitsWhatYouSell(signal, sold);
+  const flow = fits ? signal.flow : null;
   return (
     <div className="crm-two">
       <div>
@@ -109,6 +112,12 @@ function SignalView({ signal, state }: { signal: Signal; state: string | null })
             </dl>
           )}
         </div>
+        {!fits && (
+          <p className="crm-muted" data-testid="guide-hidden">
+            This signal is about a product you do not sell, so its call guide is hidden.{" "}
+            <Link to="/what-do-you-sell">Change what you sell</Link>
+          </p>
+        )}
         {flow && (
           <section>
             <h2>Call guide</h2>

@@ -2,11 +2,12 @@
 import { Link } from "@tanstack/react-router";
 import { useMemo, useState } from "react";
 import { worthACall } from "./deals";
+import { fitsWhatYouSell, productLabels } from "./products";
 import { groupSignals, windowLine } from "./signals";
 import { formatWhen } from "./times";
 import type { Signal, SignalsPayload } from "./types";
 import { Loaded, Screen } from "./ui";
-import { useBook } from "./use-crm";
+import { useBook, useSold } from "./use-crm";
 
 export function SignalCard({ s }: { s: Signal }) {
   return (
@@ -50,14 +51,34 @@ function SignalList({ signals }: { signals: Signal[] }) {
   );
 }
 
+/** On the first run, and whenever the agent has not said: what they sell decides which signals show. */
+function WhatYouSell({ sold, hidden }: { sold: string[]; hidden: number }) {
+  if (sold.length === 0)
+    return (
+      <div className="crm-panel" style={{ marginBottom: 12 }} data-testid="what-you-sell">
+        <b>What do you sell?</b> Tell Kiv, and it shows only the signals and call guides that fit.{" "}
+        <Link to="/what-do-you-sell">Choose what you sell</Link>
+      </div>
+    );
+  return (
+    <p className="crm-muted crm-small" data-testid="what-you-sell">
+      Showing signals for {productLabels(sold)}
+      {hidden > 0 ? `; ${hidden.toLocaleString("en-US")} about other products are hidden` : ""}.{" "}
+      <Link to="/what-do-you-sell">Change what you sell</Link>
+    </p>
+  );
+}
+
 function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boolean }) {
-  const groups = useMemo(() => groupSignals(data.signals), [data.signals]);
+  const sold = useSold();
+  const signals = useMemo(() => data.signals.filter((s) => fitsWhatYouSell(s, sold)), [data.signals, sold]);
+  const groups = useMemo(() => groupSignals(signals), [signals]);
   const calls = useMemo(() => worthACall(data.deals, Date.now()).slice(0, 3), [data.deals]);
   return (
     <>
       <div className="crm-summary">
         <div className="crm-stat">
-          <b>{data.book.openSignalCount}</b>
+          <b>{data.book.openSignalCount - (data.signals.length - signals.length)}</b>
           <span>open signals</span>
         </div>
         <div className="crm-stat">
@@ -69,6 +90,7 @@ function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boo
           <span>clients in your book</span>
         </div>
       </div>
+      {sold && <WhatYouSell sold={sold} hidden={data.signals.length - signals.length} />}
       {withCalls && calls.length > 0 && (
         <section>
           <h2>Calls to make</h2>

@@ -120,7 +120,8 @@ void register_crm(httplib::Server& server, const Options& opt) {
   server.Get("/api/kiv/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     std::string view = req.get_param_value("view");
     if (!view.empty() && view != "setter" && view != "advisor") return send_error(res, 400, "Unknown view.");
-    send(res, 200, st.signals_payload(m.ws, crm::now_s()));
+    if (view == "advisor" && !advises(m)) return send_error(res, 403, "This is not open to your role in the workspace.");
+    send(res, 200, st.signals_payload(m.ws, crm::now_s(), view.empty() ? "setter" : view));
   }));
 
   server.Get("/api/clients/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
@@ -241,7 +242,7 @@ void register_crm(httplib::Server& server, const Options& opt) {
     for (const char* k : {"callLanguage", "soundTest", "connectionsSkipped", "products"})
       if (b->contains(k)) keep[k] = (*b)[k];
     if (keep.contains("products")) {
-      static const std::set<std::string> kProducts = {"mortgage_protection", "finex", "general_life", "iul",
+      static const std::set<std::string> kProducts = {"annuity", "mortgage_protection", "finex", "general_life", "iul",
                                                       "medicare", "health", "other"};
       if (!keep["products"].is_array() || keep["products"].size() > kProducts.size())
         return send_error(res, 400, "Pick from the products listed.");

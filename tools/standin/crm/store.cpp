@@ -233,16 +233,23 @@ Json decline_reasons() {
 
 }  // namespace
 
-Json Store::signals_payload(const std::string& ws, Clock now) {
+Json Store::signals_payload(const std::string& ws, Clock now, const std::string& view) {
   std::lock_guard lock(mu_);
   Json out;
   std::unordered_set<std::string> with_signal;
   Json signals = Json::array();
   {
-    Stmt s(db_,
-           "SELECT s.id, s.client_id, s.tier, s.window_start, s.window_end, s.event_date, s.body, c.first_name, "
-           "c.last_name, c.phone, c.birth_date FROM crm_signals s JOIN crm_clients c ON c.id = s.client_id "
-           "WHERE s.workspace_id = ?1 AND s.status = 'open' ORDER BY s.window_end ASC");
+    // The setter works the open signals; the advisor sees those of the clients booked with an
+    // expert, including the signal that led to the booking.
+    const char* which = view == "advisor"
+                            ? "s.status IN ('open', 'booked') AND s.client_id IN (SELECT d.client_id FROM crm_deals d "
+                              "WHERE d.workspace_id = ?1 AND d.appointment_at IS NOT NULL)"
+                            : "s.status = 'open'";
+    std::string sql = std::string("SELECT s.id, s.client_id, s.tier, s.window_start, s.window_end, s.event_date, s.body, "
+                                  "c.first_name, c.last_name, c.phone, c.birth_date FROM crm_signals s JOIN crm_clients c "
+                                  "ON c.id = s.client_id WHERE s.workspace_id = ?1 AND ") +
+                      which + " ORDER BY s.window_end ASC";
+    Stmt s(db_, sql.c_str());
     s.bind(1, ws);
     while (s.step()) {
       Json body = kiv::standin::parse_json(s.text(6));

@@ -78,7 +78,8 @@ class Store {
   void touch(const std::string& ws, const std::string& member_name);
 
   // The signals payload: book, signals (open ones), deals, stages, clients.
-  Json signals_payload(const std::string& ws, Clock now);
+  // `view` "advisor" gives the signals of the clients booked with an expert instead of the open ones.
+  Json signals_payload(const std::string& ws, Clock now, const std::string& view = "setter");
   Json deal_search(const std::string& ws, const std::string& text);
   Json booking_options(const std::string& ws, Clock now);
 
