@@ -221,7 +221,8 @@ export function sampleSource(): CrmSource {
       throw new ApiError(SAMPLE_TEXTS_OFF, 0);
     },
     refer: async () => ({ code: "SAMPLE", invited: 0, joined: 0 }),
-    onboarding: async () => ({ products: ["finex", "general_life"] }),
+    // The sample has not said what it sells, so every sample signal shows.
+    onboarding: async () => ({}),
     saveOnboarding: off,
     requestDeletion: off,
   };
