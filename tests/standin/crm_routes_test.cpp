@@ -12,6 +12,7 @@
 #include <atomic>
 #include <set>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -516,6 +517,69 @@ TEST(CrmRoutes, TheAdvisorsViewHoldsTheSignalsOfTheClientsBookedWithAnExpert) {
   // A setter-only member does not get the advisor's view.
   Standin setters;
   EXPECT_EQ(setters.get("/api/kiv/signals?view=advisor", setters.member("setter@example.com")).status, 403);
+}
+
+// The UTC time `seconds` from now, as the page writes it.
+std::string iso_in(long seconds) {
+  std::time_t t = std::time(nullptr) + seconds;
+  std::tm g{};
+  gmtime_r(&t, &g);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &g);
+  return buf;
+}
+
+TEST(CrmRoutes, ACallLaterKeepsTheSignalUntilItsDayAndCanBeUndone) {
+  Standin s({"--seed", "demo", "--set", "auth.new_role=admin"});
+  std::string a = s.member("a@example.com");
+  std::string b = s.member("b@example.com");
+  Json book = s.get("/api/kiv/signals?view=setter", a).body;
+  std::string signal = book["signals"][0]["id"], due_signal = book["signals"][1]["id"];
+  size_t open = book["signals"].size();
+  auto in_list = [&](const std::string& id) {
+    Json now = s.get("/api/kiv/signals?view=setter", a).body;
+    for (const auto& x : now["signals"])
+      if (x["id"] == id) return x;
+    return Json();
+  };
+  const std::string tomorrow = iso_in(86400);
+  struct Case {
+    const char* what;
+    std::string token;
+    Json body;
+    int status;
+  };
+  const Case cases[] = {
+      {"no time", a, {{"signalId", signal}, {"action", "call_later"}}, 400},
+      {"not a time", a, {{"signalId", signal}, {"action", "call_later"}, {"followUpAt", "tomorrow"}}, 400},
+      {"more than a year away", a, {{"signalId", signal}, {"action", "call_later"}, {"followUpAt", "2099-01-01T09:00:00.000Z"}}, 400},
+      {"in the past", a, {{"signalId", signal}, {"action", "call_later"}, {"followUpAt", "2001-01-01T09:00:00.000Z"}}, 400},
+      {"another workspace's signal", b, {{"signalId", signal}, {"action", "call_later"}, {"followUpAt", tomorrow}}, 404},
+      {"undo of an open signal", a, {{"signalId", signal}, {"action", "reopen"}}, 404},
+      {"tomorrow", a, {{"signalId", signal}, {"action", "call_later"}, {"followUpAt", tomorrow}}, 200},
+      {"another workspace's undo", b, {{"signalId", signal}, {"action", "reopen"}}, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(s.post("/api/clients/signals", c.token, c.body).status, c.status);
+  }
+  // Tomorrow's call-back is waiting, not in the list.
+  EXPECT_TRUE(in_list(signal).is_null());
+  Json after = s.get("/api/kiv/signals?view=setter", a).body;
+  EXPECT_EQ(after["signals"].size(), open - 1);
+  ASSERT_EQ(after["callbacks"].size(), 1u);
+  EXPECT_EQ(after["callbacks"][0]["signalId"], signal);
+  EXPECT_EQ(after["callbacks"][0]["followUpAt"], tomorrow);
+  // One due now comes back into the list with its time.
+  const std::string now = iso_in(0);
+  ASSERT_EQ(s.post("/api/clients/signals", a, {{"signalId", due_signal}, {"action", "call_later"}, {"followUpAt", now}}).status, 200);
+  EXPECT_EQ(in_list(due_signal).value("followUpAt", Json()), now);
+  // The undo brings tomorrow's back at once, with no call-back left.
+  ASSERT_EQ(s.post("/api/clients/signals", a, {{"signalId", signal}, {"action", "reopen"}}).status, 200);
+  EXPECT_TRUE(in_list(signal).value("followUpAt", Json("x")).is_null());
+  Json last = s.get("/api/kiv/signals?view=setter", a).body;
+  ASSERT_EQ(last["callbacks"].size(), 1u);
+  EXPECT_EQ(last["callbacks"][0]["signalId"], due_signal);
 }
 
 TEST(CrmRoutes, AnUnknownSeedStopsTheProgram) {

@@ -6,7 +6,8 @@ import { bookingAction, dealGroups, dealStory } from "./deals";
 import { refresh } from "./load";
 import { useBookingOptions } from "./signal-screen";
 import { formatWhen } from "./times";
-import type { Deal, SignalsPayload } from "./types";
+import { splitCallbacks } from "./callbacks";
+import type { Callback, Deal, SignalsPayload } from "./types";
 import { Loaded, Modal, Screen, SlotPicker, bookOrDrop, useAction, type PickedTime } from "./ui";
 import { useBook, useCrm } from "./use-crm";
 
@@ -80,6 +81,32 @@ function DealCard({ deal, note, onBook }: { deal: Deal; note?: string; onBook: (
   );
 }
 
+/** Call-backs whose time has come: the signal is back on Signals, and the call is worth making now. */
+function CallbacksDue({ list }: { list: Callback[] }) {
+  const due = splitCallbacks(list, Date.now()).due;
+  if (due.length === 0) return null;
+  return (
+    <section aria-label="Call-backs due">
+      <h2>
+        Call-backs due <span className="crm-muted crm-small">{due.length}</span>
+      </h2>
+      <ul className="crm-list">
+        {due.map((c) => (
+          <li key={c.signalId}>
+            <Link to="/signal/$id" params={{ id: c.signalId }} className="crm-card">
+              <div className="crm-main">
+                <div className="crm-title">{c.name}</div>
+                <div className="crm-line">{c.headline}</div>
+              </div>
+              <div className="crm-side">Asked for {formatWhen(c.followUpAt)}</div>
+            </Link>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 function DealLists({ data }: { data: SignalsPayload }) {
   const [query, setQuery] = useState("");
   const [booking, setBooking] = useState<Deal | null>(null);
@@ -91,6 +118,7 @@ function DealLists({ data }: { data: SignalsPayload }) {
   return (
     <>
       <input className="crm-search" type="search" placeholder="Find a deal by name" aria-label="Find a deal" value={query} onChange={(e) => setQuery(e.target.value)} />
+      <CallbacksDue list={data.callbacks ?? []} />
       {groups.map((g) => (
         <section key={g.key} aria-label={g.label}>
           <h2>

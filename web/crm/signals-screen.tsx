@@ -5,7 +5,8 @@ import { worthACall } from "./deals";
 import { fitsWhatYouSell, productLabels } from "./products";
 import { groupSignals, windowLine } from "./signals";
 import { formatWhen } from "./times";
-import type { Signal, SignalsPayload } from "./types";
+import { splitCallbacks } from "./callbacks";
+import type { Callback, Signal, SignalsPayload } from "./types";
 import { Loaded, Screen } from "./ui";
 import { useBook, useSold } from "./use-crm";
 
@@ -21,6 +22,7 @@ export function SignalCard({ s }: { s: Signal }) {
           </div>
         </div>
         <div className="crm-side">
+          {s.followUpAt && <span className="crm-pill hot" style={{ marginRight: 6 }}>Call back now</span>}
           <span className={`crm-pill${s.tier === "act_now" ? " hot" : ""}`}>{windowLine(s)}</span>
         </div>
       </Link>
@@ -48,6 +50,30 @@ function SignalList({ signals }: { signals: Signal[] }) {
         </div>
       )}
     </>
+  );
+}
+
+/** Signals the clients asked to hear about later, until their time comes. */
+function CallbacksWaiting({ list }: { list: Callback[] }) {
+  const waiting = splitCallbacks(list, Date.now()).waiting;
+  if (waiting.length === 0) return null;
+  return (
+    <section aria-label="Call-backs">
+      <h2>Call-backs</h2>
+      <ul className="crm-list">
+        {waiting.map((c) => (
+          <li key={c.signalId}>
+            <Link to="/client/$id" params={{ id: c.clientId }} className="crm-card" data-testid="callback">
+              <div className="crm-main">
+                <div className="crm-title">{c.name}</div>
+                <div className="crm-line">{c.headline}</div>
+              </div>
+              <div className="crm-side">Call back {formatWhen(c.followUpAt)}</div>
+            </Link>
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 
@@ -125,6 +151,7 @@ function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boo
           <SignalList signals={groups.comingUp} />
         )}
       </section>
+      <CallbacksWaiting list={data.callbacks ?? []} />
     </>
   );
 }

@@ -45,6 +45,9 @@ export interface CrmSource {
   rebook(dealId: string, expertId: string, slot: string): Promise<unknown>;
   setStage(dealId: string, stageKey: StageKey, lostReason?: string): Promise<unknown>;
   decline(signalId: string, reason: string): Promise<unknown>;
+  /** "Call later": the signal waits until `atIso`; `reopen` undoes it (or a decline). */
+  callLater(signalId: string, atIso: string): Promise<unknown>;
+  reopen(signalId: string): Promise<unknown>;
   profile(clientId: string): Promise<ClientProfile>;
   /** The profile of the client a lead was booked from; null when the lead has no client in the book. */
   leadProfile(prospectId: string): Promise<ClientProfile | null>;
@@ -96,6 +99,8 @@ export function serverSource(token: string | null): CrmSource {
     rebook: (dealId, expertId, slot) => post("/api/clients/kiv-profile", { action: "rebook", dealId, expertId, slot }),
     setStage: (dealId, stageKey, lostReason) => post("/api/clients/kiv-profile", { action: "stage", dealId, stageKey, lostReason }),
     decline: (signalId, reason) => post("/api/clients/signals", { signalId, action: "decline", reason }),
+    callLater: (signalId, atIso) => post("/api/clients/signals", { signalId, action: "call_later", followUpAt: atIso }),
+    reopen: (signalId) => post("/api/clients/signals", { signalId, action: "reopen" }),
     profile: (clientId) => get(`/api/clients/kiv-profile?clientId=${encodeURIComponent(clientId)}`),
     async leadProfile(prospectId) {
       try {
@@ -164,6 +169,8 @@ export function sampleSource(): CrmSource {
     rebook: off,
     setStage: off,
     decline: off,
+    callLater: off,
+    reopen: off,
     profile: async (clientId) => sampleProfile(book, clientId) ?? missing("client"),
     async leadProfile(prospectId) {
       const p = book.prospects.find((x) => x.id === prospectId);

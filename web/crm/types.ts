@@ -47,6 +47,17 @@ export interface Signal {
   facts: Fact[];
   flow: CallFlow | null;
   declineReasons: { code: string; label: string }[];
+  /** Set when the signal is back from a "call later": the time the client asked for. */
+  followUpAt?: string | null;
+}
+
+/** A signal the client asked to hear about later; it returns to the list at `followUpAt`. */
+export interface Callback {
+  signalId: string;
+  clientId: string;
+  name: string;
+  headline: string;
+  followUpAt: string;
 }
 
 export type StageKey =
@@ -103,6 +114,7 @@ export interface SignalsPayload {
   deals: Deal[];
   stages: Stage[];
   clients: ClientRow[];
+  callbacks?: Callback[];
 }
 
 export interface Client {

@@ -10,7 +10,9 @@
 //   GET  /api/kiv/signals?view=setter|advisor     the signals payload (book, signals, deals, stages, clients)
 //   GET  /api/clients/signals                     the same; `workspace=views` gives the access flags,
 //                                                 `dealSearch=TEXT` the matching deals
-//   POST /api/clients/signals                     {signalId, action:"decline", reason} or a booking
+//   POST /api/clients/signals                     {signalId, action:"decline", reason}, {signalId,
+//                                                 action:"call_later", followUpAt}, {signalId,
+//                                                 action:"reopen"} (the undo) or a booking
 //   GET  /api/clients/kiv-booking                 experts and their open times (Eastern wall times)
 //   POST /api/clients/kiv-booking                 book {expertId, slot, zone, clientId|client, signalId,
 //                                                 details}; without slot: save the client only
@@ -137,6 +139,8 @@ void register_crm(httplib::Server& server, const Options& opt) {
     std::string signal = text(*b, "signalId");
     if (signal.empty()) return send_error(res, 400, "Which signal is this about?");
     if (text(*b, "action") == "decline") return send(res, 200, st.decline_signal(m.ws, signal, text(*b, "reason")));
+    if (text(*b, "action") == "call_later") return send(res, 200, st.call_later(m.ws, signal, text(*b, "followUpAt"), crm::now_s()));
+    if (text(*b, "action") == "reopen") return send(res, 200, st.reopen_signal(m.ws, signal));
     if (text(*b, "slot").empty()) return send_error(res, 400, "Pick a time.");
     send(res, 200, st.book(m.ws, *b, crm::now_s()));
   }));

@@ -19,6 +19,8 @@
 //                  the wizard's answers) | booked_at      what the setter learned, for the advisor
 //   crm_sms_outbox id | workspace_id | contact_type | contact_id | to_phone | message | status
 //                  (queued) | created_at                every text sent; nothing leaves the machine
+//   crm_callbacks  signal_id | workspace_id | client_id | follow_up_at | created_at: a signal the
+//                  client asked to hear about later (its status "later"); it comes back when due
 //   crm_requests   id | workspace_id | kind (onboarding, account_deletion) | body (JSON) | created_at
 //   crm_seeded     workspace_id | kind | at       (a workspace is seeded at most once)
 //
@@ -77,6 +79,11 @@ inline constexpr const char* kSchema = R"sql(
       created_at TEXT NOT NULL
     );
     CREATE INDEX IF NOT EXISTS crm_sms_outbox_contact ON crm_sms_outbox (workspace_id, contact_id, created_at);
+    CREATE TABLE IF NOT EXISTS crm_callbacks (
+      signal_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, client_id TEXT NOT NULL,
+      follow_up_at TEXT NOT NULL, created_at TEXT NOT NULL
+    );
+    CREATE INDEX IF NOT EXISTS crm_callbacks_ws ON crm_callbacks (workspace_id, follow_up_at);
     CREATE TABLE IF NOT EXISTS crm_requests (
       id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL,
       created_at TEXT NOT NULL

@@ -244,13 +244,16 @@ Json Store::signals_payload(const std::string& ws, Clock now, const std::string&
     const char* which = view == "advisor"
                             ? "s.status IN ('open', 'booked') AND s.client_id IN (SELECT d.client_id FROM crm_deals d "
                               "WHERE d.workspace_id = ?1 AND d.appointment_at IS NOT NULL)"
-                            : "s.status = 'open'";
+                            : "(s.status = 'open' OR (s.status = 'later' AND s.id IN (SELECT k.signal_id FROM crm_callbacks k "
+                              "WHERE k.workspace_id = ?1 AND k.follow_up_at <= ?2)))";
     std::string sql = std::string("SELECT s.id, s.client_id, s.tier, s.window_start, s.window_end, s.event_date, s.body, "
-                                  "c.first_name, c.last_name, c.phone, c.birth_date FROM crm_signals s JOIN crm_clients c "
-                                  "ON c.id = s.client_id WHERE s.workspace_id = ?1 AND ") +
+                                  "c.first_name, c.last_name, c.phone, c.birth_date, cb.follow_up_at FROM crm_signals s "
+                                  "JOIN crm_clients c ON c.id = s.client_id LEFT JOIN crm_callbacks cb ON cb.signal_id = s.id "
+                                  "WHERE s.workspace_id = ?1 AND ") +
                       which + " ORDER BY s.window_end ASC";
     Stmt s(db_, sql.c_str());
     s.bind(1, ws);
+    if (view != "advisor") s.bind(2, iso_utc(now));
     while (s.step()) {
       Json body = kiv::standin::parse_json(s.text(6));
       if (!body.is_object()) body = Json::object();
@@ -277,6 +280,7 @@ Json Store::signals_payload(const std::string& ws, Clock now, const std::string&
       for (const char* k : {"headline", "topic", "policyLine", "productLabel", "worth", "explanation", "example",
                             "ruleLine", "facts", "flow"})
         sig[k] = body.contains(k) ? body[k] : Json(nullptr);
+      sig["followUpAt"] = opt_text(s, 11);
       with_signal.insert(s.text(1));
       signals.push_back(std::move(sig));
     }
@@ -341,6 +345,23 @@ Json Store::signals_payload(const std::string& ws, Clock now, const std::string&
                  {"dealsInProgressCount", in_progress}};
   out["signals"] = std::move(signals);
   out["deals"] = std::move(deals);
+  {
+    // Every call-back still waiting, due or not, soonest first.
+    Json callbacks = Json::array();
+    Stmt k(db_, "SELECT k.signal_id, k.client_id, k.follow_up_at, c.first_name, c.last_name, s.body FROM crm_callbacks k "
+                "JOIN crm_signals s ON s.id = k.signal_id JOIN crm_clients c ON c.id = k.client_id "
+                "WHERE k.workspace_id = ?1 AND s.status = 'later' ORDER BY k.follow_up_at LIMIT 500");
+    k.bind(1, ws);
+    while (k.step()) {
+      Json body = kiv::standin::parse_json(k.text(5));
+      callbacks.push_back({{"signalId", k.text(0)},
+                           {"clientId", k.text(1)},
+                           {"followUpAt", k.text(2)},
+                           {"name", full_name(k.text(3), k.text(4))},
+                           {"headline", body.is_object() ? text_of(body, "headline") : std::string()}});
+    }
+    out["callbacks"] = std::move(callbacks);
+  }
   out["stages"] = std::move(stages);
   out["clients"] = std::move(clients);
   return out;
@@ -906,6 +927,37 @@ Json Store::decline_signal(const std::string& ws, const std::string& signal_id, 
   u.bind(1, signal_id).bind(2, ws).bind(3, code).run();
   if (sqlite3_changes(db_) == 0) throw CrmError{404, "This signal is not open in your workspace."};
   return {{"signalId", signal_id}, {"status", "declined"}};
+}
+
+Json Store::call_later(const std::string& ws, const std::string& signal_id, const std::string& when, Clock now) {
+  auto at = parse_iso_utc(when);
+  if (!at || *at < now - 60 || *at > now + 366 * kDay) throw CrmError{400, "Pick when to call back, within a year."};
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  Stmt s(db_, "SELECT client_id FROM crm_signals WHERE id = ?1 AND workspace_id = ?2 AND status IN ('open', 'later')");
+  s.bind(1, signal_id).bind(2, ws);
+  if (!s.step()) throw CrmError{404, "This signal is not open in your workspace."};
+  std::string client = s.text(0);
+  Stmt u(db_, "UPDATE crm_signals SET status = 'later', decline_code = 'call_later' WHERE id = ?1");
+  u.bind(1, signal_id).run();
+  Stmt k(db_, "INSERT OR REPLACE INTO crm_callbacks (signal_id, workspace_id, client_id, follow_up_at, created_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)");
+  k.bind(1, signal_id).bind(2, ws).bind(3, client).bind(4, iso_utc(*at)).bind(5, iso_utc(now)).run();
+  tx.commit();
+  return {{"signalId", signal_id}, {"status", "later"}, {"followUpAt", iso_utc(*at)}};
+}
+
+Json Store::reopen_signal(const std::string& ws, const std::string& signal_id) {
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  Stmt u(db_, "UPDATE crm_signals SET status = 'open', decline_code = NULL WHERE id = ?1 AND workspace_id = ?2 "
+              "AND status IN ('later', 'declined')");
+  u.bind(1, signal_id).bind(2, ws).run();
+  if (sqlite3_changes(db_) == 0) throw CrmError{404, "This signal cannot be opened again."};
+  Stmt d(db_, "DELETE FROM crm_callbacks WHERE signal_id = ?1 AND workspace_id = ?2");
+  d.bind(1, signal_id).bind(2, ws).run();
+  tx.commit();
+  return {{"signalId", signal_id}, {"status", "open"}};
 }
 
 // ---- advisor ------------------------------------------------------------------------------------

@@ -91,6 +91,10 @@ class Store {
   Json rebook(const std::string& ws, const Json& body, Clock now);
   Json set_stage(const std::string& ws, const Json& body, Clock now);
   Json decline_signal(const std::string& ws, const std::string& signal_id, const std::string& code);
+  // "Bad time, call later": the signal leaves the list until `when` (UTC ISO time, within a year),
+  // then comes back; reopening (the undo) puts a later or declined signal back at once.
+  Json call_later(const std::string& ws, const std::string& signal_id, const std::string& when, Clock now);
+  Json reopen_signal(const std::string& ws, const std::string& signal_id);
 
   // A client with signals, deals, notes, the setter's hand-over, booked times and threads.
   Json client_profile(const std::string& ws, const std::string& client_id, Clock now);
