@@ -1,7 +1,7 @@
 // A booked lead as the advisor opens it before the call: everything the setter learned, the booked
 // times, calls and notes newest first, the conversations, and the actions Call, Text and Book.
 import { Link } from "@tanstack/react-router";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { openNotetaker } from "./call-handover";
 import { firstName } from "./deals";
 import { answerRows, bookedTimes, newestFirst, openDealId, setterWords } from "./handover";
@@ -176,8 +176,20 @@ function BookModal({ profile, onClose }: { profile: ClientProfile; onClose: () =
 }
 
 /** Call, Text and Book for one client, and the way to the full profile. */
-export function ClientActions({ profile, withProfileLink }: { profile: ClientProfile; withProfileLink?: boolean }) {
+export function ClientActions({
+  profile,
+  withProfileLink,
+  callReady,
+}: {
+  profile: ClientProfile;
+  withProfileLink?: boolean;
+  callReady?: boolean;
+}) {
   const [booking, setBooking] = useState(false);
+  const call = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (callReady) call.current?.focus();
+  }, [callReady]);
   const c = profile.client;
   return (
     <>
@@ -192,7 +204,7 @@ export function ClientActions({ profile, withProfileLink }: { profile: ClientPro
       <button type="button" className="kiv-button secondary" onClick={() => setBooking(true)}>
         Book
       </button>
-      <button type="button" className="kiv-button" onClick={() => openNotetaker({ clientId: c.id })}>
+      <button ref={call} type="button" className="kiv-button" data-ready={callReady || undefined} onClick={() => openNotetaker({ clientId: c.id })}>
         Call {firstName(c.name)}
       </button>
       {booking && <BookModal profile={profile} onClose={() => setBooking(false)} />}
@@ -217,7 +229,7 @@ function ContactPanel({ lead }: { lead: Prospect }) {
   );
 }
 
-export function LeadScreen({ id }: { id: string }) {
+export function LeadScreen({ id, callReady = false }: { id: string; callReady?: boolean }) {
   const crm = useCrm();
   const lead = useLoad<Prospect | null>(`lead:${id}`, () => crm.prospect(id));
   const profile = useLoad<ClientProfile | null>(`lead:${id}:profile`, () => crm.leadProfile(id));
@@ -231,7 +243,7 @@ export function LeadScreen({ id }: { id: string }) {
           <Link to="/my-leads" className="kiv-button secondary">
             All leads
           </Link>
-          {p && <ClientActions profile={p} withProfileLink />}
+          {p && <ClientActions profile={p} withProfileLink callReady={callReady} />}
         </>
       }
     >

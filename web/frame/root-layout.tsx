@@ -6,6 +6,7 @@ import { AppearanceProvider, useAppearance } from "./appearance";
 import { ConfirmHost } from "./confirm";
 import { loadFonts, WAIT_FOR_FONTS } from "./fonts";
 import { redirectFor } from "./guards";
+import { ReminderListener } from "../crm/reminder-listener";
 import { KivDesktopShell } from "./desktop-shell";
 import { NotetakerEffects } from "../notetaker/effects";
 import { useWorkspace, WorkspaceProvider, WORKSPACE_FAILED } from "./workspace-provider";
@@ -97,6 +98,7 @@ function Gate() {
         <KivDesktopShell view={workspace.activeView} views={workspace.views} onSwitchView={switchView}>
           <Outlet />
         </KivDesktopShell>
+        <ReminderListener takesCalls={workspace.views.includes("advisor")} />
       </ShellPadded.Provider>
     </MemberEffects>
   );
