@@ -303,6 +303,19 @@ TEST(CrmRoutes, SeededBookAndTheAssistantsRules) {
   std::set<std::string> stages;
   for (const auto& d : book["deals"]) stages.insert(d["stageKey"].get<std::string>());
   for (const char* want : {"no_show", "reschedule", "new", "appointment_set", "funded", "lost"}) EXPECT_TRUE(stages.count(want)) << want;
+  // A client's policy agrees with their signal: a rate guarantee on an annuity, a conversion on a
+  // term policy, an anniversary on a whole-life policy.
+  const std::pair<const char*, const char*> fits[] = {{"annuity", "annuity"}, {"term", "Term life"}, {"review", "Whole life"}};
+  int checked = 0;
+  for (const auto& sig : book["signals"])
+    for (const auto& [topic, policy] : fits)
+      if (sig["topic"] == topic) {
+        ++checked;
+        for (const auto& c : book["clients"])
+          if (c["id"] == sig["clientId"]) EXPECT_NE(c["policy"].get<std::string>().find(policy), std::string::npos) << sig["headline"];
+        EXPECT_NE(sig["policyLine"].get<std::string>().find(policy), std::string::npos);
+      }
+  EXPECT_GE(checked, 3);
 
   auto closest = s.post("/api/copilot/turn", token, {{"message", "Who is closest to booking?"}});
   EXPECT_EQ(closest.status, 200);
