@@ -595,6 +595,41 @@ TEST(CrmRoutes, ACallLaterKeepsTheSignalUntilItsDayAndCanBeUndone) {
   EXPECT_EQ(last["callbacks"][0]["signalId"], due_signal);
 }
 
+TEST(CrmRoutes, TodayAndTheAssistantReadTheAgentsOwnClock) {
+  Standin s({"--set", "auth.new_role=admin"});
+  std::string token = s.member("dana@example.com");
+  Json booking = s.get("/api/clients/kiv-booking", token).body;
+  Json slot = booking["experts"][0]["slots"][0];
+  ASSERT_EQ(s.post("/api/clients/kiv-booking", token,
+                   {{"expertId", booking["experts"][0]["id"]}, {"slot", slot["slot"]}, {"client", {{"firstName", "Ada"}}}})
+                .status,
+            200);
+  std::string at = slot["at"];  // the call's instant, UTC
+  // Today is the day the page names: one that holds the call lists it, the day before does not.
+  std::string day = at.substr(0, 10);
+  auto today = [&](const std::string& from, const std::string& to) {
+    return s.get("/api/copilot/activity?view=today&from=" + from + "&to=" + to, token).body["today"].size();
+  };
+  EXPECT_EQ(today(day + "T00:00:00.000Z", day + "T23:59:59.000Z"), 1u);
+  EXPECT_EQ(today(iso_in(-86400).substr(0, 10) + "T00:00:00.000Z", iso_in(-86400).substr(0, 10) + "T23:00:00.000Z"),
+            at.substr(0, 10) == iso_in(-86400).substr(0, 10) ? 1u : 0u);
+  // The assistant speaks the agent's clock when the page gives its offset, Eastern ("ET") otherwise.
+  auto week = [&](const Json& extra) {
+    Json body = {{"message", "What's on my calendar this week?"}};
+    body.update(extra);
+    return s.post("/api/copilot/turn", token, body).body.value("reply", "");
+  };
+  std::string eastern = week(Json::object()), utc = week({{"offsetMinutes", 0}}), chicago = week({{"offsetMinutes", -360}});
+  EXPECT_NE(eastern.find(" ET: Ada"), std::string::npos) << eastern;
+  EXPECT_EQ(utc.find(" ET"), std::string::npos) << utc;
+  int hour = std::stoi(at.substr(11, 2));
+  auto hour_text = [](int h) { return std::to_string(h % 12 == 0 ? 12 : h % 12) + (h < 12 ? " am" : " pm"); };
+  EXPECT_NE(utc.find(hour_text(hour) + ": Ada"), std::string::npos) << utc;
+  EXPECT_NE(chicago.find(hour_text((hour + 18) % 24) + ": Ada"), std::string::npos) << chicago;
+  // An offset beyond any zone is not read.
+  EXPECT_NE(week({{"offsetMinutes", 100000}}).find(" ET"), std::string::npos);
+}
+
 TEST(CrmRoutes, AnUnknownSeedStopsTheProgram) {
   TempDir dir;
   pid_t pid = -1;

@@ -27,12 +27,20 @@ describe("assistantAnswer", () => {
     ],
     [
       "What's on my calendar this week?",
-      "This week you have 2 calls:\n- Wed 2:30 pm ET: Fay Hunt\n- Thu 10 am ET: Ada Lane",
+      "This week you have 2 calls:\n- Wed 2:30 pm: Fay Hunt\n- Thu 10 am: Ada Lane",
     ],
-    ["anything today?", "Today you have 1 call:\n- Wed 2:30 pm ET: Fay Hunt"],
+    ["anything today?", "Today you have 1 call:\n- Wed 2:30 pm: Fay Hunt"],
     ["What is the weather like?", DONT_KNOW_REPLY],
   ])("%j", (q, want) => {
-    expect(assistantAnswer(q, BOOK, NOW).reply).toBe(want);
+    expect(assistantAnswer(q, BOOK, NOW, "America/New_York").reply).toBe(want);
+  });
+
+  it("speaks the agent's zone: a call near midnight falls on the agent's own day", () => {
+    // 04:30 UTC Thursday is 11:30 pm Wednesday in New York and 8:30 pm in Los Angeles.
+    const late = { ...BOOK, meetings: [{ clientName: "Gus Late", at: "2026-01-15T04:30:00Z" }] };
+    expect(assistantAnswer("today?", late, NOW, "America/New_York").reply).toBe("Today you have 1 call:\n- Wed 11:30 pm: Gus Late");
+    expect(assistantAnswer("today?", late, NOW, "America/Los_Angeles").reply).toBe("Today you have 1 call:\n- Wed 8:30 pm: Gus Late");
+    expect(assistantAnswer("today?", late, NOW, "Europe/Berlin").reply).toBe("Nothing is booked for today.");
   });
 
   it("says so when nothing fits, and marks questions it cannot answer as unknown", () => {

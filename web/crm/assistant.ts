@@ -1,7 +1,7 @@
 // The assistant's plain rules, answered from the workspace's own data: who is closest to booking
 // and what is on the calendar. The server answers with the same rules; the sample answers here.
 import type { Deal, Signal } from "./types";
-import { ADVISOR_ZONE, dayKey, formatDay, formatTime } from "./times";
+import { agentZone, dayKey, formatDay, formatTime } from "./times";
 
 export const ASSISTANT_QUESTIONS = ["Who is closest to booking?", "What's on my calendar this week?"];
 
@@ -28,11 +28,12 @@ function named(list: { id: string | null | undefined; name: string }[]): { id: s
 
 const DAY = 86_400_000;
 
-function when(at: string): string {
-  return `${formatDay(at, ADVISOR_ZONE).split(",")[0]} ${formatTime(at, ADVISOR_ZONE).replace(":00", "").toLowerCase()} ET`;
+function when(at: string, zone: string): string {
+  return `${formatDay(at, zone).split(",")[0]} ${formatTime(at, zone).replace(":00", "").toLowerCase()}`;
 }
 
-export function assistantAnswer(message: string, book: AssistantBook, now: number): AssistantReply {
+/** The answer, with times and "today" in the agent's zone. */
+export function assistantAnswer(message: string, book: AssistantBook, now: number, zone: string = agentZone()): AssistantReply {
   const m = message.toLowerCase();
   const has = (w: string) => m.includes(w);
   if (has("closest") || has("book")) {
@@ -60,15 +61,15 @@ export function assistantAnswer(message: string, book: AssistantBook, now: numbe
   }
   if (has("calendar") || has("week") || has("today") || has("meeting") || has("schedule")) {
     const todayOnly = has("today");
-    const today = dayKey(new Date(now).toISOString(), ADVISOR_ZONE);
+    const today = dayKey(new Date(now).toISOString(), zone);
     const picked = book.meetings
       .filter((mt) => {
         const t = Date.parse(mt.at);
         if (Number.isNaN(t) || t < now || t >= now + 7 * DAY) return false;
-        return !todayOnly || dayKey(mt.at, ADVISOR_ZONE) === today;
+        return !todayOnly || dayKey(mt.at, zone) === today;
       })
       .sort((a, b) => Date.parse(a.at) - Date.parse(b.at));
-    const lines = picked.map((mt) => `- ${when(mt.at)}: ${mt.clientName}`);
+    const lines = picked.map((mt) => `- ${when(mt.at, zone)}: ${mt.clientName}`);
     if (lines.length === 0)
       return { reply: todayOnly ? "Nothing is booked for today." : "Nothing is booked for the next seven days.", known: true };
     const head = `${todayOnly ? "Today" : "This week"} you have ${lines.length} ${lines.length === 1 ? "call" : "calls"}:`;

@@ -3,6 +3,7 @@
 import { backend } from "../auth/backend";
 import { apiFetch, ApiError } from "./api";
 import { assistantAnswer, type AssistantReply } from "./assistant";
+import { agentDay } from "./times";
 import type { DuplicateChoice } from "./duplicates";
 import { sampleBook, sampleProfile, type SampleBook } from "./sample-data";
 import type {
@@ -134,8 +135,12 @@ export function serverSource(token: string | null): CrmSource {
       if (error) tableError(error);
       return (data ?? []) as unknown as Meeting[];
     },
-    activity: () => get("/api/copilot/activity?view=today"),
-    ask: (message) => post("/api/copilot/turn", { message }),
+    activity: () => {
+      // Today is the agent's own day, not the advisors' Eastern one.
+      const day = agentDay();
+      return get(`/api/copilot/activity?view=today&from=${encodeURIComponent(day.from)}&to=${encodeURIComponent(day.to)}`);
+    },
+    ask: (message) => post("/api/copilot/turn", { message, offsetMinutes: -new Date().getTimezoneOffset() }),
     inbox: async () => (await get<{ threads: ThreadSummary[] }>("/api/inbox/list?filter=all")).threads,
     thread: async (id) => (await get<{ thread: Thread }>(`/api/inbox/thread?id=${encodeURIComponent(id)}`)).thread,
     smsThread: async (clientId) =>

@@ -27,8 +27,8 @@
 //   POST /api/clients/contacts/import             {rows: [...] at most 5,000, onDuplicate: skip|update|add}
 //   GET  /api/clients/refer                       referral code and counts
 //   GET  /api/prospects?q=TEXT                    the advisor's leads (advisors and admins)
-//   GET  /api/copilot/activity?view=today         the advisor's day
-//   POST /api/copilot/turn                        {message} -> {reply, known}
+//   GET  /api/copilot/activity?view=today         the advisor's day (`from`, `to`: the agent's own day)
+//   POST /api/copilot/turn                        {message, offsetMinutes} -> {reply, known, clients}
 //   GET  /api/inbox/list?filter=all, /api/inbox/thread?id=ID
 //   GET  /api/sms/conversations                   clients with texts, latest message first
 //   GET  /api/sms/thread?contactType=client&contactId=ID   a client's texts; clears the unread mark
@@ -199,8 +199,11 @@ void register_crm(httplib::Server& server, const Options& opt) {
     send(res, 200, st.prospects(m.ws, req.get_param_value("q")));
   }));
 
-  server.Get("/api/copilot/activity", guarded(c, advises, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
-    send(res, 200, st.activity_today(m.ws, crm::now_s()));
+  server.Get("/api/copilot/activity", guarded(c, advises, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::pair<crm::Clock, crm::Clock>> day;
+    auto from = crm::parse_iso_utc(req.get_param_value("from")), to = crm::parse_iso_utc(req.get_param_value("to"));
+    if (from && to) day = std::make_pair(*from, *to);
+    send(res, 200, st.activity_today(m.ws, crm::now_s(), day));
   }));
 
   server.Post("/api/copilot/turn", guarded(c, advises, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
@@ -208,7 +211,10 @@ void register_crm(httplib::Server& server, const Options& opt) {
     if (!b) return;
     std::string message = text(*b, "message");
     if (message.empty() || message.size() > 2000) return send_error(res, 400, "Ask a question of up to 2,000 characters.");
-    send(res, 200, st.assistant_turn(m.ws, message, crm::now_s()));
+    std::optional<int> offset;
+    if (auto o = b->find("offsetMinutes"); o != b->end() && o->is_number_integer() && std::abs(o->get<int64_t>()) <= 14 * 60)
+      offset = static_cast<int>(o->get<int64_t>());
+    send(res, 200, st.assistant_turn(m.ws, message, crm::now_s(), offset));
   }));
 
   server.Get("/api/inbox/list", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {

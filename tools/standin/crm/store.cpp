@@ -1078,11 +1078,16 @@ Json meetings_between(sqlite3* db, const std::string& ws, Clock from, Clock to) 
 
 }  // namespace
 
-Json Store::activity_today(const std::string& ws, Clock now) {
-  // The advisor's day is the Eastern calendar day.
+Json Store::activity_today(const std::string& ws, Clock now, std::optional<std::pair<Clock, Clock>> day) {
+  // The agent's own day when the page names it; otherwise the advisors' Eastern day.
   auto eastern_today = day_of(*parse_iso_utc(utc_to_eastern(now)));
   Clock start = *eastern_to_utc(iso_utc(at_day(eastern_today)).substr(0, 16));
   Clock end = *eastern_to_utc(iso_utc(at_day(eastern_today + days{1})).substr(0, 16));
+  if (day && day->second > day->first && day->second - day->first <= 26 * 3600 && day->first <= now + kDay &&
+      day->second >= now - kDay) {
+    start = day->first;
+    end = day->second;
+  }
   std::lock_guard lock(mu_);
   Json today = meetings_between(db_, ws, start, end);
   Json waiting = Json::array();
@@ -1091,19 +1096,22 @@ Json Store::activity_today(const std::string& ws, Clock now) {
   return {{"today", today}, {"waiting", waiting}};
 }
 
-Json assistant_answer(const std::string& message, const Json& book, Clock now) {
+Json assistant_answer(const std::string& message, const Json& book, Clock now, std::optional<int> offset_minutes) {
   std::string m = lower(message);
   auto has = [&](const char* w) { return m.find(w) != std::string::npos; };
-  auto day_time = [](const std::string& at) {
+  // Times in the agent's own clock when the page gives its offset from UTC; otherwise Eastern,
+  // and then the reply says so.
+  auto wall_of = [&](Clock t) { return offset_minutes ? iso_utc(t + *offset_minutes * 60) : utc_to_eastern(t); };
+  auto day_time = [&](const std::string& at) {
     auto t = parse_iso_utc(at);
     if (!t) return at;
-    std::string wall = utc_to_eastern(*t);
+    std::string wall = wall_of(*t);
     static const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     weekday wd{day_of(*parse_iso_utc(wall))};
     int h = std::stoi(wall.substr(11, 2));
     std::string mm = wall.substr(14, 2);
     return std::string(kDays[wd.c_encoding()]) + " " + std::to_string(h % 12 == 0 ? 12 : h % 12) +
-           (mm == "00" ? "" : ":" + mm) + (h < 12 ? " am" : " pm") + " ET";
+           (mm == "00" ? "" : ":" + mm) + (h < 12 ? " am" : " pm") + (offset_minutes ? "" : " ET");
   };
   // The clients a reply names, once each, so the page can link to their profiles.
   Json clients = Json::array();
@@ -1140,12 +1148,12 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now) {
   }
   if (has("calendar") || has("week") || has("today") || has("meeting") || has("schedule")) {
     bool today_only = has("today");
-    std::string today = utc_to_eastern(now).substr(0, 10);
+    std::string today = wall_of(now).substr(0, 10);
     std::vector<std::string> lines;
     for (auto& mt : book.value("meetings", Json::array())) {
       auto t = parse_iso_utc(mt.value("at", ""));
       if (!t || *t < now || *t >= now + 7 * kDay) continue;
-      if (today_only && utc_to_eastern(*t).substr(0, 10) != today) continue;
+      if (today_only && wall_of(*t).substr(0, 10) != today) continue;
       lines.push_back(day_time(mt.value("at", "")) + ": " + mt.value("clientName", ""));
       name_client(mt.value("clientId", Json()), mt.value("clientName", ""));
     }
@@ -1162,7 +1170,7 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now) {
           {"known", false}};
 }
 
-Json Store::assistant_turn(const std::string& ws, const std::string& message, Clock now) {
+Json Store::assistant_turn(const std::string& ws, const std::string& message, Clock now, std::optional<int> offset_minutes) {
   Json payload = signals_payload(ws, now);
   Json meetings;
   {
@@ -1170,7 +1178,7 @@ Json Store::assistant_turn(const std::string& ws, const std::string& message, Cl
     meetings = meetings_between(db_, ws, now, now + 7 * kDay);
   }
   return assistant_answer(message, {{"deals", payload["deals"]}, {"signals", payload["signals"]}, {"meetings", meetings}},
-                          now);
+                          now, offset_minutes);
 }
 
 Json Store::inbox(const std::string& ws) {

@@ -110,8 +110,12 @@ class Store {
   Json import_clients(const std::string& ws, const Json& rows, const std::string& on_duplicate = "skip");
 
   Json prospects(const std::string& ws, const std::string& query);
-  Json activity_today(const std::string& ws, Clock now);
-  Json assistant_turn(const std::string& ws, const std::string& message, Clock now);
+  // The booked calls of `day` (the agent's own day, [from, to), at most 26 hours), else of the
+  // Eastern day, and the calls waiting on an outcome.
+  Json activity_today(const std::string& ws, Clock now, std::optional<std::pair<Clock, Clock>> day = std::nullopt);
+  // `offset_minutes`: the agent's offset from UTC, so the answer speaks the agent's clock.
+  Json assistant_turn(const std::string& ws, const std::string& message, Clock now,
+                      std::optional<int> offset_minutes = std::nullopt);
   Json inbox(const std::string& ws);
   Json thread(const std::string& ws, const std::string& id);
   // A client's texts (clears their unread mark), the conversations latest first, and one send
@@ -165,6 +169,8 @@ class Store {
 // The assistant's plain rules over a workspace's data (kept apart so they can be read and tested).
 // `book` holds `deals` (clientName, stageKey, appointmentAt), `signals` (name, tier, headline) and
 // `meetings` (clientName, at). Gives {reply, known}: known is false when no rule fits the question.
-Json assistant_answer(const std::string& message, const Json& book, Clock now);
+// With `offset_minutes` the times are the agent's wall clock (no "ET"); without, Eastern with "ET".
+Json assistant_answer(const std::string& message, const Json& book, Clock now,
+                      std::optional<int> offset_minutes = std::nullopt);
 
 }  // namespace kiv::standin::crm
