@@ -5,64 +5,15 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { WEB_DIR, startBrowser, startStandin } from "./harness.mjs";
+import { bookThroughTheWizard, signUp } from "./crm-steps.mjs";
+import { startBrowser, startStandin } from "./harness.mjs";
 
-const PASSWORD = "correct horse battery";
 const SHOTS = process.env.KIV_SCREENSHOTS; // a folder, to look at the screens after a run
-
-async function signUp(page, url, { first, last, email }) {
-  await page.goto(`${url}/`);
-  await page.getByRole("button", { name: "Continue with email" }).click();
-  await page.getByRole("button", { name: "Create account", pressed: false }).click();
-  await page.getByLabel("First name").fill(first);
-  await page.getByLabel("Last name").fill(last);
-  await page.getByLabel("Email").fill(email);
-  await page.getByLabel("Password").fill(PASSWORD);
-  await page.locator('button[type="submit"]').click();
-  await page.getByRole("heading", { name: "Signals" }).waitFor();
-}
 
 async function shot(page, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
-}
-
-/** Answers the scheduling wizard's questions as a setter would and books the first open time. */
-async function bookThroughTheWizard(page, url) {
-  await page.goto(`${url}/#/new`);
-  const next = () => page.getByRole("button", { name: /^(Next|Skip|Review)$/ }).click();
-  const choose = async (name) => {
-    await page.getByRole("button", { name, exact: true }).click();
-    await next();
-  };
-  const fill = async (label, value) => {
-    await page.getByLabel(label, { exact: true }).fill(value);
-    await next();
-  };
-  await page.getByRole("heading", { name: "Who is the financial expert for this one?" }).waitFor();
-  await next();
-  await fill("First name", "Ada");
-  await fill("Last name", "Lane");
-  await fill("Phone", "(941) 555-0142");
-  await page.getByLabel("State").selectOption("FL");
-  await next();
-  await choose("401(k)");
-  await next(); // email
-  await fill("Age", "64");
-  await choose("$50k - $75k");
-  await choose("No"); // retired
-  await choose("Yes"); // married
-  await fill("How much did you uncover?", "250000");
-  await fill("Their Social Security (monthly)?", "1800");
-  await choose("Built pain & value");
-  await choose("Skeptical");
-  await choose("Yes"); // told them about the planner
-  await fill("Helpful notes", "Wife handles the money. Call after 3 pm.");
-  await page.getByRole("group", { name: "Open times" }).locator("button").first().click();
-  await next();
-  await page.getByRole("button", { name: "Book the call" }).click();
-  await page.getByText(/^Booked Ada Lane with .+ for /).waitFor();
 }
 
 describe("the hand-over from setter to advisor", { timeout: 240000 }, () => {
