@@ -14,6 +14,14 @@ import type { View } from "./workspace";
 
 export const SAMPLE_OFF = "Calls and emails are off in the sample.";
 export const SAMPLE_TEXTS_OFF = "Texts are off in the sample. Nothing was sent.";
+/** What the sample says when each kind of write is refused: it names what did not happen. */
+export const SAMPLE_REFUSALS = {
+  booking: "Bookings are off in the sample. Nothing was booked.",
+  contact: "Contacts are not saved in the sample.",
+  import: "Imports are off in the sample. Nothing was added.",
+  change: "Changes are not saved in the sample.",
+  account: "The sample has no account to delete.",
+} as const;
 
 export interface BookRequest {
   expertId?: string;
@@ -160,8 +168,8 @@ let sample: SampleBook | null = null;
 export function sampleSource(): CrmSource {
   sample ??= sampleBook();
   const book = sample;
-  const off = async (): Promise<never> => {
-    throw new ApiError(SAMPLE_OFF, 0);
+  const refuse = (text: string) => async (): Promise<never> => {
+    throw new ApiError(text, 0);
   };
   const missing = (what: string): never => {
     throw new ApiError(`This ${what} is not in the sample.`, 404);
@@ -170,21 +178,21 @@ export function sampleSource(): CrmSource {
     sample: true,
     signals: async () => book.payload,
     booking: async () => book.booking,
-    book: off,
-    rebook: off,
-    setStage: off,
-    decline: off,
-    callLater: off,
-    reopen: off,
+    book: refuse(SAMPLE_REFUSALS.booking),
+    rebook: refuse(SAMPLE_REFUSALS.booking),
+    setStage: refuse(SAMPLE_REFUSALS.change),
+    decline: refuse(SAMPLE_REFUSALS.change),
+    callLater: refuse(SAMPLE_REFUSALS.change),
+    reopen: refuse(SAMPLE_REFUSALS.change),
     profile: async (clientId) => sampleProfile(book, clientId) ?? missing("client"),
     async leadProfile(prospectId) {
       const p = book.prospects.find((x) => x.id === prospectId);
       const row = p && book.payload.clients.find((c) => c.name === `${p.first_name} ${p.last_name}`);
       return row ? sampleProfile(book, row.id) : null;
     },
-    createClient: off,
-    updateClient: off,
-    importClients: off,
+    createClient: refuse(SAMPLE_REFUSALS.contact),
+    updateClient: refuse(SAMPLE_REFUSALS.contact),
+    importClients: refuse(SAMPLE_REFUSALS.import),
     async prospects(query) {
       const q = query.trim().toLowerCase();
       return book.prospects.filter((p) =>
@@ -235,7 +243,7 @@ export function sampleSource(): CrmSource {
     refer: async () => ({ code: "SAMPLE", invited: 0, joined: 0 }),
     // The sample has not said what it sells, so every sample signal shows.
     onboarding: async () => ({}),
-    saveOnboarding: off,
-    requestDeletion: off,
+    saveOnboarding: refuse(SAMPLE_REFUSALS.change),
+    requestDeletion: refuse(SAMPLE_REFUSALS.account),
   };
 }

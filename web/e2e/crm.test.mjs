@@ -191,26 +191,26 @@ describe("the sample book", { timeout: 240000 }, () => {
     await page.getByText("4 in progress").waitFor();
   });
 
-  it("refuses every write with the sample's sentence and sends none", async () => {
+  it("refuses every write with a sentence naming what did not happen, and sends none", async () => {
     await openBooking(page, standin.url, 0);
     await page.getByRole("group", { name: "Open times" }).locator("button").first().click();
     await page.getByRole("button", { name: BOOK_AT }).click();
-    await page.getByRole("alert").filter({ hasText: "Calls and emails are off in the sample." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Bookings are off in the sample. Nothing was booked." }).waitFor();
 
     await page.getByRole("button", { name: "They said no" }).click();
     await page.getByRole("button", { name: "Not interested" }).click();
-    await page.getByRole("alert").filter({ hasText: "Calls and emails are off in the sample." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Changes are not saved in the sample." }).waitFor();
 
     await page.goto(`${standin.url}/#/contact-new`);
     await page.getByLabel("First name").fill("Nope");
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByRole("alert").filter({ hasText: "Calls and emails are off in the sample." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Contacts are not saved in the sample." }).waitFor();
 
     await page.goto(`${standin.url}/#/deals`);
     await page.getByRole("button", { name: "Rebook" }).first().click();
     await page.getByRole("dialog").getByRole("group", { name: "Open times" }).locator("button").first().click();
     await page.getByRole("dialog").getByRole("button", { name: BOOK_AT }).click();
-    await page.getByRole("dialog").getByText("Calls and emails are off in the sample.").waitFor();
+    await page.getByRole("dialog").getByText("Bookings are off in the sample. Nothing was booked.").waitFor();
 
     assert.deepEqual(writes, []);
   });
