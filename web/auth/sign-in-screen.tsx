@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { openExternal } from "../bridge";
 import { KIV_ORIGIN } from "../config";
 import { desktopAppleReady, signInWithAppleDesktop } from "./apple";
-import { createAccountWithEmail } from "./email";
+import { createAccountWithEmail, emailFieldProblem } from "./email";
 import { desktopGoogleReady, signInWithGoogleDesktop } from "./google";
 import { useSession } from "./session";
 import { DESKTOP_APPLE_WORDS, DESKTOP_AUTH_WORDS, SIGN_IN_WORDS, WORDS } from "./words";
@@ -18,6 +18,7 @@ export function SignInScreen() {
   const [busy, setBusy] = useState<Busy>(null);
   const [waiting, setWaiting] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [emailProblem, setEmailProblem] = useState<string | null>(null);
   const [firstName, setFirstName] = useState("");
   const [lastName, setLastName] = useState("");
   const [email, setEmail] = useState("");
@@ -69,8 +70,11 @@ export function SignInScreen() {
   const submitEmail = async (ev: React.FormEvent) => {
     ev.preventDefault();
     if (busy) return;
-    setBusy("email");
     setMessage(null);
+    const problem = emailFieldProblem(email);
+    setEmailProblem(problem);
+    if (problem) return;
+    setBusy("email");
     try {
       if (mode === "signIn") {
         setMessage(await signIn(email, password));
@@ -153,8 +157,18 @@ export function SignInScreen() {
               autoComplete="email"
               placeholder="you@example.com"
               value={email}
-              onChange={(e) => setEmail(e.target.value)}
+              aria-invalid={emailProblem ? true : undefined}
+              aria-describedby={emailProblem ? "sign-in-email-problem" : undefined}
+              onChange={(e) => {
+                setEmail(e.target.value);
+                setEmailProblem(null);
+              }}
             />
+            {emailProblem && (
+              <span id="sign-in-email-problem" className="kiv-error" role="alert">
+                {emailProblem}
+              </span>
+            )}
           </label>
           <label className="kiv-field">
             Password
