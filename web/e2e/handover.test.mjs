@@ -64,6 +64,7 @@ describe("the hand-over from setter to advisor", { timeout: 240000 }, () => {
     // The advisor's client profile carries the same hand-over.
     await page.getByRole("link", { name: "Client profile", exact: true }).click();
     await page.getByTestId("handover-answers").getByText("Skeptical").waitFor();
+    await shot(page, "advisor-client");
   });
 
   it("texts the client from the lead: sending, sent, and a failed send retried", async () => {
