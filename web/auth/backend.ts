@@ -22,6 +22,11 @@ export function backend(): SupabaseClient {
 
 export type UserData = Record<string, unknown>;
 
+/** Asks the backend to send a link for a new password; the answer never says whether the account exists. */
+export function requestPasswordReset(email: string) {
+  return backend().auth.resetPasswordForEmail(email);
+}
+
 export function signInWithPassword(email: string, password: string) {
   return backend().auth.signInWithPassword({ email, password });
 }

@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { openExternal } from "../bridge";
-import { KIV_ORIGIN } from "../config";
 import { desktopAppleReady, signInWithAppleDesktop } from "./apple";
+import { requestPasswordReset } from "./backend";
 import { createAccountWithEmail, emailFieldProblem } from "./email";
 import { desktopGoogleReady, signInWithGoogleDesktop } from "./google";
 import { useSession } from "./session";
@@ -90,7 +89,22 @@ export function SignInScreen() {
     }
   };
 
-  const forgot = () => void openExternal(`${KIV_ORIGIN}/login`);
+  const forgot = async () => {
+    if (busy) return;
+    setMessage(null);
+    const problem = email.trim() ? emailFieldProblem(email) : SIGN_IN_WORDS.resetNeedsEmail;
+    setEmailProblem(problem);
+    if (problem) return;
+    setBusy("email");
+    try {
+      const { error } = await requestPasswordReset(email.trim().toLowerCase());
+      setMessage(error ? error.message || WORDS.generic : SIGN_IN_WORDS.resetSent);
+    } catch {
+      setMessage(WORDS.network);
+    } finally {
+      setBusy(null);
+    }
+  };
 
   return (
     <main className="kiv-center">
@@ -184,7 +198,7 @@ export function SignInScreen() {
           <button type="submit" className="kiv-button" disabled={busy !== null}>
             {mode === "create" ? "Create account" : "Sign in"}
           </button>
-          <button type="button" className="kiv-button link" onClick={forgot}>
+          <button type="button" className="kiv-button link" disabled={busy !== null} onClick={() => void forgot()}>
             Forgot password
           </button>
           {otherWays && (

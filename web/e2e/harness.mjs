@@ -52,6 +52,8 @@ export async function startStandin(extraArgs = [], dist = join(WEB_DIR, "dist"))
   return {
     url,
     dataDir,
+    /** What the stand-in wrote to its log so far (it prints links it cannot mail there). */
+    log: () => stderr,
     async stop() {
       if (proc.exitCode === null) {
         const exited = new Promise((r) => proc.once("exit", r));
