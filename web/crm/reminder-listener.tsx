@@ -1,5 +1,6 @@
-// The reminder listener: while a member who takes booked calls is signed in, it reads the calls of
-// the next day and raises a desktop notification 10 minutes before each and at its time. Signing
+// The reminder listener: while a member is signed in, it reads the booked calls (advisors) and the
+// call-backs (setters) of the next day and raises a desktop notification 10 minutes before each
+// and at its time. Signing
 // out unmounts it, which cancels every timer. Clicking a reminder opens the lead with Call ready.
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect } from "react";
@@ -12,22 +13,27 @@ import { useCrm } from "./use-crm";
 const RELOAD_MS = 5 * 60_000;
 const MAX_SLEEP_MS = 60_000;
 
-export function ReminderListener({ takesCalls }: { takesCalls: boolean }) {
+/**
+ * `takesCalls`: the member runs booked calls (advisor or admin); `setsCalls`: the member works
+ * signals, whose call-backs are reminded at their time too.
+ */
+export function ReminderListener({ takesCalls, setsCalls = false }: { takesCalls: boolean; setsCalls?: boolean }) {
   const crm = useCrm();
   const navigate = useNavigate();
   useEffect(() => {
-    if (!takesCalls || crm.sample || typeof Notification === "undefined") return;
+    if ((!takesCalls && !setsCalls) || crm.sample || typeof Notification === "undefined") return;
     let stopped = false;
     let calls: BookedCall[] = [];
     let tickTimer: ReturnType<typeof setTimeout> | undefined;
     let loadTimer: ReturnType<typeof setTimeout> | undefined;
 
-    const raise = (text: string, key: string, leadId: string | null) => {
+    const raise = (text: string, key: string, call: BookedCall) => {
       if (Notification.permission !== "granted") return;
       const n = new Notification(text, { tag: key, body: "Open Kiv to call." });
       n.onclick = () => {
         window.focus();
-        if (leadId) void navigate({ to: "/lead/$id", params: { id: leadId }, search: { call: true } });
+        if (call.leadId) void navigate({ to: "/lead/$id", params: { id: call.leadId }, search: { call: true } });
+        else if (call.signalId) void navigate({ to: "/signal/$id", params: { id: call.signalId } });
       };
     };
     const tick = () => {
@@ -39,7 +45,7 @@ export function ReminderListener({ takesCalls }: { takesCalls: boolean }) {
       if (due.length) {
         // Marked before raising: a restart in between never raises one twice.
         localStorage.setItem(REMINDERS_HANDLED_KEY, JSON.stringify(withHandled(handled, due)));
-        for (const r of due) raise(r.text, r.key, r.call.leadId);
+        for (const r of due) raise(r.text, r.key, r.call);
       }
       const wake = nextWake(reminders, new Set(readHandled(localStorage)), Date.now());
       tickTimer = setTimeout(tick, Math.min(wake ?? MAX_SLEEP_MS, MAX_SLEEP_MS));
@@ -47,11 +53,20 @@ export function ReminderListener({ takesCalls }: { takesCalls: boolean }) {
     const load = async () => {
       try {
         const now = Date.now();
-        const meetings = await crm.meetings(new Date(now - STALE_MS).toISOString(), new Date(now + 24 * 3_600_000).toISOString());
-        calls = meetings.map((m) => ({
-          id: m.id, at: m.meeting_at, leadId: m.prospect_id,
-          name: [m.prospects?.first_name, m.prospects?.last_name].filter(Boolean).join(" ") || m.title || "your client",
-        }));
+        const from = new Date(now - STALE_MS).toISOString();
+        const to = new Date(now + 24 * 3_600_000).toISOString();
+        const meetings = takesCalls ? await crm.meetings(from, to) : [];
+        const callbacks = setsCalls ? ((await crm.signals("setter")).callbacks ?? []) : [];
+        calls = [
+          ...meetings.map((m) => ({
+            id: m.id, at: m.meeting_at, leadId: m.prospect_id,
+            name: [m.prospects?.first_name, m.prospects?.last_name].filter(Boolean).join(" ") || m.title || "your client",
+          })),
+          // A call-back is reminded like a booked call, at the time the client asked for.
+          ...callbacks
+            .filter((c) => c.followUpAt >= from && c.followUpAt < to)
+            .map((c) => ({ id: `callback-${c.signalId}`, at: c.followUpAt, name: c.name, leadId: null, signalId: c.signalId })),
+        ];
         if (calls.length > 0 && Notification.permission === "default" && !localStorage.getItem(REMINDERS_ASKED_KEY)) {
           // Asked once on this device, whatever the answer.
           localStorage.setItem(REMINDERS_ASKED_KEY, new Date(now).toISOString());
@@ -70,6 +85,6 @@ export function ReminderListener({ takesCalls }: { takesCalls: boolean }) {
       clearTimeout(tickTimer);
       clearTimeout(loadTimer);
     };
-  }, [takesCalls, crm, navigate]);
+  }, [takesCalls, setsCalls, crm, navigate]);
   return null;
 }

@@ -15,7 +15,9 @@ export interface BookedCall {
   id: string;
   at: string;
   name: string;
+  /** Where a click on the reminder leads: the advisor's lead, or the setter's signal for a call-back. */
   leadId: string | null;
+  signalId?: string;
 }
 
 export interface Reminder {

@@ -98,7 +98,7 @@ function Gate() {
         <KivDesktopShell view={workspace.activeView} views={workspace.views} onSwitchView={switchView}>
           <Outlet />
         </KivDesktopShell>
-        <ReminderListener takesCalls={workspace.views.includes("advisor")} />
+        <ReminderListener takesCalls={workspace.views.includes("advisor")} setsCalls={workspace.views.includes("setter")} />
       </ShellPadded.Provider>
     </MemberEffects>
   );
