@@ -136,6 +136,7 @@ class GtkWindowImpl : public Window {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowImpl::on_decide_policy), this);
     if (options_.ipc) g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowImpl::on_create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWindowImpl::on_permission_request), this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(&GtkWindowImpl::on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowImpl::on_view_close), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
@@ -452,6 +453,16 @@ class GtkWindowImpl : public Window {
     std::string url = s;
     g_free(s);
     if (self->backend_->options.opener && Opener::allowed_scheme(url)) self->backend_->options.opener->open(url);
+  }
+
+  // The window shows only the application's own pages (the navigation policy keeps it so), so
+  // their request to show desktop notifications (call reminders) is granted; WebKit then shows
+  // them through the desktop's notification service. Every other permission keeps WebKit's
+  // default answer, a refusal.
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

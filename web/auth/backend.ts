@@ -46,6 +46,11 @@ export function hasStoredSession(): boolean {
 
 export type UserData = Record<string, unknown>;
 
+/** Asks the backend to send a link for a new password; the answer never says whether the account exists. */
+export async function requestPasswordReset(email: string) {
+  return (await backend()).auth.resetPasswordForEmail(email);
+}
+
 export async function signInWithPassword(email: string, password: string) {
   return (await backend()).auth.signInWithPassword({ email, password });
 }

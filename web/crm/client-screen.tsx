@@ -3,6 +3,7 @@
 import { Link } from "@tanstack/react-router";
 import { openNotetaker } from "./call-handover";
 import { dealStory, firstName } from "./deals";
+import { ClientActions, HandoverPanel } from "./lead-screen";
 import { useLoad } from "./load";
 import { windowLine } from "./signals";
 import { formatWhen } from "./times";
@@ -32,6 +33,8 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
               Call {firstName(c.name)}
             </button>
           </>
+        ) : c && advisor && profile.status === "ready" ? (
+          <ClientActions profile={profile.data} />
         ) : undefined
       }
     >
@@ -65,6 +68,12 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
                   )}
                 </dl>
               </div>
+              {advisor && (
+                <>
+                  <div style={{ height: 16 }} />
+                  <HandoverPanel profile={p} />
+                </>
+              )}
               <h2>Signals</h2>
               {p.signals.length === 0 ? (
                 <p className="crm-muted">No open signal. Kiv keeps watching the dates in this file.</p>

@@ -1,3 +1,4 @@
+import { Link } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 import {
   currentCallLanguage, HEADSET_LABEL, IN_SHELL, loadAppVersion, readHeadset, readUpdate, saveCallLanguage, saveHeadset,
@@ -10,7 +11,8 @@ import { useConfirm } from "../frame/confirm";
 import { useWorkspace } from "../frame/workspace-provider";
 import { unsentCallsLine } from "../notetaker/public";
 import { setSampleMode, useSampleMode } from "./sample-mode";
-import { useCrm } from "./use-crm";
+import { productLabels } from "./products";
+import { useCrm, useSold } from "./use-crm";
 import "./crm.css";
 
 const LANGUAGES: { value: CallLanguage; label: string }[] = [
@@ -61,6 +63,7 @@ export function SettingsScreen() {
   const { state, switchView } = useWorkspace();
   const workspace = state.status === "ready" ? state.workspace : null;
   const sample = useSampleMode();
+  const sold = useSold();
   const crm = useCrm();
   const [deletion, setDeletion] = useState<string | null>(null);
 
@@ -176,6 +179,15 @@ export function SettingsScreen() {
           />
         </section>
       )}
+      <section>
+        <h2>What you sell</h2>
+        <p className="crm-muted">
+          {sold === undefined ? "Loading…" : sold.length ? productLabels(sold) : "Not chosen yet: every signal shows."}
+        </p>
+        <Link to="/what-do-you-sell" className="kiv-button secondary" style={{ display: "inline-block", textDecoration: "none", color: "inherit" }}>
+          Choose what you sell
+        </Link>
+      </section>
       <section>
         <h2>Sample book</h2>
         <p className="crm-muted">Try every screen on made-up clients. Nothing is saved and nobody is called.</p>

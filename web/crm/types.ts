@@ -50,6 +50,17 @@ export interface Signal {
   facts: Fact[];
   flow: CallFlow | null;
   declineReasons: { code: string; label: string }[];
+  /** Set when the signal is back from a "call later": the time the client asked for. */
+  followUpAt?: string | null;
+}
+
+/** A signal the client asked to hear about later; it returns to the list at `followUpAt`. */
+export interface Callback {
+  signalId: string;
+  clientId: string;
+  name: string;
+  headline: string;
+  followUpAt: string;
 }
 
 export type StageKey =
@@ -94,6 +105,7 @@ export interface SignalsPayload {
   deals: Deal[];
   stages: Stage[];
   clients: ClientRow[];
+  callbacks?: Callback[];
 }
 
 export interface Client {
@@ -118,6 +130,69 @@ export interface ClientProfile {
   signals: Signal[];
   deals: Deal[];
   notes: ClientNote[];
+  /** What the setter learned when booking: absent from servers that keep no hand-over. */
+  handover?: Handover | null;
+  /** The client's booked times with the expert, every status. */
+  meetings?: BookedTime[];
+  /** The client's text and e-mail conversations. */
+  threads?: ClientThread[];
+}
+
+/** The setter's answers from the scheduling wizard, keyed by the wizard's step keys. */
+export interface Handover {
+  dealId: string;
+  signalId: string | null;
+  signalHeadline: string | null;
+  details: Record<string, string>;
+  bookedAt: string;
+}
+
+export interface BookedTime {
+  id: string;
+  at: string;
+  status: string;
+  title: string | null;
+}
+
+export interface ClientThread {
+  id: string;
+  kind: "sms" | "email";
+  last: string;
+  updatedAt: string;
+  unread: boolean;
+}
+
+/** One text of a conversation; `status` is "sent" for ours the server took, "received" for theirs. */
+export interface TextMessage {
+  id: string;
+  from: "us" | "them";
+  text: string;
+  at: string;
+  status: "sent" | "received";
+}
+
+export interface SmsThread {
+  contactType: "client";
+  contactId: string;
+  withName: string;
+  to: string | null;
+  messages: TextMessage[];
+}
+
+export interface Conversation {
+  contactType: "client";
+  contactId: string;
+  withName: string;
+  unread: boolean;
+  updatedAt: string;
+  last: string;
+}
+
+export interface SendSms {
+  contactType: "client";
+  contactId: string;
+  to: string;
+  message: string;
 }
 
 

@@ -140,6 +140,20 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
     assert.match(page.url(), /#\/sign-in$/);
   });
 
+  it("says under the field when an email is not an address, and asks the backend nothing", async () => {
+    await openEmailView();
+    const asked = [];
+    const watch = (req) => req.url().includes("/auth/v1/token") && asked.push(req.url());
+    page.on("request", watch);
+    await page.getByLabel("Email").fill("dana@example");
+    await page.getByLabel("Password").fill("a long password");
+    await page.locator('button[type="submit"]').click();
+    await page.locator("#sign-in-email-problem").getByText("Enter an email address like name@example.com.").waitFor();
+    assert.equal(await page.getByLabel("Email").getAttribute("aria-invalid"), "true");
+    page.off("request", watch);
+    assert.deepEqual(asked, []);
+  });
+
   it("asks for both fields", async () => {
     await openEmailView();
     await page.getByLabel("Email").fill("dana@example.com");

@@ -74,11 +74,6 @@ export function KivDesktopShell({
           <Link to="/kiv-refer" className="kiv-tab">
             Refer
           </Link>
-          {view === "setter" && (
-            <Link to="/resources" className="kiv-tab">
-              Resources
-            </Link>
-          )}
           {view === "advisor" && (
             <>
               <Link to="/ask-vela" className="kiv-tab" activeProps={{ className: "kiv-tab active" }}>

@@ -16,10 +16,13 @@ import "./styles.css";
 // The member's frame and the note-taker around it are no part of the sign-in screen: they load at
 // idle after the first screen, or with the first member screen.
 const memberFrame = later(() =>
-  Promise.all([import("./desktop-shell"), import("../notetaker/effects")]).then(([shell, effects]) => ({
-    KivDesktopShell: shell.KivDesktopShell,
-    NotetakerEffects: effects.NotetakerEffects,
-  })),
+  Promise.all([import("./desktop-shell"), import("../notetaker/effects"), import("../crm/reminder-listener")]).then(
+    ([shell, effects, reminders]) => ({
+      KivDesktopShell: shell.KivDesktopShell,
+      NotetakerEffects: effects.NotetakerEffects,
+      ReminderListener: reminders.ReminderListener,
+    }),
+  ),
 );
 
 /** The layout around every route: providers from the outside in, then the splash until ready. */
@@ -142,13 +145,14 @@ function Gate() {
   if (target && target !== location.pathname) return <Navigate to={target} replace />;
   if (!workspace?.member || !workspace.activeView) return <Outlet />;
   if (!frame) return <Notice text="Loading your workspace…" />;
-  const { KivDesktopShell, NotetakerEffects } = frame;
+  const { KivDesktopShell, NotetakerEffects, ReminderListener } = frame;
   return (
     <MemberEffects effects={<NotetakerEffects />}>
       <ShellPadded.Provider value={true}>
         <KivDesktopShell view={workspace.activeView} views={workspace.views} onSwitchView={switchView}>
           <Outlet />
         </KivDesktopShell>
+        <ReminderListener takesCalls={workspace.views.includes("advisor")} setsCalls={workspace.views.includes("setter")} />
       </ShellPadded.Provider>
     </MemberEffects>
   );

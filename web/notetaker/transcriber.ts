@@ -15,7 +15,7 @@ import {
 import type { TranscriptLine } from "./types";
 
 export const NO_LISTENING_HERE =
-  "Notes are taken in the Kivora iPhone app or the Mac notetaker. This window cannot listen to a call.";
+  "This browser window cannot listen to a call. Open Kiv Desk on this PC and press Start listening there.";
 
 export const SHOWN_WARNINGS = new Set([
   "speech-lost",
