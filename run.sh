@@ -2,6 +2,15 @@
 # Installs what is missing, builds, and starts Kiv Desk.
 set -euo pipefail
 cd "$(dirname "$0")"
+# --demo: the stand-in gets the demo book and gives new accounts the admin role (both views), with
+# its data in a folder of its own so the demo never seeds a real book.
+standin_args=()
+standin_data="${XDG_DATA_HOME:-$HOME/.local/share}/kiv-standin"
+if [ "${1:-}" = "--demo" ]; then
+  shift
+  standin_args=(--seed demo --set auth.new_role=admin)
+  standin_data="${standin_data}-demo"
+fi
 tools/dev/deps.sh
 # The local stand-in's port: 54321, or KIV_STANDIN_PORT when that one is taken. The page is built
 # to talk to it (web/config.ts, STANDIN_URL).
@@ -47,9 +56,9 @@ start_standin() {
     echo "run: using the stand-in already running on 127.0.0.1:$STANDIN_PORT" >&2
     return 0
   fi
-  local data="${XDG_DATA_HOME:-$HOME/.local/share}/kiv-standin"
+  local data="$standin_data"
   mkdir -p "$data" && chmod 700 "$data"
-  build/tools/standin/kiv-standin --host 127.0.0.1 --port "$STANDIN_PORT" --data "$data" \
+  build/tools/standin/kiv-standin --host 127.0.0.1 --port "$STANDIN_PORT" --data "$data" ${standin_args[@]+"${standin_args[@]}"} \
     >"$data/standin.log" 2>&1 &
   standin_pid=$!
   trap stop_standin EXIT
@@ -67,7 +76,7 @@ start_standin() {
   done
   # The port is held by the stand-in just started, not by a program that took it first.
   check_port || true
-  echo "run: stand-in backend on http://127.0.0.1:$STANDIN_PORT (data in $data)" >&2
+  echo "run: stand-in backend on http://127.0.0.1:$STANDIN_PORT (data in $data)${standin_args[*]:+, demo book, new accounts are admins}" >&2
 }
 if [ -x build/shell/kiv-desk ]; then
   start_standin

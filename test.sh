@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# Usage: ./test.sh [ctest arguments, e.g. -R journal]
+# Usage: ./test.sh [ctest arguments, e.g. -R journal]   (with arguments: only those C++ tests)
+#
+# After the page and the main tree are built, the independent stages run side by side, as many at a
+# time as the cores allow: the page's tests (Vitest and the browser tests), the C++ tests, the
+# Windows build with its tests under Wine, and the fuzz targets' corpus replay (their own clang
+# build). Each stage writes its own log under build/test-logs/; the log of a stage that fails is
+# printed in full at the end, and any failed stage fails the script.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/dev/deps.sh
@@ -14,19 +20,64 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 
 # C++ tests run inside a private PulseAudio server and a virtual display.
-tools/dev/test-env.sh ctest --test-dir build --output-on-failure -j2 "$@"
-
-# The fuzz targets replay their seed corpus under the sanitizers (their own clang build, build-fuzz).
-if [ $# -eq 0 ]; then
-  tools/dev/fuzz.sh --corpus
+if [ $# -gt 0 ]; then
+  exec tools/dev/test-env.sh ctest --test-dir build --output-on-failure -j2 "$@"
 fi
 
-# The Windows build (mingw-w64) and its tests under Wine, only when no ctest filter was given.
-if [ $# -eq 0 ]; then
-  tools/dev/windows-tests.sh
-fi
+# Stages side by side: four on a large machine, two on a small one (a build beside the browser
+# tests, which mostly wait). Each build inside a stage gets its share of the cores.
+cores=$(nproc)
+if [ "$cores" -ge 8 ]; then slots=4; elif [ "$cores" -ge 2 ]; then slots=2; else slots=1; fi
+share=$(( cores / slots ))
+[ "$share" -ge 1 ] || share=1
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$share}
 
-# Page tests (unit and browser) only when no ctest filter was given.
-if [ $# -eq 0 ] && [ -x web/run-tests.sh ]; then
-  web/run-tests.sh
-fi
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+names=()
+started=$(date +%s)
+
+stage() {
+  local name=$1
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n 2>/dev/null || true; done
+  names+=("$name")
+  echo "test.sh: $name started"
+  (
+    t0=$(date +%s)
+    rc=0
+    "$@" </dev/null >"$logs/$name.log" 2>&1 || rc=$?
+    echo "$rc $(( $(date +%s) - t0 ))" >"$logs/$name.status"
+    if [ "$rc" = 0 ]; then
+      echo "test.sh: $name passed ($(( $(date +%s) - t0 )) s)"
+    else
+      echo "test.sh: $name FAILED ($(( $(date +%s) - t0 )) s, exit $rc)"
+    fi
+  ) &
+}
+
+# Longest first.
+if [ -x web/run-tests.sh ]; then stage page web/run-tests.sh; fi
+stage cpp tools/dev/test-env.sh ctest --test-dir build --output-on-failure -j2
+stage windows tools/dev/windows-tests.sh
+stage fuzz tools/dev/fuzz.sh --corpus
+wait
+
+failed=()
+for n in "${names[@]}"; do
+  read -r rc _ <"$logs/$n.status" 2>/dev/null || rc=1
+  [ "$rc" = 0 ] || failed+=("$n")
+done
+for n in "${failed[@]}"; do
+  echo
+  echo "==================== $n: $logs/$n.log ===================="
+  cat "$logs/$n.log"
+done
+echo
+for n in "${names[@]}"; do
+  read -r rc secs <"$logs/$n.status" 2>/dev/null || { rc=1; secs=?; }
+  printf 'test.sh: %-8s %s (%s s)\n' "$n" "$([ "$rc" = 0 ] && echo passed || echo FAILED)" "$secs"
+done
+echo "test.sh: stages took $(( $(date +%s) - started )) s side by side ($slots at a time on $cores cores)"
+[ ${#failed[@]} -eq 0 ]

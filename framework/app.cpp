@@ -45,6 +45,11 @@ void App::exit(int code) {
   backend_->quit(code);
 }
 
+void App::request_quit() {
+  if (quit_requested_ && !quit_requested_(*this)) return;
+  exit(0);
+}
+
 void App::invoke(const std::string& window, const std::string& command, const Json& args, Reply reply) {
   auto it = commands_.find(command);
   if (it == commands_.end()) {

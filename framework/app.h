@@ -79,6 +79,8 @@ class App {
   void on_setup(SetupFn fn) { setup_ = std::move(fn); }
   void on_window_event(WindowEventFn fn) { window_event_ = std::move(fn); }
   void on_run_event(RunEventFn fn) { run_event_ = std::move(fn); }
+  // The user's Quit (the menu): the hook may hold it (returning false) and exit later itself.
+  void on_quit_requested(std::function<bool(App&)> fn) { quit_requested_ = std::move(fn); }
 
   // Builds the application: starts the services in their order and runs set-up.
   // Throws std::runtime_error on failure.
@@ -87,6 +89,8 @@ class App {
   int run();
   // Asks the event loop to end (runs the exit-requested and exit hooks).
   void exit(int code = 0);
+  // The user asks to quit: exits unless the quit hook holds it.
+  void request_quit();
 
   // --- state registry ---
   template <class T>
@@ -155,6 +159,7 @@ class App {
   SetupFn setup_;
   WindowEventFn window_event_;
   RunEventFn run_event_;
+  std::function<bool(App&)> quit_requested_;
   bool exit_requested_ = false;
 };
 

@@ -72,7 +72,7 @@ CaptureStart start_capture(std::unique_ptr<CaptureSource> source, Side side, std
 }
 
 std::unique_ptr<CaptureSource> make_capture_source(const std::string& spec, Side side, std::string* error) {
-  if (spec == capture::kDevice) return make_device_source();
+  if (spec == capture::device_name()) return make_device_source();
   if (spec == "silence") return make_silence_source();
   if (spec.rfind("file:", 0) == 0) {
     const auto comma = spec.find(',', 5);
@@ -80,7 +80,7 @@ std::unique_ptr<CaptureSource> make_capture_source(const std::string& spec, Side
       return make_file_source(side == Side::Them ? spec.substr(5, comma - 5) : spec.substr(comma + 1));
     }
   }
-  if (error) *error = "unknown capture \"" + spec + "\" (" + capture::kDevice + ", silence or file:THEM.wav,YOU.wav)";
+  if (error) *error = "unknown capture \"" + spec + "\" ("  + capture::device_name() + ", silence or file:THEM.wav,YOU.wav)";
   return nullptr;
 }
 

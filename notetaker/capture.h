@@ -33,12 +33,9 @@ inline constexpr const char* kMic = "mic";            // the default microphone
 inline constexpr const char* kNoAnswer = "the audio device did not answer";
 inline constexpr const char* kDefaultChanged = "the default device changed";
 inline constexpr std::chrono::milliseconds kStartWait{5000};
-// The capture setting that names the system's audio devices.
-#ifdef _WIN32
-inline constexpr const char* kDevice = "wasapi";
-#else
-inline constexpr const char* kDevice = "pulse";
-#endif
+// The capture setting that names the system's audio devices: "pulse" (the sound server) on
+// Linux, "wasapi" on Windows.
+const char* device_name();
 }  // namespace capture
 
 // The thread's side of a running capture: what it posts and the flag it watches.
@@ -126,17 +123,9 @@ CaptureStart start_capture(const std::string& spec, Side side, std::uint64_t gen
                            std::chrono::milliseconds answer_within = capture::kStartWait);
 
 // Backends.
-// The system's audio devices: the sound server on Linux, WASAPI on Windows.
+// The system's audio devices: the sound server on Linux (platform/linux/pulse_capture.h), WASAPI
+// on Windows (platform/windows/wasapi_capture.h).
 std::unique_ptr<CaptureSource> make_device_source();
-#ifdef _WIN32
-// WASAPI: "them" is loopback of this PC's output ("process" without this program's own sound
-// where the system offers it, else "loopback"), "you" the default microphone ("mic").
-std::unique_ptr<CaptureSource> make_wasapi_source();
-#else
-// The sound server: "them" records the default output's monitor ("loopback"), "you" the default
-// input ("mic"). `server` empty means the one the environment names.
-std::unique_ptr<CaptureSource> make_pulse_source(std::string server = {});
-#endif
 // Digital zeros in real time.
 std::unique_ptr<CaptureSource> make_silence_source();
 // A WAV file (any rate and channel count) played in real time, then zeros as a quiet device would.

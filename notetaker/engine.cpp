@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "notetaker/capture.h"
+#include "notetaker/echo.h"
 #include "notetaker/journal.h"
 #include "notetaker/model.h"
 #include "notetaker/notices.h"
@@ -208,6 +209,7 @@ class Session {
     }
     if (hooks_.on_recognition_started) hooks_.on_recognition_started(rec_);
 
+    if (ctx_.echo_cancel) echo_ = make_echo_canceller();
     origin_ = clock_->now();
     auto start_capture = starter();
     for (auto& s : sides_) {
@@ -248,6 +250,7 @@ class Session {
         }
         emit_state(m->pause ? "paused" : "listening", true);
         paused_ = m->pause;
+        if (echo_ && !paused_) echo_->realign();
       }
     } else if (auto* m = std::get_if<FlushMsg>(&msg)) {
       flush_side(sides_[0]);
@@ -274,24 +277,51 @@ class Session {
     for (float v : m.samples) s.peak_sample = std::max(s.peak_sample, std::fabs(v));
     if (paused_) return;
 
-    if (ctx_.chunks) {
-      for (float v : m.samples) s.chunk_buffer.push_back(to_pcm16(v));
-      if (s.chunk_buffer.size() >= kChunkSamples) {
-        ++s.chunk_seq;
-        emit(Json{{"type", "chunk"},
-                  {"side", side_name(s.side)},
-                  {"seq", s.chunk_seq},
-                  {"sampleRate", 16000},
-                  {"samples", s.chunk_buffer.size()},
-                  {"pcm16", base64_pcm16(s.chunk_buffer)}});
-        s.chunk_buffer.clear();
+    // With the canceller the microphone side goes on without the PC's sound in it, a little later:
+    // near audio waits for the far end of the same moment, and its times are moved back by that wait.
+    std::vector<float>* audio = &m.samples;
+    std::vector<float> cleaned;
+    std::int64_t held_ms = 0;
+    if (echo_) {
+      if (s.side == Side::Them) {
+        echo_->push_far(m.samples);
+      } else {
+        cleaned = echo_->push_near(m.samples);
+        held_ms = static_cast<std::int64_t>(echo_->held() * 1000 / 16000);
+        audio = &cleaned;
       }
     }
+    if (audio->empty()) return;
 
+    stream_chunk(s, *audio);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - origin_).count();
+    segment(s, *audio, elapsed - held_ms);
+  }
+
+  // The raw audio stream of "chunk" events, when the session asked for it.
+  void stream_chunk(SideState& s, std::span<const float> audio) {
+    if (!ctx_.chunks) return;
+    for (float v : audio) s.chunk_buffer.push_back(to_pcm16(v));
+    if (s.chunk_buffer.size() >= kChunkSamples) {
+      ++s.chunk_seq;
+      emit(Json{{"type", "chunk"},
+                {"side", side_name(s.side)},
+                {"seq", s.chunk_seq},
+                {"sampleRate", 16000},
+                {"samples", s.chunk_buffer.size()},
+                {"pcm16", base64_pcm16(s.chunk_buffer)}});
+      s.chunk_buffer.clear();
+    }
+  }
+
+  void segment(SideState& s, std::span<const float> audio, std::int64_t end_ms) {
     SideState& o = other(s);
-    auto closed = s.segmenter.push_chunk(m.samples, chunk_start_ms(elapsed, m.samples.size()),
-                                         o.segmenter.audio_end_ms(), o.segmenter.last_chunk_level_db());
+    // The cross-talk rule keeps bleed of the PC's sound out of the microphone side; with the
+    // canceller that bleed is gone, and the rule would only clip the agent talking over the client.
+    const bool cross_talk = !(echo_ && s.side == Side::You);
+    auto closed = s.segmenter.push_chunk(audio, chunk_start_ms(end_ms, audio.size()),
+                                         cross_talk ? o.segmenter.audio_end_ms() : seg::kNoAudioYetMs,
+                                         cross_talk ? o.segmenter.last_chunk_level_db() : seg::kLevelFloorDb);
     for (auto& seg : closed) submit_final(s, std::move(seg));
     if (s.segmenter.in_speech() && !s.reserved_id) s.reserved_id = next_id_++;
   }
@@ -314,6 +344,14 @@ class Session {
   }
 
   void flush_side(SideState& s) {
+    if (echo_ && s.side == Side::You) {
+      // What the canceller still holds goes on as well.
+      std::vector<float> rest = echo_->drain();
+      if (!rest.empty()) {
+        stream_chunk(s, rest);
+        segment(s, rest, std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - origin_).count());
+      }
+    }
     if (auto seg = s.segmenter.flush()) {
       submit_final(s, std::move(*seg));
     } else {
@@ -360,6 +398,7 @@ class Session {
       if (auto r = s.capture->on_tick(now, s.last_audio)) {
         if (r->ok) {
           s.last_audio = now;
+          if (echo_) echo_->realign();
           if (s.side == Side::Them) ctx_.cells->set_source(r->source_kind);
         }
         emit(r->notice.to_json());
@@ -405,6 +444,7 @@ class Session {
   RecognitionShared rec_;
   std::thread stt_;
   std::array<SideState, 2> sides_{SideState(Side::Them), SideState(Side::You)};
+  std::unique_ptr<EchoCanceller> echo_;
   std::uint64_t next_id_ = 0;
   TimePoint origin_{};
   bool paused_ = false;

@@ -103,6 +103,8 @@ struct EngineContext {
   ModelStore* models = nullptr;
   const ModelEntry* model = nullptr;
   bool chunks = false;
+  // Remove the PC's sound from the microphone side (off for a headset, where there is no echo).
+  bool echo_cancel = true;
   Journal* journal = nullptr;
   Platform* platform = nullptr;
   std::string capture;  // "pulse", "silence" or "file:THEM.wav,YOU.wav"

@@ -94,6 +94,9 @@ struct NoteTakerEngine::Impl {
     ctx.model = &models.resolve(req.value("model", Json()));
     auto chunks = req.find("chunks");
     ctx.chunks = chunks != req.end() && chunks->is_boolean() && chunks->get<bool>();
+    // On unless the page says there is no echo to remove (a headset).
+    auto echo = req.find("echoCancel");
+    ctx.echo_cancel = !(echo != req.end() && echo->is_boolean() && !echo->get<bool>());
     ctx.journal = &journal;
     ctx.platform = platform.get();
     ctx.capture = options.capture;
@@ -230,7 +233,7 @@ struct NoteTakerEngine::Impl {
     if (op == "openSettings") {
       const std::string* pane = string_field(req, "pane");
       const bool sound = pane && (*pane == "screen" || *pane == "system-audio");
-      platform->open_settings(sound ? "ms-settings:sound" : "ms-settings:privacy-microphone");
+      platform->open_settings(sound ? SettingsPane::Sound : SettingsPane::Microphone);
       return ok();
     }
     if (op == "panel" || op == "panelCutOff" || op == "panelHide" || op == "front") return ok();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "notetaker/capture.h"
 #include "notetaker/events.h"
 #include "notetaker/json.h"
 #include "notetaker/model.h"
@@ -27,11 +28,7 @@ struct NoteTakerOptions {
   // Model catalogue; when unset the compiled-in one.
   std::optional<std::vector<ModelEntry>> catalog;
   // Capture backends: "pulse" ("wasapi" on Windows), "silence" or "file:THEM.wav,YOU.wav".
-#ifdef _WIN32
-  std::string capture = "wasapi";
-#else
-  std::string capture = "pulse";
-#endif
+  std::string capture = capture::device_name();
   // Bounds of "stop" and "flush" waits.
   std::chrono::milliseconds stop_wait{22000};
   std::chrono::milliseconds flush_wait{6000};

@@ -11,6 +11,14 @@ using framework::CommandKind;
 using framework::Invocation;
 using framework::Json;
 
+bool is_shell_request(const Json& req) {
+  if (!req.is_object()) return false;
+  auto it = req.find("op");
+  if (it == req.end() || !it->is_string()) return false;
+  const std::string& op = it->get_ref<const std::string&>();
+  return op == "panel" || op == "panelCutOff" || op == "panelHide" || op == "front" || op == "quitSaved";
+}
+
 void register_commands(App& app, CommandDeps deps) {
   auto d = std::make_shared<CommandDeps>(std::move(deps));
 
@@ -21,6 +29,10 @@ void register_commands(App& app, CommandDeps deps) {
       "kiv_audio", CommandKind::async,
       [d](Invocation& inv) -> Json {
         const Json& req = framework::required_object_arg(inv, "req");
+        if (d->shell_request && is_shell_request(req)) {
+          d->shell_request(inv.app, req);
+          return {{"ok", true}};
+        }
         return d->notetaker->handle(req);
       },
       "kiv-audio");

@@ -20,7 +20,14 @@ struct CommandDeps {
   std::function<void(framework::App&, const NotetakerLink&)> link_opened;
   std::string google_config_json;
   std::string deep_link_json;
+  // The requests the shell answers itself rather than the engine: the call panel's ("panel",
+  // "panelCutOff", "panelHide"), "front" and "quitSaved". Called on a worker: it posts to the UI
+  // thread. Unset: they go to the engine like any other.
+  std::function<void(framework::App&, const nlohmann::json&)> shell_request;
 };
+
+// Whether a note-taker request is one the shell answers itself.
+bool is_shell_request(const nlohmann::json& req);
 
 void register_commands(framework::App& app, CommandDeps deps);
 

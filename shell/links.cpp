@@ -56,6 +56,12 @@ std::optional<std::string> google_redirect_scheme(std::string_view id, std::stri
   return out;
 }
 
+bool google_placeholder_id(std::string_view id) {
+  size_t dash = id.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  return id.substr(0, dash).find_first_not_of('0') == std::string_view::npos;
+}
+
 std::string google_client_id(std::string_view config_json) {
   json j = json::parse(config_json, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return {};
@@ -84,7 +90,9 @@ std::vector<std::string> desktop_schemes(std::string_view deep_link_json) {
 }
 
 bool google_ready(std::string_view google_config_json, std::string_view deep_link_json, std::string_view suffix) {
-  auto scheme = google_redirect_scheme(google_client_id(google_config_json), suffix);
+  std::string id = google_client_id(google_config_json);
+  if (google_placeholder_id(id)) return false;
+  auto scheme = google_redirect_scheme(id, suffix);
   if (!scheme) return false;
   auto schemes = desktop_schemes(deep_link_json);
   return std::find(schemes.begin(), schemes.end(), *scheme) != schemes.end();

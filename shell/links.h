@@ -62,12 +62,16 @@ std::optional<std::string> normalize_uuid(std::string_view text);
 // The sign-in redirect scheme: the client identifier's dot-separated parts reversed. nullopt when
 // the identifier is too short, lacks Google's suffix or has other characters.
 std::optional<std::string> google_redirect_scheme(std::string_view client_id, std::string_view suffix);
+// Whether a client identifier is the repository's stand-in (its project number all zeros): it
+// counts as no identifier, so Google sign-in stays off until a real one is configured.
+bool google_placeholder_id(std::string_view client_id);
 // The client identifier of a Google client configuration document (empty when missing).
 std::string google_client_id(std::string_view config_json);
 // The desktop schemes of a deep-link section: {"desktop": {"schemes": [...]}} or
 // {"desktop": [{"schemes": [...]}, ...]}; empty when missing or malformed.
 std::vector<std::string> desktop_schemes(std::string_view deep_link_json);
-// Whether the scheme derived from the Google client is among the desktop schemes.
+// Whether the scheme derived from the Google client is among the desktop schemes (never for the
+// placeholder identifier).
 bool google_ready(std::string_view google_config_json, std::string_view deep_link_json, std::string_view suffix);
 
 }  // namespace kiv::shell

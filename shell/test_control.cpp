@@ -125,6 +125,14 @@ Json TestControl::handle(const Json& req) {
   auto future = promise->get_future();
   app_.post([this, req, op, promise] {
     framework::Window* w = app_.window("main");
+    if (op == "panel") {
+      if (!panel_info_) return promise->set_value({{"ok", false}, {"error", "no panel"}});
+      return promise->set_value({{"ok", true}, {"panel", panel_info_()}});
+    }
+    if (op == "quit") {
+      app_.request_quit();
+      return promise->set_value({{"ok", true}});
+    }
     if (op == "window") {
       if (!w) return promise->set_value({{"ok", true}, {"exists", false}});
       auto g = w->geometry();

@@ -14,8 +14,11 @@
 //   {"op": "close"}              asks the main window to close, as the user would
 //   {"op": "resize", "width", "height"}  asks the window manager for a size
 //   {"op": "notetaker"}          -> {"ok": true, "requests": [...]} (the scripted note-taker's log)
+//   {"op": "quit"}               the menu's Quit, as the user would choose it
+//   {"op": "panel"}              -> {"ok": true, "panel": {...}} the call panel's texts and button centres
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -29,6 +32,8 @@ class TestControl {
   TestControl(framework::App& app, std::string socket_path, std::shared_ptr<ScriptedNoteTaker> notetaker);
   ~TestControl();
   bool start();
+  // What the call panel shows, for the "panel" request.
+  void set_panel_info(std::function<framework::Json()> fn) { panel_info_ = std::move(fn); }
   static constexpr const char* kSocketName = "control.sock";
 
  private:
@@ -37,6 +42,7 @@ class TestControl {
   framework::App& app_;
   std::string path_;
   std::shared_ptr<ScriptedNoteTaker> notetaker_;
+  std::function<framework::Json()> panel_info_;
   std::string socket_path() const;
   bool bound_ = false;
   int listen_fd_ = -1;

@@ -1,12 +1,23 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { GOOGLE_CLIENT_ID, standinUrl } from "./config";
+import { GOOGLE_CLIENT_ID, googlePlaceholderId, standinUrl } from "./config";
 
 describe("the Google client id", () => {
   it("is the one the shell compiles in (config/google_client.json)", () => {
     const shared = JSON.parse(readFileSync(new URL("../config/google_client.json", import.meta.url), "utf8"));
     expect(shared.iosClientId).toMatch(/\.apps\.googleusercontent\.com$/);
-    expect(GOOGLE_CLIENT_ID).toBe(shared.iosClientId);
+    // The repository's own id is the placeholder, which counts as none (Google sign-in hidden).
+    expect(GOOGLE_CLIENT_ID).toBe(googlePlaceholderId(shared.iosClientId) ? "" : shared.iosClientId);
+  });
+
+  it.each([
+    ["000000000000-kivdesk0placeholder0client0id000.apps.googleusercontent.com", true],
+    ["0-x.apps.googleusercontent.com", true],
+    ["123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com", false],
+    ["100000000000-x.apps.googleusercontent.com", false],
+    ["", false],
+  ])("%s is the placeholder: %s", (id, placeholder) => {
+    expect(googlePlaceholderId(id)).toBe(placeholder);
   });
 });
 

@@ -38,8 +38,13 @@ export const KIV_ORIGIN = configured(env.VITE_KIV_ORIGIN) || BACKEND_URL;
  * origins, so a build against the local stand-in uses the page's fetch (the stand-in answers CORS).
  */
 export const SERVER_FETCH_THROUGH_SHELL = (env.VITE_KIV_SERVER_FETCH ?? "").trim() !== "page";
+/** Whether a Google client id is the repository's stand-in (its project number all zeros): it
+ * counts as none, as it does in the shell. */
+export function googlePlaceholderId(id: string): boolean {
+  return /^0+-/.test(id);
+}
 /** The Google OAuth client id of the installed-application type; empty hides Google sign-in. */
-export const GOOGLE_CLIENT_ID = (env.VITE_KIV_GOOGLE_CLIENT_ID ?? "").trim();
+export const GOOGLE_CLIENT_ID = ((id) => (googlePlaceholderId(id) ? "" : id))((env.VITE_KIV_GOOGLE_CLIENT_ID ?? "").trim());
 /** Google's published OAuth 2.0 endpoints. */
 export const GOOGLE_AUTH_ENDPOINT = "https://accounts.google.com/o/oauth2/v2/auth";
 export const GOOGLE_TOKEN_ENDPOINT = "https://oauth2.googleapis.com/token";

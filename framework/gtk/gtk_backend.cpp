@@ -343,7 +343,7 @@ class GtkWindowImpl : public Window {
       case StandardItem::show_all:
         for (Window* w : app->windows()) w->show();
         break;
-      case StandardItem::quit: app->post([app] { app->exit(0); }); break;
+      case StandardItem::quit: app->post([app] { app->request_quit(); }); break;
       case StandardItem::undo: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_UNDO); break;
       case StandardItem::redo: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_REDO); break;
       case StandardItem::cut: webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_CUT); break;

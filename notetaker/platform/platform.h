@@ -8,6 +8,10 @@
 
 namespace kiv::notetaker {
 
+// The desktop settings the page can send the user to: the sound devices, or the microphone's
+// privacy switch.
+enum class SettingsPane { Sound, Microphone };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -17,9 +21,8 @@ class Platform {
   virtual std::uint32_t os_build() const = 0;
   // Microphone consent: "granted", "denied" or "restricted".
   virtual std::string mic_consent() const = 0;
-  // Opens the desktop's settings for a pane address ("ms-settings:sound" or
-  // "ms-settings:privacy-microphone"). Does not wait; failures are ignored.
-  virtual void open_settings(const std::string& address) = 0;
+  // Opens the desktop's settings at a pane. Does not wait; failures are ignored.
+  virtual void open_settings(SettingsPane pane) = 0;
   // Keeps the system awake while a session runs (true) or lets it sleep again (false).
   virtual void keep_awake(bool on) = 0;
   // Number of logical processors.

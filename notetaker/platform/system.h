@@ -1,6 +1,6 @@
 // Small operating-system services the note-taker's portable code uses: environment, paths as
 // UTF-8 text, thread names, the process id and the file calls that keep journals and models safe
-// on disk. One implementation per platform (system_posix.cpp, system_windows.cpp).
+// on disk. One implementation per platform (linux/system.cpp, windows/system.cpp).
 #pragma once
 
 #include <cstddef>

@@ -79,4 +79,26 @@ int main() {
   std::filesystem::remove_all(dir);
 }
 
+// A compiler cache never reads the .incbin file: the generated source itself must change when
+// only an asset's bytes do, even when every size stays the same.
+TEST(Assets, PackerSourceChangesWithTheContentAlone) {
+  std::string bin = std::string(KIV_BINARY_DIR) + "/tools/assetpack/kiv-assetpack";
+  char tmpl[] = "/tmp/kiv-pack-XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  auto pack = [&](const std::string& text) {
+    std::filesystem::remove_all(dir / "in");
+    std::filesystem::create_directories(dir / "in");
+    std::ofstream(dir / "in/index.html") << text;
+    std::string cmd = bin + " " + (dir / "in").string() + " " + (dir / "t.cpp").string() + " " +
+                      (dir / "t.bin").string() + " table";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream is(dir / "t.cpp");
+    return std::string((std::istreambuf_iterator<char>(is)), {});
+  };
+  std::string a = pack("<p>a</p>"), b = pack("<p>b</p>"), again = pack("<p>a</p>");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, again);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

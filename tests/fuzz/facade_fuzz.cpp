@@ -15,7 +15,7 @@ class QuietPlatform : public kiv::notetaker::Platform {
   std::string name() const override { return "linux"; }
   std::uint32_t os_build() const override { return 0; }
   std::string mic_consent() const override { return "granted"; }
-  void open_settings(const std::string&) override {}
+  void open_settings(kiv::notetaker::SettingsPane) override {}
   void keep_awake(bool) override {}
   unsigned processor_count() const override { return 2; }
 };

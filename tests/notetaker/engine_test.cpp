@@ -10,11 +10,13 @@
 #include <map>
 #include <thread>
 
+#include "notetaker/echo.h"
 #include "notetaker/journal.h"
 #include "notetaker/model.h"
 #include "notetaker/pipeline.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/sim_clock.h"
+#include "tools/echo_fixture/measure.h"
 
 namespace kiv::notetaker {
 namespace {
@@ -74,6 +76,7 @@ class EngineTest : public ::testing::Test {
     ctx.models = &models;
     ctx.model = &models.resolve(Json());
     ctx.chunks = chunks;
+    ctx.echo_cancel = echo_cancel;
     ctx.journal = &journal;
     ctx.platform = platform.get();
     ctx.hooks = hooks;
@@ -118,6 +121,7 @@ class EngineTest : public ::testing::Test {
   Journal journal{[this] { return tmp.path() / "Notetaker"; }};
   std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
   std::shared_ptr<std::atomic<std::int64_t>> pending;
+  bool echo_cancel = true;
   std::thread engine;
   std::mutex mu;
   std::vector<std::pair<long, Json>> log;
@@ -527,6 +531,103 @@ TEST_F(EngineTest, SpeechThatStopsArrivingIsClosedAfterOnePointTwoSeconds) {
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_GE(finals[0].first, 3200);
   EXPECT_LE(finals[0].first, 3400);
+}
+
+
+// A session in simulated time on an open-speaker recording: both sides in 100 ms chunks, each
+// arriving when its audio ends; every line's text is its clip's length in samples.
+class OpenSpeakerSession : public EngineTest {
+ protected:
+  void SetUp() override {
+    static const auto clips = echo_fixture::standard_clips();
+    if (!clips) GTEST_SKIP() << "espeak-ng is needed to speak the clips";
+    echo_fixture::Room room;
+    room.delay_ms = 120;
+    room.drift_ppm = 100;
+    f = echo_fixture::make_open_speaker(clips->far, clips->near, room);
+    hooks->load_recognizer = [](auto&&...) {
+      return std::make_unique<Recognizer>(std::make_unique<kiv::test::FunctionBackend>(
+          [](std::span<const float> samples) { return RawResult{true, {}, {{std::to_string(samples.size()), 0.0f}}}; }));
+    };
+  }
+
+  // The final lines of one side, and the "you" side's audio as the chunk events carried it.
+  std::vector<Json> run_session(std::vector<std::int16_t>* you_pcm = nullptr) {
+    const std::size_t kChunk = 1600;
+    for (std::size_t pos = 0; pos + kChunk <= f.you.size(); pos += kChunk) {
+      const auto at = std::chrono::milliseconds((pos + kChunk) * 1000 / 16000);
+      clock->at(at, SamplesMsg{Side::Them, 0, {f.them.begin() + pos, f.them.begin() + pos + kChunk}});
+      clock->at(at, SamplesMsg{Side::You, 0, {f.you.begin() + pos, f.you.begin() + pos + kChunk}});
+    }
+    start(you_pcm != nullptr);
+    auto lines = stop_at(std::chrono::milliseconds(f.you.size() * 1000 / 16000 + 500));
+    EXPECT_TRUE(lines);
+    if (you_pcm) {
+      for (auto& c : of_type("chunk")) {
+        if (c["side"] != "you") continue;
+        const std::string b64 = c["pcm16"];
+        std::vector<unsigned char> bytes(b64.size());
+        std::size_t len = 0;
+        EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
+                                    sodium_base64_VARIANT_ORIGINAL),
+                  0);
+        for (std::size_t i = 0; i + 1 < len; i += 2)
+          you_pcm->push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+      }
+    }
+    std::vector<Json> finals;
+    for (auto& l : of_type("line"))
+      if (l["final"] == true) finals.push_back(l);
+    return finals;
+  }
+
+  bool in_far_only(std::int64_t ms) const {
+    for (const auto& s : f.stretches)
+      if (s.kind == "far" && ms >= s.start_ms - 400 && ms < s.end_ms + 300) return true;
+    return false;
+  }
+
+  echo_fixture::Fixture f;
+};
+
+TEST_F(OpenSpeakerSession, TheClientsVoiceFromTheSpeakersNeverBecomesTheAgentsLines) {
+  if (!echo_cancellation_built()) GTEST_SKIP() << "this build carries no echo canceller";
+  const auto reference = echo_fixture::you_segments({}, f.near, false);
+  std::vector<std::int64_t> you_starts;
+  for (const auto& l : run_session())
+    if (l["side"] == "you") you_starts.push_back(l["atMs"].get<std::int64_t>());
+  for (auto at : you_starts) EXPECT_FALSE(in_far_only(at)) << "a \"you\" line made of echo at " << at;
+  // Each of the agent's sentences is a line, starting within 100 ms of where it does without echo.
+  ASSERT_EQ(you_starts.size(), reference.size());
+  for (std::size_t i = 0; i < reference.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(you_starts[i]), static_cast<double>(reference[i].start_ms), 100.0) << i;
+}
+
+TEST_F(OpenSpeakerSession, WithTheCancellerOffTheMicrophoneSideIsAsCaptured) {
+  // "Headset: no echo to remove": the chunk stream carries the microphone's samples unchanged and
+  // the segments are those of the segmenter fed the recording directly, echo included.
+  echo_cancel = false;
+  std::vector<std::int16_t> pcm;
+  const auto finals = run_session(&pcm);
+  const std::size_t whole = f.you.size() / 16000 * 16000;
+  ASSERT_GE(pcm.size(), whole - 16000);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const float v = std::clamp(f.you[i], -1.0f, 1.0f) * 32767.0f;
+    ASSERT_EQ(pcm[i], static_cast<std::int16_t>(std::trunc(v))) << i;
+  }
+  const auto expected = echo_fixture::you_segments(f.them, f.you, true);
+  std::vector<Json> you;
+  for (const auto& l : finals)
+    if (l["side"] == "you") you.push_back(l);
+  ASSERT_EQ(you.size(), expected.size());
+  bool echo_line = false;
+  for (std::size_t i = 0; i < you.size(); ++i) {
+    EXPECT_EQ(you[i]["atMs"].get<std::int64_t>(), expected[i].start_ms) << i;
+    EXPECT_EQ(you[i]["text"], std::to_string(expected[i].samples)) << i;
+    echo_line |= in_far_only(you[i]["atMs"].get<std::int64_t>());
+  }
+  // What the canceller is for: without it the client's words come back as the agent's.
+  EXPECT_TRUE(echo_line);
 }
 
 }  // namespace

@@ -254,14 +254,13 @@ TEST_F(FacadeTest, StatusDescribesThePlatformAndTheDefaultModel) {
   EXPECT_EQ(req(R"({"op":"model","model":"SMALL.en"})")["model"]["name"], "base.en-q8_0");
 }
 
-TEST_F(FacadeTest, OpenSettingsMapsPanesToSettingsAddresses) {
+TEST_F(FacadeTest, OpenSettingsMapsThePagesPaneNamesToThePlatformsPanes) {
   for (const char* r : {R"({"op":"openSettings","pane":"system-audio"})", R"({"op":"openSettings","pane":"screen"})",
                         R"({"op":"openSettings","pane":"speech"})", R"({"op":"openSettings"})",
                         R"({"op":"openSettings","pane":3})"})
     EXPECT_EQ(req(r), Json({{"ok", true}}));
-  EXPECT_EQ(platform->opened,
-            (std::vector<std::string>{"ms-settings:sound", "ms-settings:sound", "ms-settings:privacy-microphone",
-                                      "ms-settings:privacy-microphone", "ms-settings:privacy-microphone"}));
+  using P = SettingsPane;
+  EXPECT_EQ(platform->opened, (std::vector<P>{P::Sound, P::Sound, P::Microphone, P::Microphone, P::Microphone}));
   for (const char* op : {"panel", "panelCutOff", "panelHide", "front"})
     EXPECT_EQ(engine->handle(Json{{"op", op}, {"x", 1}}), Json({{"ok", true}}));
 }

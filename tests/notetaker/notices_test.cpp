@@ -69,7 +69,7 @@ class FixedConsent final : public Platform {
   std::string name() const override { return "test"; }
   std::uint32_t os_build() const override { return 0; }
   std::string mic_consent() const override { return v_; }
-  void open_settings(const std::string&) override {}
+  void open_settings(SettingsPane) override {}
   void keep_awake(bool) override {}
   unsigned processor_count() const override { return 1; }
 

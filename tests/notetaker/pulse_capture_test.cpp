@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "notetaker/capture.h"
+#include "notetaker/platform/linux/pulse_capture.h"
 #include "notetaker/wav.h"
 
 namespace kiv::notetaker {

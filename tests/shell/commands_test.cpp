@@ -137,7 +137,8 @@ TEST_F(CommandsFixture, StatusAndGoogleReady) {
   EXPECT_EQ(call(*app, *backend, "kiv_update_status").value, Json::parse(R"({"state":"none","version":null})"));
   app->try_state<PendingUpdate>()->ready_version = "1.2.0";
   EXPECT_EQ(call(*app, *backend, "kiv_update_status").value, Json::parse(R"({"state":"ready","version":"1.2.0"})"));
-  EXPECT_EQ(call(*app, *backend, "kiv_google_ready").value, true);
+  // The repository's client id is the placeholder, which counts as none: the page hides Google too.
+  EXPECT_EQ(call(*app, *backend, "kiv_google_ready").value, false);
 }
 
 TEST(Commands, UpdateStatusWithoutAnUpdaterAnswersNone) {

@@ -282,17 +282,19 @@ TEST_F(DeskE2E, ASavedWindowStateIsRestoredOnTheNextStart) {
     return w["visible"] == true && w["width"] == 1200 && w["height"] == 800;
   })) << control_->window();
 
-  // A window saved hidden stays hidden until something brings it forward.
-  control_->request({{"op", "close"}});
-  ASSERT_EQ(desk_->wait_exit(15s), 0);
+  // A quit while the window was hidden saves it hidden; the next start shows it all the same, or
+  // the program would seem not to start at all.
+  control_->request({{"op", "hide"}});
+  ASSERT_TRUE(wait_for([&] { return control_->window()["visible"] == false; }));
+  control_->request({{"op", "quit"}});
+  ASSERT_EQ(desk_->wait_exit(15s), 0) << read_file(root_ / "desk.log");
   json saved = json::parse(read_file(state));
-  saved["main"]["visible"] = false;
-  std::ofstream(state) << saved.dump();
+  EXPECT_EQ(saved["main"]["visible"], false) << saved;
   start();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(control_->window()["visible"], false);
-  EXPECT_EQ(launch_second({}), 0);
-  EXPECT_TRUE(wait_for([&] { return control_->window()["visible"] == true; }));
+  EXPECT_TRUE(wait_for([&] {
+    json w = control_->window();
+    return w["visible"] == true && w["width"] == 1200 && w["height"] == 800;
+  })) << control_->window();
 }
 
 TEST_F(DeskE2E, TheMenuBarHasTheFourLocalModeMenus) {
@@ -333,7 +335,8 @@ TEST_F(DeskE2E, CommandsAnswerAndEventsArrive) {
   EXPECT_NE(errors[1].get<std::string>().find("`clientId`"), std::string::npos) << errors[1];
   EXPECT_NE(errors[2].get<std::string>().find("kiv_nope"), std::string::npos) << errors[2];
 
-  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_google_ready')"), true);
+  // The compiled-in client id is the repository's placeholder, which counts as none.
+  EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_google_ready')"), false);
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('kiv_update_status')"), json::parse(R"({"state":"none","version":null})"));
   EXPECT_EQ(control_->js("return await window.__KIV__.invoke('app.version')"), "1.1.9");
   // Native requests off the allow-list are refused before anything is sent.
@@ -350,6 +353,8 @@ TEST_F(DeskE2E, ClosingWhileTheNoteTakerRunsHidesTheWindowUntilTheNextLaunch) {
   control_->request({{"op", "close"}});
   ASSERT_TRUE(wait_for([&] { return control_->window()["visible"] == false; }));
   EXPECT_TRUE(desk_->running());
+  // The call is never left recording with nothing on screen: the call panel shows.
+  EXPECT_TRUE(wait_for([&] { return control_->request({{"op", "panel"}})["panel"]["shown"] == true; }));
   EXPECT_TRUE(wait_for([&] {
     json ev = events("kiv-audio");
     return ev.size() == 2 && ev[1] == json({{"type", "window"}, {"action", "close_blocked"}});

@@ -40,14 +40,20 @@ TEST(Links, GoogleRedirectScheme) {
 
 TEST(Links, GoogleReadyInBothConfigurationForms) {
   const std::string suffix(kiv::config::kGoogleClientSuffix);
-  std::string google(kiv::config::kGoogleClientConfig);
-  std::string single = R"({"desktop": {"schemes": ["kivnotetaker", ")" + kScheme + R"("]}})";
-  std::string list = R"({"desktop": [{"schemes": ["kivnotetaker"]}, {"schemes": [")" + kScheme + R"("]}]})";
+  // A real client's configuration; the repository's own holds the placeholder, which counts as none.
+  const std::string real_id = "123456789012-kivdesk0realclient0id0000000000.apps.googleusercontent.com";
+  const std::string real_scheme = *google_redirect_scheme(real_id, suffix);
+  std::string google = R"({"iosClientId": ")" + real_id + R"("})";
+  std::string single = R"({"desktop": {"schemes": ["kivnotetaker", ")" + real_scheme + R"("]}})";
+  std::string list = R"({"desktop": [{"schemes": ["kivnotetaker"]}, {"schemes": [")" + real_scheme + R"("]}]})";
+  std::string placeholder_listed = R"({"desktop": {"schemes": ["kivnotetaker", ")" + kScheme + R"("]}})";
   struct Case {
     std::string google, deep_link;
     bool ready;
   } cases[] = {
-      {google, std::string(kiv::config::kDeepLinkSection), true},
+      {std::string(kiv::config::kGoogleClientConfig), std::string(kiv::config::kDeepLinkSection), false},
+      {std::string(kiv::config::kGoogleClientConfig), placeholder_listed, false},
+      {R"({"iosClientId": "000000000000-kivdesk0placeholder0client0id000.apps.googleusercontent.com"})", placeholder_listed, false},
       {google, single, true},
       {google, list, true},
       {google, R"({"desktop": {"schemes": ["kivnotetaker"]}})", false},
@@ -58,7 +64,12 @@ TEST(Links, GoogleReadyInBothConfigurationForms) {
       {R"({"iosClientId": ""})", single, false},
       {R"({"_note": "x"})", single, false},
   };
-  for (auto& c : cases) EXPECT_EQ(google_ready(c.google, c.deep_link, suffix), c.ready) << c.deep_link;
+  for (auto& c : cases) EXPECT_EQ(google_ready(c.google, c.deep_link, suffix), c.ready) << c.google << " " << c.deep_link;
+  for (auto [id, placeholder] : std::initializer_list<std::pair<const char*, bool>>{
+           {"000000000000-x.apps.googleusercontent.com", true}, {"0-x.apps.googleusercontent.com", true},
+           {"123456789012-x.apps.googleusercontent.com", false}, {"100000000000-x.apps.googleusercontent.com", false},
+           {"-x.apps.googleusercontent.com", false}, {"", false}})
+    EXPECT_EQ(google_placeholder_id(id), placeholder) << id;
 }
 
 TEST(Links, ClassifiesOpenedUrls) {

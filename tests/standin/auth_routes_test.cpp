@@ -105,6 +105,36 @@ TEST(StandinAuth, SignsUpAndInWithEmailAndRefusesWrongPasswords) {
   EXPECT_EQ(status_of(no_key), 401);
 }
 
+TEST(StandinAuth, PasswordResetRefusesWhatItCannotTrust) {
+  Standin s;
+  s.sign_up("dana@example.com");
+  struct Case {
+    const char* name;
+    const char* path;
+    Json body;
+    bool with_key;
+    int status;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      // The same answer whether or not the account exists.
+      {"a known email", "/auth/v1/recover", {{"email", "dana@example.com"}}, true, 200, ""},
+      {"an unknown email", "/auth/v1/recover", {{"email", "nobody@example.com"}}, true, 200, ""},
+      {"not an email", "/auth/v1/recover", {{"email", "dana"}}, true, 400, "validation_failed"},
+      {"no key", "/auth/v1/recover", {{"email", "dana@example.com"}}, false, 401, ""},
+      {"a made-up token", "/auth/v1/reset", {{"token", "made-up"}, {"password", "a long password"}}, true, 400, "reset_link_invalid"},
+      {"no token", "/auth/v1/reset", {{"password", "a long password"}}, true, 400, "reset_link_invalid"},
+      {"a short password", "/auth/v1/reset", {{"token", "made-up"}, {"password", "1234567"}}, true, 422, "weak_password"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.post(c.path, c.body, {}, c.with_key);
+    EXPECT_EQ(status_of(r), c.status) << c.name;
+    if (*c.code) EXPECT_EQ(json_of(r)["error_code"], c.code) << c.name;
+  }
+  // The old password still signs in: nothing above changed it.
+  EXPECT_EQ(status_of(s.post("/auth/v1/token?grant_type=password", {{"email", "dana@example.com"}, {"password", "a long password"}})), 200);
+}
+
 TEST(StandinAuth, StoresOnlySaltedPasswordHashes) {
   Standin s;
   ASSERT_GT(s.port(), 0);

@@ -272,6 +272,117 @@ TEST(StandinNotetaker, EndingIsStoredOnceAndDiscardOnlyDropsAnEmptyCall) {
   EXPECT_EQ(unfiled[0]["session_id"], uid);
 }
 
+// Ending a call with notes on a client files the note on the client's page, newest first with the
+// call's date and length, and an outcome moves the client's open deal; the reply says what was saved.
+TEST(StandinNotetaker, EndingFilesTheNoteOnTheClientAndTheOutcomeMovesTheDeal) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  struct Case {
+    const char* outcome;
+    const char* deal_before;  // "" for a client without a deal
+    const char* deal_after;
+    bool outcome_saved;
+  } cases[] = {
+      {"Held", "new", "first_call_done", true},
+      {"Held", "second_call", "second_call", true},  // further on: not moved back
+      {"No-show", "appointment_set", "no_show", true},
+      {"Rescheduled", "new", "reschedule", true},
+      {"Signed", "first_call_done", "signed", true},
+      {"Funded", "signed", "funded", true},
+      {"Signed", "", "", false},                       // no open deal: the outcome stays in the note
+      {"Signed", "lost", "lost", false},               // a closed deal is not reopened
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.outcome) + " on " + c.deal_before);
+    std::string client = a.client({{"firstName", "Case"}, {"lastName", std::to_string(n)}, {"state", "TX"}});
+    std::string deal;
+    if (*c.deal_before) {
+      auto booked = s.post("/api/clients/kiv-booking", {{"clientId", client}, {"slot", ""}}, a.token);
+      ASSERT_EQ(status_of(booked), 200) << (booked ? booked->body : "no answer");
+      deal = json_of(booked)["dealId"];
+      Json stage = {{"action", "stage"}, {"dealId", deal}, {"stageKey", c.deal_before}};
+      if (std::string(c.deal_before) == "lost") stage["lostReason"] = "other";
+      ASSERT_EQ(status_of(s.post("/api/clients/kiv-profile", stage, a.token)), 200);
+    }
+    std::string key = "ios-outcome-" + std::to_string(1000000 + n++);
+    std::string id = a.start(key, {{"client_id", client}})["session_id"];
+    Json body = {{"summary", "Talked."}, {"notes", "Outcome noted."}, {"client_id", client}, {"outcome", c.outcome},
+                 {"started_ms", int64_t{1767225600000}}, {"duration_ms", 754000}};
+    auto r = a.call("POST", id, "/end", body, key);
+    ASSERT_EQ(status_of(r), 200);
+    EXPECT_EQ(json_of(r)["note_saved"], true);
+    EXPECT_EQ(json_of(r)["outcome_saved"], c.outcome_saved);
+    Json profile = json_of(s.get("/api/clients/kiv-profile?clientId=" + client, a.token));
+    ASSERT_EQ(profile["notes"].size(), 1u);
+    EXPECT_EQ(profile["notes"][0]["id"], id);
+    EXPECT_EQ(profile["notes"][0]["at"], "2026-01-01T00:00:00.000Z");
+    EXPECT_EQ(profile["notes"][0]["durationMs"], 754000);
+    EXPECT_EQ(profile["notes"][0]["summary"], "Talked.");
+    EXPECT_EQ(profile["notes"][0]["text"], "Outcome noted.");
+    EXPECT_EQ(profile["notes"][0]["outcome"], c.outcome);
+    if (!deal.empty()) {
+      std::string stage;
+      for (auto& d : profile["deals"])
+        if (d["id"] == deal) stage = d["stageKey"];
+      EXPECT_EQ(stage, c.deal_after);
+    }
+  }
+
+  // A second call on one client lists first; a client of another workspace takes no note.
+  std::string rosa = a.client({{"firstName", "Rosa"}, {"lastName", "Diaz"}, {"state", "FL"}});
+  for (int i = 0; i < 2; ++i) {
+    std::string key = "ios-twice-" + std::to_string(1000000 + i);
+    std::string id = a.start(key, {{"client_id", rosa}})["session_id"];
+    Json body = {{"summary", "Call " + std::to_string(i)}, {"client_id", rosa}, {"started_ms", int64_t{1767225600000} + i * 86400000}};
+    ASSERT_EQ(status_of(a.call("POST", id, "/end", body, key)), 200);
+  }
+  Json notes = json_of(s.get("/api/clients/kiv-profile?clientId=" + rosa, a.token))["notes"];
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["summary"], "Call 1");
+  EXPECT_EQ(notes[1]["summary"], "Call 0");
+  Agent b(s, "bo@example.com");
+  b.client({{"firstName", "Bo"}, {"lastName", "Own"}});
+  std::string key = "ios-other-00000001";
+  std::string id = b.start(key)["session_id"];
+  auto r = b.call("POST", id, "/end", {{"summary", "Not theirs."}, {"client_id", rosa}, {"outcome", "Signed"}}, key);
+  ASSERT_EQ(status_of(r), 200);
+  EXPECT_EQ(json_of(r)["note_saved"], false);
+  EXPECT_EQ(json_of(r)["outcome_saved"], false);
+  EXPECT_EQ(json_of(s.get("/api/clients/kiv-profile?clientId=" + rosa, a.token))["notes"].size(), 2u);
+}
+
+// An unfiled note is filed on a client by its owner (no call key): the note reaches the client's
+// page and leaves the unfiled list; an open call or a note already on someone else is refused.
+TEST(StandinNotetaker, AnUnfiledNoteIsFiledOnAClientByItsOwner) {
+  Standin s;
+  ASSERT_GT(s.port(), 0);
+  Agent a(s, "ana@example.com");
+  std::string rosa = a.client({{"firstName", "Rosa"}, {"lastName", "Diaz"}, {"state", "FL"}});
+  std::string tom = a.client({{"firstName", "Tom"}, {"lastName", "Hale"}, {"state", "TX"}});
+  std::string key = "ios-unfiled-0000001";
+  std::string id = a.start(key)["session_id"];
+  auto file = [&](const std::string& sid, const std::string& client) {
+    return a.call("POST", sid, "/file", {{"client_id", client}}, "");
+  };
+  EXPECT_EQ(status_of(file(id, rosa)), 409) << "a call still open is not filed";
+  ASSERT_EQ(status_of(a.call("POST", id, "/end", {{"summary", "Talked about the IRA."}, {"notes", "- Accounts: IRA"}}, key)), 200);
+  ASSERT_EQ(json_of(s.get(kBase + "/unfiled", a.token))["items"].size(), 1u);
+  auto r = file(id, rosa);
+  ASSERT_EQ(status_of(r), 200) << (r ? r->body : "no answer");
+  EXPECT_EQ(json_of(r)["note_saved"], true);
+  EXPECT_EQ(json_of(s.get(kBase + "/unfiled", a.token))["items"].size(), 0u);
+  Json notes = json_of(s.get("/api/clients/kiv-profile?clientId=" + rosa, a.token))["notes"];
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["summary"], "Talked about the IRA.");
+  EXPECT_EQ(status_of(file(id, rosa)), 200) << "filing again on the same client is answered";
+  EXPECT_EQ(status_of(file(id, tom)), 409);
+  EXPECT_EQ(status_of(file(id, "00000000-0000-4000-8000-000000000000")), 409);
+  Agent b(s, "bo@example.com");
+  EXPECT_NE(status_of(b.call("POST", id, "/file", {{"client_id", rosa}}, "")), 200) << "only the owner files it";
+}
+
 TEST(StandinNotetaker, ACallThatGoesQuietIsCutOffResumableArchivableAndRestorable) {
   Standin s({"--set", "notetaker.cut_off_ms=300"});
   ASSERT_GT(s.port(), 0);

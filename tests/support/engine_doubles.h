@@ -24,12 +24,12 @@ inline const std::string kFakeDigest(64, 'a');
 class FakePlatform : public notetaker::Platform {
  public:
   std::string consent = "granted";
-  std::vector<std::string> opened;
+  std::vector<notetaker::SettingsPane> opened;
   std::atomic<int> awake{0};
   std::string name() const override { return "linux"; }
   std::uint32_t os_build() const override { return 0; }
   std::string mic_consent() const override { return consent; }
-  void open_settings(const std::string& address) override { opened.push_back(address); }
+  void open_settings(notetaker::SettingsPane pane) override { opened.push_back(pane); }
   void keep_awake(bool on) override { awake += on ? 1 : -1; }
   unsigned processor_count() const override { return 2; }
 };

@@ -24,6 +24,7 @@ using kiv::test::TempDir;
 
 const std::string kTool = KIV_BINARY_DIR "/tools/notetaker_cli/kiv-notetaker";
 const fs::path kModel = KIV_BINARY_DIR "/speech-models/q8_0.bin";
+const std::string kFixtureTool = KIV_BINARY_DIR "/tools/echo_fixture/kiv-echo-fixture";
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -119,6 +120,42 @@ TEST_F(SessionTest, TwoRecordingsGiveLinesForBothSidesAndTheJournalKeepsThem) {
   EXPECT_EQ(t->wait(20s), 0);
 }
 
+// Open speakers: the microphone recording holds the client's voice as the room returns it (from
+// kiv-echo-fixture). With the canceller on by default, no "you" line starts where only the client
+// talks, and the agent's sentences are still lines.
+TEST_F(SessionTest, AnOpenSpeakerRecordingGivesNoYouLineMadeOfEcho) {
+  if (!fs::exists(kFixtureTool)) GTEST_SKIP() << "this build has no echo canceller";
+  auto far = speech("far", "I would like to know more about the fixed annuity.", 0.0, 0.0);
+  auto near = speech("near", "Sure, let me explain how it works.", 0.0, 0.0);
+  const fs::path dir = home / "fixture";
+  ASSERT_EQ(sh(kFixtureTool + " --far '" + far.string() + "' --near '" + near.string() + "' --delay-ms 120 " +
+               "--drift-ppm 100 --out '" + dir.string() + "'"),
+            0);
+  const Json truth = Json::parse(kiv::test::read_file(dir / "truth.json"));
+  const auto end_ms = truth["stretches"].back()["endMs"].get<std::int64_t>();
+
+  auto t = tool("file:" + (dir / "them.wav").string() + "," + (dir / "you.wav").string());
+  ASSERT_TRUE(t->send(R"({"op":"start"})"));
+  ASSERT_TRUE(read_until(*t, [](const Json& j) { return j.contains("event") && j["event"].value("state", "") == "listening"; }, 30s));
+  std::this_thread::sleep_for(std::chrono::milliseconds(end_ms + 2500));
+  ASSERT_TRUE(t->send(R"({"op":"stop"})"));
+  ASSERT_TRUE(read_until(*t, is_reply, 60s));
+  int you_lines = 0;
+  for (const auto& l : seen.back()["reply"]["lines"]) {
+    if (l["side"] != "you") continue;
+    ++you_lines;
+    const auto at = l["atMs"].get<std::int64_t>();
+    for (const auto& s : truth["stretches"])
+      if (s["kind"] == "far")
+        EXPECT_FALSE(at >= s["startMs"].get<std::int64_t>() - 400 && at < s["endMs"].get<std::int64_t>() + 300)
+            << "a \"you\" line made of echo at " << at << " ms";
+  }
+  // The near-only and the double-talk sentence.
+  EXPECT_EQ(you_lines, 2);
+  t->close_input();
+  EXPECT_EQ(t->wait(20s), 0);
+}
+
 TEST_F(SessionTest, SoundPlayedOnThePcIsHeardOnTheThemSide) {
   if (!std::getenv("PULSE_SERVER") || sh("pactl info >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no PulseAudio server (run inside tools/dev/test-env.sh)";
@@ -148,6 +185,57 @@ TEST_F(SessionTest, SoundPlayedOnThePcIsHeardOnTheThemSide) {
   EXPECT_EQ(t->wait(20s), 0);
   flock(lock, LOCK_UN);
   ::close(lock);
+}
+
+// Open speakers on the sound server: what the PC plays reaches the microphone through a loopback
+// with 120 ms of latency and its own resampling. With the canceller (the default) the client's
+// words stay on the "them" side; with it off they come back as "you" lines, which shows the
+// loopback really reaches the microphone.
+TEST_F(SessionTest, OnTheSoundServerTheClientsVoiceHeardByTheMicrophoneStaysOnTheThemSide) {
+  if (!std::getenv("PULSE_SERVER") || sh("pactl info >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no PulseAudio server (run inside tools/dev/test-env.sh)";
+  const char* rt = std::getenv("XDG_RUNTIME_DIR");
+  int lock = ::open((std::string(rt ? rt : "/tmp") + "/kiv-pulse-tests.lock").c_str(), O_CREAT | O_RDWR, 0600);
+  for (int i = 0; i < 1200 && flock(lock, LOCK_EX | LOCK_NB) != 0; ++i) std::this_thread::sleep_for(50ms);
+  struct Release {
+    int fd;
+    ~Release() {
+      flock(fd, LOCK_UN);
+      ::close(fd);
+    }
+  } release{lock};
+
+  auto them = speech("pc", "My Roth IRA is with Nationwide and I want to ask about annuities.", 0.2, 0.5);
+  const fs::path module = home / "loopback-module";
+  ASSERT_EQ(sh("pactl load-module module-loopback source=spk.monitor sink=micfeed latency_msec=120 >'" +
+               module.string() + "'"),
+            0);
+  // Unloaded however the test ends, so that no later test's microphone hears the speakers.
+  struct Unload {
+    fs::path module;
+    ~Unload() { sh("pactl unload-module $(cat '" + module.string() + "')"); }
+  } unload{module};
+  for (const bool cancel : {true, false}) {
+    seen.clear();
+    auto t = tool("pulse");
+    ASSERT_TRUE(t->send(cancel ? R"({"op":"start"})" : R"({"op":"start","echoCancel":false})"));
+    ASSERT_TRUE(read_until(*t, [](const Json& j) { return j.contains("event") && j["event"].value("state", "") == "listening"; }, 30s));
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(sh("paplay --device=spk '" + them.string() + "'"), 0);
+    ASSERT_TRUE(read_until(*t, [&](const Json&) { return final_line_of("them"); }, 60s));
+    // The echo's segment, if any, has closed by now.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(t->send(R"({"op":"stop"})"));
+    ASSERT_TRUE(read_until(*t, is_reply, 40s));
+    int you_lines = 0;
+    for (const auto& l : seen.back()["reply"]["lines"]) you_lines += l["side"] == "you";
+    if (cancel)
+      EXPECT_EQ(you_lines, 0) << seen.back().dump();
+    else
+      EXPECT_GT(you_lines, 0) << "the loopback did not reach the microphone";
+    t->close_input();
+    EXPECT_EQ(t->wait(20s), 0);
+  }
 }
 
 }  // namespace

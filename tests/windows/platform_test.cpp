@@ -15,7 +15,7 @@
 #include "notetaker/platform/crypto.h"
 #include "notetaker/platform/system.h"
 #include "notetaker/platform/text.h"
-#include "notetaker/platform/windows_platform.h"
+#include "notetaker/platform/windows/platform.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/test_util.h"
 
@@ -207,7 +207,8 @@ TEST(WindowsPlatform, BuildNumberAndStatus) {
   auto platform = make_native_platform();
   EXPECT_EQ(platform->name(), "windows");
   EXPECT_GE(platform->processor_count(), 1u);
-  EXPECT_EQ(win::settings_command_line("ms-settings:sound"), L"explorer.exe \"ms-settings:sound\"");
+  EXPECT_EQ(win::settings_command_line(SettingsPane::Sound), L"explorer.exe \"ms-settings:sound\"");
+  EXPECT_EQ(win::settings_command_line(SettingsPane::Microphone), L"explorer.exe \"ms-settings:privacy-microphone\"");
   NoteTakerOptions o;
   TempDir tmp;
   o.home = tmp.path();

@@ -13,7 +13,8 @@
 
 #include "notetaker/capture.h"
 #include "notetaker/lib.h"
-#include "notetaker/platform/wasapi_device.h"
+#include "notetaker/platform/windows/wasapi_capture.h"
+#include "notetaker/platform/windows/wasapi_device.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/test_util.h"
 

@@ -25,7 +25,7 @@ if [ ! -f build-fuzz/build.ninja ]; then
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 fi
 mapfile -t names < <(ls tests/fuzz/*_fuzz.cpp | sed -E 's#.*/(.*)_fuzz\.cpp#\1#')
-nice -n 10 cmake --build build-fuzz -j2 --target "${names[@]/#/kiv_fuzz_}"
+nice -n 10 cmake --build build-fuzz -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target "${names[@]/#/kiv_fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

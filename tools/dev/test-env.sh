@@ -10,8 +10,10 @@ export PULSE_SERVER="unix:$runtime/pulse/native"
 export HOME_FOR_TESTS="$runtime/home"
 mkdir -p "$HOME_FOR_TESTS"
 
+xvfb=""
 cleanup() {
   if [ -f "$runtime/pulse/pid" ]; then kill "$(cat "$runtime/pulse/pid")" 2>/dev/null || true; fi
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$runtime"
 }
 trap cleanup EXIT
@@ -27,9 +29,21 @@ pactl set-default-source vmic
 
 # No session bus unless a test starts its own; keeps GLib from spawning one per test.
 export NO_AT_BRIDGE=1
+# The X server picks a free display itself (-displayfd), so environments started side by side
+# never race for the same display number.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$runtime/display" 2>"$runtime/xvfb.log" &
+xvfb=$!
+for _ in $(seq 1 100); do [ -s "$runtime/display" ] && break; sleep 0.1; done
+if [ ! -s "$runtime/display" ]; then
+  echo "test-env: Xvfb did not start" >&2
+  cat "$runtime/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$runtime/display")"
+
 # The command runs in the background so that a signal to this script (Ctrl-C, a time-out) is
 # handled at once: it is passed on, and the sound server is stopped on the way out.
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' kiv-test-env "$@" &
+bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' kiv-test-env "$@" &
 child=$!
 trap 'kill -TERM $child 2>/dev/null; wait $child; exit 130' INT TERM HUP
 rc=0

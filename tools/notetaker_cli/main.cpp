@@ -80,7 +80,7 @@ bool read_request_line(std::string& line, bool& too_long) {
 }
 
 bool valid_capture(const std::string& c) {
-  if (c == kiv::notetaker::capture::kDevice || c == "silence") return true;
+  if (c == kiv::notetaker::capture::device_name() || c == "silence") return true;
   if (c.rfind("file:", 0) != 0) return false;
   auto comma = c.find(',', 5);
   return comma != std::string::npos && comma > 5 && comma + 1 < c.size();

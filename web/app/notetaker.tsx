@@ -1,5 +1,5 @@
 import { createFileRoute } from "@tanstack/react-router";
-import { cleanParams, type NotetakerParams } from "../notetaker/open";
+import { cleanParams, type NotetakerParams } from "../notetaker/params";
 import { NotetakerScreen } from "../notetaker/screen";
 
 export const Route = createFileRoute("/notetaker")({

@@ -1,42 +1,71 @@
-// The hosted backend's client: authentication (sessions kept in the page's storage and refreshed
-// automatically) and the few tables the page reads directly.
-import { createClient, type Session, type SupabaseClient, type User } from "@supabase/supabase-js";
-import { BACKEND_KEY, BACKEND_URL } from "../config";
+// The hosted backend: authentication (sessions kept in the page's storage and refreshed
+// automatically) and the few tables the page reads directly. The client libraries load on first use:
+// a first screen without a signed-in member needs none of them.
+import type { Session, User } from "@supabase/auth-js";
+import type { Backend } from "./backend-client";
 
-export type { Session, User };
+export type { Backend, Session, User };
 
-let client: SupabaseClient | null = null;
+const STORAGE_KEY = "kiv.auth";
 
-export function backend(): SupabaseClient {
-  client ??= createClient(BACKEND_URL, BACKEND_KEY || "missing-publishable-key", {
-    auth: {
-      storage: typeof localStorage === "undefined" ? undefined : localStorage,
-      storageKey: "kiv.auth",
-      persistSession: true,
-      autoRefreshToken: true,
-      detectSessionInUrl: false,
+let loading: Promise<Backend> | null = null;
+let loaded: Backend | null = null;
+const waiting: ((b: Backend) => void)[] = [];
+
+/** The backend's client; the first call loads it (a failed load is tried again on the next call). */
+export function backend(): Promise<Backend> {
+  loading ??= import("./backend-client").then(
+    (m) => {
+      loaded = m.backend();
+      for (const fn of waiting.splice(0)) fn(loaded);
+      return loaded;
     },
-  });
-  return client;
+    (err: unknown) => {
+      loading = null;
+      throw err;
+    },
+  );
+  return loading;
+}
+
+/** Calls `fn` with the client once it is there, loaded by whoever needs it first. */
+function whenLoaded(fn: (b: Backend) => void): void {
+  if (loaded) fn(loaded);
+  else waiting.push(fn);
+}
+
+/** Whether this device keeps a session at all. Without one nobody is signed in, which the page knows
+ * without loading the backend's client. Storage that cannot be read counts as keeping one. */
+export function hasStoredSession(): boolean {
+  try {
+    return localStorage.getItem(STORAGE_KEY) !== null;
+  } catch {
+    return true;
+  }
 }
 
 export type UserData = Record<string, unknown>;
 
-export function signInWithPassword(email: string, password: string) {
-  return backend().auth.signInWithPassword({ email, password });
+/** Asks the backend to send a link for a new password; the answer never says whether the account exists. */
+export async function requestPasswordReset(email: string) {
+  return (await backend()).auth.resetPasswordForEmail(email);
 }
 
-export function signUpWithPassword(email: string, password: string, data: UserData) {
-  return backend().auth.signUp({ email, password, options: { data } });
+export async function signInWithPassword(email: string, password: string) {
+  return (await backend()).auth.signInWithPassword({ email, password });
 }
 
-export function signInWithIdToken(args: {
+export async function signUpWithPassword(email: string, password: string, data: UserData) {
+  return (await backend()).auth.signUp({ email, password, options: { data } });
+}
+
+export async function signInWithIdToken(args: {
   provider: "google" | "apple";
   token: string;
   accessToken?: string;
   nonce: string;
 }) {
-  return backend().auth.signInWithIdToken({
+  return (await backend()).auth.signInWithIdToken({
     provider: args.provider,
     token: args.token,
     access_token: args.accessToken,
@@ -44,30 +73,43 @@ export function signInWithIdToken(args: {
   });
 }
 
-export function signOutEverywhere() {
-  return backend().auth.signOut({ scope: "global" });
+export async function signOutEverywhere() {
+  return (await backend()).auth.signOut({ scope: "global" });
 }
 
-export function refreshSession() {
-  return backend().auth.refreshSession();
+export async function refreshSession() {
+  return (await backend()).auth.refreshSession();
 }
 
-export function updateUserData(data: UserData) {
-  return backend().auth.updateUser({ data });
+export async function updateUserData(data: UserData) {
+  return (await backend()).auth.updateUser({ data });
 }
 
-export function getSession() {
-  return backend().auth.getSession();
+export async function getSession() {
+  return (await backend()).auth.getSession();
 }
 
-export function onSessionChange(fn: (session: Session | null) => void): () => void {
-  const { data } = backend().auth.onAuthStateChange((_event, session) => fn(session));
-  return () => data.subscription.unsubscribe();
+/** Calls `fn` with every change of the session, the current one first. With `load` false it waits
+ * for the client to be loaded by something else (a sign-in) instead of loading it now. */
+export function onSessionChange(fn: (session: Session | null) => void, { load = true } = {}): () => void {
+  let stop: (() => void) | null = null;
+  let stopped = false;
+  const subscribe = (b: Backend) => {
+    if (stopped) return;
+    const { data } = b.auth.onAuthStateChange((_event, session) => fn(session));
+    stop = () => data.subscription.unsubscribe();
+  };
+  if (load) void backend().then(subscribe, () => undefined);
+  else whenLoaded(subscribe);
+  return () => {
+    stopped = true;
+    stop?.();
+  };
 }
 
 /** A lead by id (at most one row), or null when it is not in the member's workspace. */
 export async function readProspect(id: string): Promise<Record<string, unknown> | null> {
-  const { data, error } = await backend().from("prospects").select("*").eq("id", id).maybeSingle();
+  const { data, error } = await (await backend()).from("prospects").select("*").eq("id", id).maybeSingle();
   if (error) throw new Error(error.message);
   return data as Record<string, unknown> | null;
 }
@@ -87,7 +129,7 @@ export interface MeetingRow {
 
 /** Meetings in [from, to), not cancelled, oldest first, at most 200. */
 export async function readMeetings(fromIso: string, toIso: string): Promise<MeetingRow[]> {
-  const { data, error } = await backend()
+  const { data, error } = await (await backend())
     .from("prospect_meetings")
     .select(
       "id, prospect_id, title, meeting_at, duration_minutes, meeting_type, status, booked_by_ai, notes, prospects(first_name, last_name)",

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createAccountWithEmail, signInWithEmail } from "./email";
+import { EMAIL_FORMAT, createAccountWithEmail, emailFieldProblem, signInWithEmail } from "./email";
 import { SIGN_IN_WORDS, WORDS } from "./words";
 
 const person = { firstName: " Dana ", lastName: " Reyes ", email: "  Dana@Example.COM ", password: "long enough" };
@@ -75,4 +75,17 @@ describe("creating an account", () => {
     const signUp = async () => ({ data: { user: { identities: [{}] }, session: null }, error: null });
     expect(await createAccountWithEmail(person, signUp as never)).toEqual({ ok: true, signedIn: false, message: WORDS.confirm });
   });
+});
+
+describe("emailFieldProblem", () => {
+  it.each([
+    ["", null],
+    ["dana@example.com", null],
+    ["  Dana.Reyes+kiv@mail.example.org ", null],
+    ["dana@example", EMAIL_FORMAT],
+    ["dana.example.com", EMAIL_FORMAT],
+    ["dana@@example.com", EMAIL_FORMAT],
+    ["dana @example.com", EMAIL_FORMAT],
+    ["dana@example.c", EMAIL_FORMAT],
+  ])("%j", (email, want) => expect(emailFieldProblem(email)).toBe(want));
 });

@@ -1,6 +1,15 @@
 import { signInWithPassword, signUpWithPassword } from "./backend";
 import { looksLikeNetwork, SIGN_IN_WORDS, WORDS } from "./words";
 
+export const EMAIL_FORMAT = "Enter an email address like name@example.com.";
+
+/** The problem with a typed e-mail address, shown under its field; null when it looks right or is empty. */
+export function emailFieldProblem(raw: string): string | null {
+  const e = raw.trim();
+  if (!e) return null;
+  return /^[^@\s]+@[^@\s]+\.[^@\s.]{2,}$/.test(e) ? null : EMAIL_FORMAT;
+}
+
 /** Email and password sign-in; resolves to null on success or the text to show. */
 export async function signInWithEmail(
   emailRaw: string,

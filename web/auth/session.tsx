@@ -1,12 +1,13 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { getSession, onSessionChange, signOutEverywhere, type Session } from "./backend";
+import { backend, getSession, hasStoredSession, onSessionChange, signOutEverywhere, type Session } from "./backend";
 import { signInWithEmail } from "./email";
 import { SIGN_IN_WORDS } from "./words";
-import { cancelMeetingReminders } from "../reminders";
 
-/** The note-taker's device keys of one person (consents given, unfiled notes); gone at sign-out. */
+/** The note-taker's device keys of one person that go at sign-out: the consents given. Notes the
+ * server has not got (`kiv.notetaker.pending.{user}`) stay, so the same person's next sign-in sends
+ * them; nobody else reads another person's list. */
 export function notetakerDeviceKeys(userId: string): string[] {
-  return [`kiv.notetaker.consent.${userId}`, `kiv.notetaker.pending.${userId}`];
+  return [`kiv.notetaker.consent.${userId}`];
 }
 
 interface SessionState {
@@ -34,28 +35,41 @@ function clearDeviceData(userId: string | undefined) {
   }
 }
 
+/** Loads the backend's client ahead of a sign-in (the page calls it when idle after the first screen). */
+export function preloadSessionClient(): Promise<unknown> {
+  return backend();
+}
+
 export function SessionProvider({ children }: { children: ReactNode }) {
-  const [ready, setReady] = useState(false);
+  // Without a stored session nobody is signed in: the first screen shows at once, and the session
+  // is heard once the backend's client is loaded (by a sign-in, or by `preloadSessionClient`).
+  const [stored] = useState(hasStoredSession);
+  const [ready, setReady] = useState(!stored);
   const [session, setSession] = useState<Session | null>(null);
 
   useEffect(() => {
     let live = true;
-    const stop = onSessionChange((s) => {
-      if (live) setSession(s);
-    });
-    getSession()
-      .then(({ data }) => {
-        if (live) setSession(data.session);
-      })
-      .catch(() => {})
-      .finally(() => {
-        if (live) setReady(true);
-      });
+    const stop = onSessionChange(
+      (s) => {
+        if (live) setSession(s);
+      },
+      { load: stored },
+    );
+    if (stored) {
+      getSession()
+        .then(({ data }) => {
+          if (live) setSession(data.session);
+        })
+        .catch(() => {})
+        .finally(() => {
+          if (live) setReady(true);
+        });
+    }
     return () => {
       live = false;
       stop();
     };
-  }, []);
+  }, [stored]);
 
   const signIn = useCallback((email: string, password: string) => signInWithEmail(email, password), []);
 
@@ -70,7 +84,6 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     }
     if (failed) return SIGN_IN_WORDS.signOutFailed;
     clearDeviceData(userId);
-    cancelMeetingReminders();
     setSession(null);
     return null;
   }, [userId]);

@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { openExternal } from "../bridge";
-import { KIV_ORIGIN } from "../config";
 import { desktopAppleReady, signInWithAppleDesktop } from "./apple";
-import { createAccountWithEmail } from "./email";
+import { requestPasswordReset } from "./backend";
+import { createAccountWithEmail, emailFieldProblem } from "./email";
 import { desktopGoogleReady, signInWithGoogleDesktop } from "./google";
 import { useSession } from "./session";
 import { DESKTOP_APPLE_WORDS, DESKTOP_AUTH_WORDS, SIGN_IN_WORDS, WORDS } from "./words";
@@ -18,6 +17,7 @@ export function SignInScreen() {
   const [busy, setBusy] = useState<Busy>(null);
   const [waiting, setWaiting] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [emailProblem, setEmailProblem] = useState<string | null>(null);
   const [firstName, setFirstName] = useState("");
   const [lastName, setLastName] = useState("");
   const [email, setEmail] = useState("");
@@ -69,8 +69,11 @@ export function SignInScreen() {
   const submitEmail = async (ev: React.FormEvent) => {
     ev.preventDefault();
     if (busy) return;
-    setBusy("email");
     setMessage(null);
+    const problem = emailFieldProblem(email);
+    setEmailProblem(problem);
+    if (problem) return;
+    setBusy("email");
     try {
       if (mode === "signIn") {
         setMessage(await signIn(email, password));
@@ -86,7 +89,22 @@ export function SignInScreen() {
     }
   };
 
-  const forgot = () => void openExternal(`${KIV_ORIGIN}/login`);
+  const forgot = async () => {
+    if (busy) return;
+    setMessage(null);
+    const problem = email.trim() ? emailFieldProblem(email) : SIGN_IN_WORDS.resetNeedsEmail;
+    setEmailProblem(problem);
+    if (problem) return;
+    setBusy("email");
+    try {
+      const { error } = await requestPasswordReset(email.trim().toLowerCase());
+      setMessage(error ? error.message || WORDS.generic : SIGN_IN_WORDS.resetSent);
+    } catch {
+      setMessage(WORDS.network);
+    } finally {
+      setBusy(null);
+    }
+  };
 
   return (
     <main className="kiv-center">
@@ -153,8 +171,18 @@ export function SignInScreen() {
               autoComplete="email"
               placeholder="you@example.com"
               value={email}
-              onChange={(e) => setEmail(e.target.value)}
+              aria-invalid={emailProblem ? true : undefined}
+              aria-describedby={emailProblem ? "sign-in-email-problem" : undefined}
+              onChange={(e) => {
+                setEmail(e.target.value);
+                setEmailProblem(null);
+              }}
             />
+            {emailProblem && (
+              <span id="sign-in-email-problem" className="kiv-error" role="alert">
+                {emailProblem}
+              </span>
+            )}
           </label>
           <label className="kiv-field">
             Password
@@ -170,7 +198,7 @@ export function SignInScreen() {
           <button type="submit" className="kiv-button" disabled={busy !== null}>
             {mode === "create" ? "Create account" : "Sign in"}
           </button>
-          <button type="button" className="kiv-button link" onClick={forgot}>
+          <button type="button" className="kiv-button link" disabled={busy !== null} onClick={() => void forgot()}>
             Forgot password
           </button>
           {otherWays && (

@@ -37,6 +37,8 @@ export const SIGN_IN_WORDS = {
   signOutFailed: "Could not sign out everywhere. Check your connection and try again.",
   signOutTitle: "Sign out?",
   signOutBody: "You can sign back in any time the same way you signed in.",
+  resetNeedsEmail: "Enter your email first, then press Forgot password.",
+  resetSent: "If that email has an account, a link to set a new password is on its way.",
 } as const;
 
 /** A message or error that looks like a lost connection. */

@@ -1,6 +1,7 @@
 // The note-taker channel: every request goes through the one command `kiv_audio`, every event
 // arrives on "kiv-audio". Nothing here rejects: a request that cannot be made resolves to FAILURE.
 import { IN_SHELL, invoke, subscribe } from "./core";
+import { startRequest } from "./headset";
 import { currentCallLanguage } from "./language";
 
 export type AudioReply = { ok?: boolean; supported?: boolean; reason?: string; [key: string]: unknown };
@@ -43,7 +44,7 @@ function fire(req: AudioRequest): Promise<void> {
 }
 
 export const macStatus = () => macAudio({ op: "status" });
-export const macStart = (language: string = currentCallLanguage()) => macAudio({ op: "start", language });
+export const macStart = (language: string = currentCallLanguage()) => macAudio(startRequest(language));
 export const macPause = () => fire({ op: "pause" });
 export const macResume = () => fire({ op: "resume" });
 export const macStop = () => macAudio({ op: "stop" });
@@ -51,6 +52,8 @@ export const macPanel = (fields: Record<string, unknown>) => fire({ ...fields, o
 export const macPanelCutOff = (card: Record<string, unknown>) => fire({ ...card, op: "panelCutOff" });
 export const macPanelHide = () => fire({ op: "panelHide" });
 export const macFront = () => fire({ op: "front" });
+/** After the shell's quit asked for it: the call is saved, the program may end. */
+export const macQuitSaved = () => fire({ op: "quitSaved" });
 
 export type SettingsPane = "microphone" | "system-audio" | "speech" | "update";
 export const macOpenSettings = (pane: SettingsPane) => fire({ op: "openSettings", pane });

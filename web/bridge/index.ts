@@ -8,3 +8,4 @@ export * from "./net";
 export * from "./platform";
 export * from "./geometry";
 export * from "./auth-handoff";
+export * from "./headset";

@@ -1,11 +1,12 @@
-// The advisor's screens: today, leads, the calendar of the next two weeks, one lead, text and
-// e-mail threads, notifications, and the assistant.
+// The advisor's screens: today, leads, the calendar of the next two weeks, e-mail threads,
+// notifications (texts and e-mails together), and the assistant.
 import { Link } from "@tanstack/react-router";
 import { useDeferredValue, useEffect, useRef, useState } from "react";
 import { ASSISTANT_QUESTIONS } from "./assistant";
-import { refresh, useLoad } from "./load";
+import { refresh, useLoad, type LoadState } from "./load";
+import { inboxEntries, type InboxEntry } from "./texting";
 import { agentZone, dayKey, formatDay, formatTime, formatWhen } from "./times";
-import type { Activity, DayCall, Meeting, Prospect, Thread, ThreadSummary } from "./types";
+import type { Activity, Conversation, DayCall, Meeting, Prospect, Thread, ThreadSummary } from "./types";
 import { Loaded, Screen, useAction } from "./ui";
 import { useCrm } from "./use-crm";
 
@@ -27,6 +28,14 @@ function CallRow({ call, withOutcome }: { call: DayCall; withOutcome?: boolean }
         <div className="crm-line">
           {formatWhen(call.at)}
           {call.phone ? ` · ${call.phone}` : ""}
+          {call.clientId && (
+            <>
+              {" · "}
+              <Link to="/kiv-advisor-client" search={{ id: call.clientId }}>
+                Client profile
+              </Link>
+            </>
+          )}
         </div>
         {outcome.error && <p className="kiv-error crm-small">{outcome.error}</p>}
       </div>
@@ -165,38 +174,12 @@ export function CalendarScreen() {
   );
 }
 
-export function LeadScreen({ id }: { id: string }) {
-  const crm = useCrm();
-  const lead = useLoad<Prospect | null>(`lead:${id}`, () => crm.prospect(id));
-  const name = lead.status === "ready" && lead.data ? [lead.data.first_name, lead.data.last_name].filter(Boolean).join(" ") : "Lead";
+function InboxList({ entries }: { entries: InboxEntry[] }) {
   return (
-    <Screen title={name} actions={<Link to="/my-leads" className="kiv-button secondary">All leads</Link>}>
-      <Loaded state={lead} isEmpty={(l) => !l} empty={<p>This lead is not in your workspace.</p>} loadingText="Loading the lead…">
-        {(p) => (
-          <div className="crm-panel crm-narrow">
-            <dl className="crm-dl">
-              <dt>Phone</dt>
-              <dd>{p!.phone ?? "—"}</dd>
-              <dt>Email</dt>
-              <dd>{p!.email ?? "—"}</dd>
-              <dt>Where</dt>
-              <dd>{[p!.city, p!.state].filter(Boolean).join(", ") || "—"}</dd>
-              <dt>Added</dt>
-              <dd>{formatWhen(p!.created_at)}</dd>
-            </dl>
-          </div>
-        )}
-      </Loaded>
-    </Screen>
-  );
-}
-
-function ThreadList({ threads }: { threads: ThreadSummary[] }) {
-  return (
-    <ul className="crm-list">
-      {threads.map((t) => (
-        <li key={t.id}>
-          <Link to="/thread/$id" params={{ id: t.id }} className="crm-card">
+    <ul className="crm-list" aria-label="Conversations">
+      {entries.map((t) => (
+        <li key={t.key}>
+          <Link to="/thread/$id" params={{ id: t.to.id }} search={t.to.sms ? { kind: "sms" } : {}} className="crm-card" data-testid="conversation">
             <div className="crm-main">
               <div className="crm-title">
                 {t.withName} {t.unread && <span className="crm-pill hot">New</span>}
@@ -216,11 +199,17 @@ function ThreadList({ threads }: { threads: ThreadSummary[] }) {
 
 export function NotificationsScreen() {
   const crm = useCrm();
+  const texts = useLoad<Conversation[]>("conversations", () => crm.conversations());
   const inbox = useLoad<ThreadSummary[]>("inbox", () => crm.inbox());
+  const both =
+    texts.status === "failed" ? texts : inbox.status === "failed" ? inbox : texts.status === "ready" && inbox.status === "ready"
+      ? { status: "ready" as const, data: inboxEntries(texts.data, inbox.data), refreshing: false }
+      : { status: "loading" as const };
+  const state = { ...both, reload: () => (texts.reload(), inbox.reload()) } as LoadState<InboxEntry[]> & { reload: () => void };
   return (
     <Screen title="Notifications" sub="Texts and emails from your leads">
-      <Loaded state={inbox} isEmpty={(l) => l.length === 0} empty={<p>Nothing new. Replies from leads show up here.</p>} loadingText="Loading…">
-        {(list) => <ThreadList threads={list} />}
+      <Loaded state={state} isEmpty={(l) => l.length === 0} empty={<p>Nothing new. Replies from leads show up here.</p>} loadingText="Loading…">
+        {(list) => <InboxList entries={list} />}
       </Loaded>
     </Screen>
   );
@@ -256,6 +245,7 @@ export function ThreadScreen({ id }: { id: string }) {
 interface Turn {
   from: "us" | "them";
   text: string;
+  clients?: { id: string; name: string }[];
 }
 
 export function AssistantScreen() {
@@ -267,7 +257,7 @@ export function AssistantScreen() {
     setTurns((t) => [...t, { from: "us", text: q }]);
     setText("");
     const r = await crm.ask(q);
-    setTurns((t) => [...t, { from: "them", text: r.reply }]);
+    setTurns((t) => [...t, { from: "them", text: r.reply, clients: r.clients }]);
   });
   useEffect(() => {
     // Scrolling may answer with a promise; an effect must give back nothing but a cleanup.
@@ -289,6 +279,15 @@ export function AssistantScreen() {
         {turns.map((t, i) => (
           <div key={i} className={`crm-bubble ${t.from}`}>
             {t.text}
+            {t.clients && t.clients.length > 0 && (
+              <div className="crm-choices" style={{ marginTop: 8 }}>
+                {t.clients.map((c) => (
+                  <Link key={c.id} to="/kiv-advisor-client" search={{ id: c.id }} className="crm-small">
+                    Open {c.name}
+                  </Link>
+                ))}
+              </div>
+            )}
           </div>
         ))}
         {ask.busy && <div className="crm-bubble them crm-muted">Thinking…</div>}

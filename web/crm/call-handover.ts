@@ -1,6 +1,6 @@
 // "Call this client": the CRM hands the call to the note-taker screen with the client and the signal.
 // The note-taker's opener decides the rest (a call already live in the page is brought forward).
-import { openNotetaker as openCall } from "../notetaker/open";
+import { openNotetaker as openCall } from "../notetaker/public";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 

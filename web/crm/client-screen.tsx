@@ -3,9 +3,11 @@
 import { Link } from "@tanstack/react-router";
 import { openNotetaker } from "./call-handover";
 import { dealStory, firstName } from "./deals";
+import { ClientActions, HandoverPanel } from "./lead-screen";
 import { useLoad } from "./load";
 import { windowLine } from "./signals";
 import { formatWhen } from "./times";
+import { newestFirst, noteMeta } from "./client-notes";
 import type { ClientProfile } from "./types";
 import { Loaded, Screen } from "./ui";
 import { useCrm } from "./use-crm";
@@ -31,6 +33,8 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
               Call {firstName(c.name)}
             </button>
           </>
+        ) : c && advisor && profile.status === "ready" ? (
+          <ClientActions profile={profile.data} />
         ) : undefined
       }
     >
@@ -64,6 +68,12 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
                   )}
                 </dl>
               </div>
+              {advisor && (
+                <>
+                  <div style={{ height: 16 }} />
+                  <HandoverPanel profile={p} />
+                </>
+              )}
               <h2>Signals</h2>
               {p.signals.length === 0 ? (
                 <p className="crm-muted">No open signal. Kiv keeps watching the dates in this file.</p>
@@ -106,12 +116,13 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
               {p.notes.length === 0 ? (
                 <p className="crm-muted">No call notes yet.</p>
               ) : (
-                <ul className="crm-list">
-                  {p.notes.map((n) => (
-                    <li key={n.id} className="crm-card">
+                <ul className="crm-list" aria-label="Call notes">
+                  {newestFirst(p.notes).map((n) => (
+                    <li key={n.id} className="crm-card" data-note={n.id}>
                       <div className="crm-main">
-                        <div className="crm-line">{formatWhen(n.at)}</div>
-                        <div>{n.text}</div>
+                        <div className="crm-line">{noteMeta(n, formatWhen)}</div>
+                        {n.summary && <div className="crm-title">{n.summary}</div>}
+                        <div className="crm-note-text">{n.text}</div>
                       </div>
                     </li>
                   ))}

@@ -1,6 +1,8 @@
 // New contact and edit contact, as modals over the contacts list.
 import { useNavigate, useRouter } from "@tanstack/react-router";
 import { useState } from "react";
+import { ApiError } from "./api";
+import type { DuplicateOf } from "./duplicates";
 import { refresh, useLoad } from "./load";
 import type { Client, ClientProfile, NewClient } from "./types";
 import { Loaded, Modal, useAction } from "./ui";
@@ -29,22 +31,83 @@ function clean(c: NewClient): NewClient {
   };
 }
 
-function ContactForm({ initial, onSave, title }: { initial: NewClient; onSave: (c: NewClient) => Promise<Client>; title: string }) {
+/** The existing client's fields, with every field typed in the new contact put over them. */
+export function mergedContact(existing: Client, typed: NewClient): NewClient {
+  const base: NewClient = {
+    firstName: existing.firstName, lastName: existing.lastName, phone: existing.phone ?? "", email: existing.email ?? "",
+    city: existing.city ?? "", state: existing.state ?? "", birthDate: existing.birthDate ?? "", policy: existing.policy ?? "",
+    helpedWith: existing.helpedWith ?? "",
+  };
+  const out: NewClient = { ...base };
+  for (const [k, v] of Object.entries(typed) as [keyof NewClient, string | undefined][]) if (v?.trim()) out[k] = v as never;
+  return out;
+}
+
+type Save = (c: NewClient, anyway?: boolean) => Promise<Client>;
+
+/** The choice for a new contact whose phone or e-mail is a client's already. */
+function DuplicatePanel({ dup, typed, onSave, onDone }: { dup: DuplicateOf; typed: NewClient; onSave: Save; onDone: (id: string) => void }) {
+  const crm = useCrm();
+  const update = useAction(async () => {
+    const existing = await crm.profile(dup.id!);
+    const saved = (await crm.updateClient(dup.id!, mergedContact(existing.client, typed))).client;
+    onDone(saved.id);
+  });
+  const add = useAction(async () => onDone((await onSave(typed, true)).id));
+  const error = update.error ?? add.error;
+  return (
+    <div className="crm-panel" role="alert" aria-label="Possible duplicate">
+      <p>
+        <b>{dup.name}</b> is already in your book with this {dup.by === "phone" ? "phone number" : "email"}. Is this the same person?
+      </p>
+      {error && <p className="kiv-error">{error}</p>}
+      <div className="crm-buttons" style={{ marginTop: 8 }}>
+        <button type="button" className="kiv-button" disabled={update.busy || add.busy} onClick={() => void update.run()}>
+          Update {dup.name}
+        </button>
+        <button type="button" className="kiv-button secondary" onClick={() => onDone(dup.id!)}>
+          Skip and open {dup.name}
+        </button>
+        <button type="button" className="kiv-button secondary" disabled={update.busy || add.busy} onClick={() => void add.run()}>
+          Add anyway
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function ContactForm({ initial, onSave, title }: { initial: NewClient; onSave: Save; title: string }) {
   const navigate = useNavigate();
   const router = useRouter();
   const [c, setC] = useState<NewClient>(initial);
   const [problem, setProblem] = useState<string | null>(null);
+  const [dup, setDup] = useState<DuplicateOf | null>(null);
   const close = () => (window.history.length > 1 ? router.history.back() : void navigate({ to: "/contacts" }));
-  const action = useAction(async () => {
-    const saved = await onSave(clean(c));
+  const opened = (id: string) => {
     refresh("book:");
     refresh("profile:");
-    void navigate({ to: "/client/$id", params: { id: saved.id }, replace: true });
+    void navigate({ to: "/client/$id", params: { id }, replace: true });
+  };
+  const action = useAction(async () => {
+    try {
+      opened((await onSave(clean(c))).id);
+    } catch (err) {
+      const d = err instanceof ApiError && err.status === 409 ? (err.body.duplicateOf as DuplicateOf | undefined) : undefined;
+      if (!d?.id) throw err;
+      setDup(d);
+    }
   });
   const field = (key: keyof NewClient, label: string, type = "text") => (
     <label className="kiv-field">
       {label}
-      <input type={type} value={c[key] ?? ""} onChange={(e) => setC({ ...c, [key]: e.target.value })} />
+      <input
+        type={type}
+        value={c[key] ?? ""}
+        onChange={(e) => {
+          setC({ ...c, [key]: e.target.value });
+          setDup(null);
+        }}
+      />
     </label>
   );
   return (
@@ -88,7 +151,8 @@ function ContactForm({ initial, onSave, title }: { initial: NewClient; onSave: (
             {problem ?? action.error}
           </p>
         )}
-        <div className="crm-buttons">
+        {dup && <DuplicatePanel dup={dup} typed={clean(c)} onSave={onSave} onDone={opened} />}
+        <div className="crm-buttons" style={dup ? { display: "none" } : undefined}>
           <button type="submit" className="kiv-button" disabled={action.busy}>
             Save
           </button>
@@ -104,7 +168,11 @@ function ContactForm({ initial, onSave, title }: { initial: NewClient; onSave: (
 export function NewContactScreen() {
   const crm = useCrm();
   return (
-    <ContactForm title="New contact" initial={{ firstName: "", lastName: "" }} onSave={async (c) => (await crm.createClient(c)).client} />
+    <ContactForm
+      title="New contact"
+      initial={{ firstName: "", lastName: "" }}
+      onSave={async (c, anyway) => (await crm.createClient(c, anyway)).client}
+    />
   );
 }
 

@@ -1,12 +1,14 @@
-// The setter's deals: "Worth a call" first, then every deal by stage, each with its booking action.
+// The setter's deals, each once: "Worth a call" first, canceled and time-passed deals apart, then
+// the rest by stage, each with its booking action.
 import { Link } from "@tanstack/react-router";
 import { useMemo, useState } from "react";
-import { bookingAction, dealStory, groupDeals, worthACall } from "./deals";
+import { bookingAction, dealGroups, dealStory } from "./deals";
 import { refresh } from "./load";
 import { useBookingOptions } from "./signal-screen";
 import { formatWhen } from "./times";
-import type { Deal, SignalsPayload } from "./types";
-import { Loaded, Modal, Screen, SlotPicker, useAction, type PickedTime } from "./ui";
+import { splitCallbacks } from "./callbacks";
+import type { Callback, Deal, SignalsPayload } from "./types";
+import { Loaded, Modal, Screen, SlotPicker, bookOrDrop, useAction, type PickedTime } from "./ui";
 import { useBook, useCrm } from "./use-crm";
 
 function RebookModal({ deal, onClose }: { deal: Deal; onClose: () => void }) {
@@ -14,8 +16,13 @@ function RebookModal({ deal, onClose }: { deal: Deal; onClose: () => void }) {
   const options = useBookingOptions();
   const [picked, setPicked] = useState<PickedTime | null>(null);
   const action = useAction(async (p: PickedTime) => {
-    if (deal.appointmentAt || deal.stageKey !== "new") await crm.rebook(deal.id, p.expertId, p.slot);
-    else await crm.book({ clientId: deal.clientId, expertId: p.expertId, slot: p.slot });
+    await bookOrDrop(
+      () =>
+        deal.appointmentAt || deal.stageKey !== "new"
+          ? crm.rebook(deal.id, p.expertId, p.slot)
+          : crm.book({ clientId: deal.clientId, expertId: p.expertId, slot: p.slot }),
+      () => setPicked(null),
+    );
     refresh("book:");
     refresh("booking");
     onClose();
@@ -74,6 +81,32 @@ function DealCard({ deal, note, onBook }: { deal: Deal; note?: string; onBook: (
   );
 }
 
+/** Call-backs whose time has come: the signal is back on Signals, and the call is worth making now. */
+function CallbacksDue({ list }: { list: Callback[] }) {
+  const due = splitCallbacks(list, Date.now()).due;
+  if (due.length === 0) return null;
+  return (
+    <section aria-label="Call-backs due">
+      <h2>
+        Call-backs due <span className="crm-muted crm-small">{due.length}</span>
+      </h2>
+      <ul className="crm-list">
+        {due.map((c) => (
+          <li key={c.signalId}>
+            <Link to="/signal/$id" params={{ id: c.signalId }} className="crm-card">
+              <div className="crm-main">
+                <div className="crm-title">{c.name}</div>
+                <div className="crm-line">{c.headline}</div>
+              </div>
+              <div className="crm-side">Asked for {formatWhen(c.followUpAt)}</div>
+            </Link>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 function DealLists({ data }: { data: SignalsPayload }) {
   const [query, setQuery] = useState("");
   const [booking, setBooking] = useState<Deal | null>(null);
@@ -81,33 +114,25 @@ function DealLists({ data }: { data: SignalsPayload }) {
     const q = query.trim().toLowerCase();
     return q ? data.deals.filter((d) => d.clientName.toLowerCase().includes(q)) : data.deals;
   }, [data.deals, query]);
-  const worth = useMemo(() => worthACall(deals, Date.now()), [deals]);
-  const groups = useMemo(() => groupDeals(deals, data.stages), [deals, data.stages]);
+  const groups = useMemo(() => dealGroups(deals, data.stages, Date.now()), [deals, data.stages]);
   return (
     <>
       <input className="crm-search" type="search" placeholder="Find a deal by name" aria-label="Find a deal" value={query} onChange={(e) => setQuery(e.target.value)} />
-      <section aria-label="Worth a call">
-        <h2>Worth a call</h2>
-        {worth.length === 0 ? (
-          <p className="crm-muted">No deal needs a call right now.</p>
-        ) : (
-          <ul className="crm-list">
-            {worth.map((w) => (
-              <DealCard key={w.deal.id} deal={w.deal} note={w.text} onBook={setBooking} />
-            ))}
-          </ul>
-        )}
-      </section>
+      <CallbacksDue list={data.callbacks ?? []} />
       {groups.map((g) => (
-        <section key={g.stage.stageKey} aria-label={g.stage.label}>
+        <section key={g.key} aria-label={g.label}>
           <h2>
-            {g.stage.label} <span className="crm-muted crm-small">{g.deals.length}</span>
+            {g.label} <span className="crm-muted crm-small">{g.items.length || ""}</span>
           </h2>
-          <ul className="crm-list">
-            {g.deals.map((d) => (
-              <DealCard key={d.id} deal={d} onBook={setBooking} />
-            ))}
-          </ul>
+          {g.items.length === 0 ? (
+            <p className="crm-muted">{g.empty}</p>
+          ) : (
+            <ul className="crm-list">
+              {g.items.map((i) => (
+                <DealCard key={i.deal.id} deal={i.deal} note={g.key === "worth" ? i.note : undefined} onBook={setBooking} />
+              ))}
+            </ul>
+          )}
         </section>
       ))}
       {deals.length === 0 && query && <p className="crm-muted">No deal matches “{query}”.</p>}

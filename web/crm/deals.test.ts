@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bookingAction, groupDeals, worthACall, worthReason } from "./deals";
+import { bookingAction, dealGroups, groupDeals, timeWasTaken, worthACall, worthReason } from "./deals";
 import type { Deal, Stage } from "./types";
 
 const NOW = Date.parse("2026-03-10T15:00:00Z");
@@ -60,6 +60,8 @@ describe("bookingAction", () => {
     ["canceled", { appointmentAt: iso(NOW + H), appointmentCanceledAt: iso(NOW - H) }, "Rebook"],
     ["future time", { appointmentAt: iso(NOW + H) }, "Move the time"],
     ["funded", { stageKey: "funded", appointmentAt: iso(NOW - H) }, null],
+    ["lost, time passed", { stageKey: "lost", appointmentAt: iso(NOW - H) }, null],
+    ["disqualified, canceled", { stageKey: "disqualified", appointmentCanceledAt: iso(NOW - H) }, null],
   ] as const)("%s", (_n, over, want) => {
     expect(bookingAction(deal(over as Partial<Deal>), NOW)).toBe(want);
   });
@@ -85,4 +87,51 @@ describe("groupDeals", () => {
       ["no_show", ["c", "a"]],
     ]);
   });
+});
+
+describe("dealGroups", () => {
+  const stages: Stage[] = [
+    { stageKey: "new", label: "New", position: 0, isFinal: false },
+    { stageKey: "appointment_set", label: "Appointment set", position: 1, isFinal: false },
+    { stageKey: "no_show", label: "No-show", position: 3, isFinal: false },
+    { stageKey: "lost", label: "Lost", position: 9, isFinal: true },
+  ];
+  it("puts every deal once, in the group its reason gives, worth a call first", () => {
+    const groups = dealGroups(
+      [
+        deal({ id: "noshow", stageKey: "no_show", appointmentAt: iso(NOW - 24 * H) }),
+        deal({ id: "canceled", appointmentAt: iso(NOW + 24 * H), appointmentCanceledAt: iso(NOW - H) }),
+        deal({ id: "passed", appointmentAt: iso(NOW - 2 * H) }),
+        deal({ id: "booked", appointmentAt: iso(NOW + 48 * H) }),
+        deal({ id: "lost", stageKey: "lost", appointmentAt: iso(NOW - 2 * H) }),
+      ],
+      stages,
+      NOW,
+    );
+    expect(groups.map((g) => [g.label, g.items.map((i) => i.deal.id)])).toEqual([
+      ["Worth a call", ["noshow"]],
+      ["Canceled", ["canceled"]],
+      ["Time passed, no outcome", ["passed"]],
+      ["Appointment set", ["booked"]],
+      ["Lost", ["lost"]],
+    ]);
+    const ids = groups.flatMap((g) => g.items.map((i) => i.deal.id));
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+  it("keeps Worth a call when empty and leaves other empty groups out", () => {
+    expect(dealGroups([deal({ id: "booked", appointmentAt: iso(NOW + H) })], stages, NOW).map((g) => [g.label, g.items.length])).toEqual([
+      ["Worth a call", 0],
+      ["Appointment set", 1],
+    ]);
+  });
+});
+
+describe("timeWasTaken", () => {
+  it.each([
+    [409, "That time was just taken. Pick another time.", true],
+    [409, "That time is not open any more. Pick another time.", true],
+    [409, "This client already has an open appointment. It is in your deal queue.", false],
+    [400, "Pick a time.", false],
+    [0, "No connection. Check your signal and try again.", false],
+  ])("%i %s", (status, message, want) => expect(timeWasTaken(status, message)).toBe(want));
 });

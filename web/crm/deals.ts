@@ -76,7 +76,8 @@ export function worthACall(deals: Deal[], now: number): WorthACall[] {
 export type BookingAction = "Book a time" | "Rebook" | "Move the time";
 
 export function bookingAction(deal: Deal, now: number): BookingAction | null {
-  if (deal.stageKey === "funded") return null;
+  // A lost, disqualified or funded deal is closed: there is no call to book on it.
+  if (FINAL_STAGES.has(deal.stageKey)) return null;
   const at = time(deal.appointmentAt);
   if (at === null || deal.stageKey === "new") return "Book a time";
   if (deal.appointmentCanceledAt || at <= now) return "Rebook";
@@ -149,4 +150,36 @@ export function groupDeals(deals: Deal[], stages: Stage[]): StageGroup[] {
         .sort((a, b) => (time(b.stageUpdatedAt) ?? 0) - (time(a.stageUpdatedAt) ?? 0)),
     }))
     .filter((g) => g.deals.length > 0);
+}
+
+export interface DealGroup {
+  key: string;
+  label: string;
+  /** Shown when the group is empty; groups without one are left out when empty. */
+  empty?: string;
+  items: { deal: Deal; note?: string }[];
+}
+
+/**
+ * Every deal exactly once: those worth a call first, then canceled ones and ones whose time passed
+ * without an outcome (each a group of its own), then the rest by stage.
+ */
+export function dealGroups(deals: Deal[], stages: Stage[], now: number): DealGroup[] {
+  const worth = worthACall(deals, now);
+  const placed = new Set(worth.map((w) => w.deal.id));
+  const of = (reasons: WorthReason[]) => worth.filter((w) => reasons.includes(w.reason)).map((w) => ({ deal: w.deal, note: w.text }));
+  const groups: DealGroup[] = [
+    { key: "worth", label: "Worth a call", empty: "No deal needs a call right now.", items: of(["no_show", "reschedule", "follow_up"]) },
+    { key: "canceled", label: "Canceled", items: of(["canceled"]) },
+    { key: "time_passed", label: "Time passed, no outcome", items: of(["no_outcome"]) },
+    ...groupDeals(deals.filter((d) => !placed.has(d.id)), stages).map((g) => ({
+      key: g.stage.stageKey, label: g.stage.label, items: g.deals.map((deal) => ({ deal })),
+    })),
+  ];
+  return groups.filter((g) => g.items.length > 0 || g.empty);
+}
+
+/** Whether a refused booking means the chosen time is gone, so the picker drops it and reloads. */
+export function timeWasTaken(status: number, message: string): boolean {
+  return status === 409 && /\btime\b/i.test(message) && !/open appointment/i.test(message);
 }

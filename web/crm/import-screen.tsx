@@ -1,12 +1,20 @@
-// Importing a contacts file: choose a CSV, see every row with its problems, import the good ones.
+// Importing a contacts file: choose a CSV, see every row with its problems and the rows already in
+// the book, choose what to do with those, import the rest.
 import { useNavigate } from "@tanstack/react-router";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { MAX_IMPORT_BYTES, readContactsCsv, type ImportPreview } from "./csv-import";
+import { importDoneText, markDuplicates, plural, type DuplicateChoice } from "./duplicates";
 import { refresh } from "./load";
 import { Modal, useAction } from "./ui";
-import { useCrm } from "./use-crm";
+import { useBook, useCrm } from "./use-crm";
 
 const PREVIEW_ROWS = 50;
+
+const CHOICES: { value: DuplicateChoice; label: string }[] = [
+  { value: "skip", label: "Skip them" },
+  { value: "update", label: "Update the clients in your book" },
+  { value: "add", label: "Add them anyway" },
+];
 
 export function ImportScreen() {
   const crm = useCrm();
@@ -15,15 +23,18 @@ export function ImportScreen() {
   const [fileName, setFileName] = useState("");
   const [done, setDone] = useState<string | null>(null);
   const close = () => void navigate({ to: "/contacts" });
-  const good = preview?.rows.filter((r) => r.errors.length === 0) ?? [];
-  const bad = preview?.rows.filter((r) => r.errors.length > 0) ?? [];
+  const book = useBook();
+  const [choice, setChoice] = useState<DuplicateChoice>("skip");
+  const clients = book.status === "ready" ? book.data.clients : null;
+  const rows = useMemo(() => (preview ? markDuplicates(preview.rows, clients ?? []) : []), [preview, clients]);
+  const good = rows.filter((r) => r.errors.length === 0);
+  const bad = rows.filter((r) => r.errors.length > 0);
+  const dups = good.filter((r) => r.duplicateOf).length;
+  const fresh = choice === "add" ? good.length : good.length - dups;
   const action = useAction(async () => {
-    const res = await crm.importClients(good.map((r) => r.client));
+    const res = await crm.importClients(good.map((r) => r.client), choice);
     refresh("book:");
-    setDone(
-      `Imported ${res.imported.toLocaleString("en-US")} ${res.imported === 1 ? "contact" : "contacts"}.` +
-        (res.skipped ? ` ${res.skipped} more were refused by the server.` : ""),
-    );
+    setDone(importDoneText(res));
   });
 
   const onFile = async (file: File | undefined) => {
@@ -62,6 +73,20 @@ export function ImportScreen() {
               ))}
             </ul>
           )}
+          {dups > 0 && (
+            <div className="crm-panel" style={{ margin: "10px 0" }}>
+              <p style={{ marginTop: 0 }}>
+                <b>{plural(dups, "row")}</b> {dups === 1 ? "has" : "have"} the phone or email of a client already in your book (or of an earlier row).
+              </p>
+              <div className="crm-choices" role="group" aria-label="Rows already in your book">
+                {CHOICES.map((c) => (
+                  <button key={c.value} type="button" aria-pressed={choice === c.value} onClick={() => setChoice(c.value)}>
+                    {c.label}
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
           <table className="crm-table">
             <thead>
               <tr>
@@ -69,15 +94,17 @@ export function ImportScreen() {
                 <th>Name</th>
                 <th>Phone</th>
                 <th>State</th>
+                <th>In your book</th>
               </tr>
             </thead>
             <tbody>
-              {preview.rows.slice(0, PREVIEW_ROWS).map((r) => (
+              {rows.slice(0, PREVIEW_ROWS).map((r) => (
                 <tr key={r.line} className={r.errors.length ? "bad" : ""}>
                   <td>{r.line}</td>
                   <td>{`${r.client.firstName} ${r.client.lastName}`.trim() || "—"}</td>
                   <td>{r.client.phone ?? "—"}</td>
                   <td>{r.client.state ?? "—"}</td>
+                  <td>{r.duplicateOf ? `Same ${r.duplicateOf.by} as ${r.duplicateOf.name}` : ""}</td>
                 </tr>
               ))}
             </tbody>
@@ -97,8 +124,19 @@ export function ImportScreen() {
       )}
       <div className="crm-buttons">
         {!done && (
-          <button type="button" className="kiv-button" disabled={good.length === 0 || action.busy} onClick={() => void action.run()}>
-            {good.length ? `Import ${good.length.toLocaleString("en-US")} ${good.length === 1 ? "contact" : "contacts"}` : "Import"}
+          <button
+            type="button"
+            className="kiv-button"
+            disabled={good.length === 0 || (fresh === 0 && choice !== "update") || action.busy}
+            onClick={() => void action.run()}
+          >
+            {good.length === 0
+              ? "Import"
+              : fresh === 0 && choice !== "update"
+                ? "Nothing new to import"
+                : choice === "update" && dups > 0
+                  ? `Import ${plural(fresh, "contact")}, update ${plural(dups, "client")}`
+                  : `Import ${plural(fresh, "contact")}`}
           </button>
         )}
         <button type="button" className="kiv-button secondary" onClick={close}>

@@ -2,6 +2,7 @@
 // have), kept while it refreshes, and dropped when the signed-in user changes.
 import { useCallback, useEffect, useSyncExternalStore } from "react";
 import { ApiError } from "./api";
+import { onBookChange } from "../server";
 
 export type LoadState<T> =
   | { status: "loading" }
@@ -54,6 +55,9 @@ export function refresh(prefix: string): void {
   for (const [key, entry] of entries) if (key.startsWith(prefix)) start(key, entry);
   emit();
 }
+
+// Notes filed and deals moved by a call show on every open screen at once.
+onBookChange(() => refresh(""));
 
 const LOADING: LoadState<never> = { status: "loading" };
 

@@ -7,6 +7,7 @@ import { useWorkspace } from "../frame/workspace-provider";
 import { openNotetaker } from "./call-handover";
 import { refresh, useLoad } from "./load";
 import { Loaded, Screen, useAction } from "./ui";
+import { PRODUCTS } from "./products";
 import { useCrm } from "./use-crm";
 
 export const REFER_SEEN_KEY = "kiv.refer.seen";
@@ -49,16 +50,6 @@ export function ReferScreen() {
   );
 }
 
-export const PRODUCTS: { key: string; label: string }[] = [
-  { key: "mortgage_protection", label: "Mortgage protection" },
-  { key: "finex", label: "Final expense" },
-  { key: "general_life", label: "Term or whole life" },
-  { key: "iul", label: "Indexed universal life" },
-  { key: "medicare", label: "Medicare" },
-  { key: "health", label: "Health" },
-  { key: "other", label: "Other" },
-];
-
 export function WhatDoYouSellScreen() {
   const crm = useCrm();
   const navigate = useNavigate();
@@ -68,10 +59,11 @@ export function WhatDoYouSellScreen() {
   const save = useAction(async () => {
     await crm.saveOnboarding({ products: chosen });
     refresh("onboarding");
-    void navigate({ to: "/home" });
+    if (window.history.length > 1) window.history.back();
+    else void navigate({ to: "/home" });
   });
   return (
-    <Screen title="What do you sell?" sub="Kiv shows the signals that fit what you sell." narrow>
+    <Screen title="What do you sell?" sub="Kiv shows the signals and call guides that fit what you sell." narrow>
       <Loaded state={current} loadingText="Loading…">
         {() => (
           <>

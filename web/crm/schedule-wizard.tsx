@@ -6,7 +6,7 @@ import { refresh } from "./load";
 import { useBookingOptions } from "./signal-screen";
 import { formatWhen } from "./times";
 import type { BookingOptions } from "./types";
-import { Loaded, Screen, SlotPicker, useAction } from "./ui";
+import { Loaded, Screen, SlotPicker, useAction, bookOrDrop } from "./ui";
 import { useBook, useCrm } from "./use-crm";
 import {
   checkEmail, checkStep, DONT_KNOW, formatPhone, parseAmount, reviewErrors, shownAnswer, STATES, stepsToAsk,
@@ -121,7 +121,7 @@ function Wizard({ options, known, clientId, signalId }: { options: BookingOption
     for (const k of ["money", "age", "income", "retired", "married", "uncovered", "socialSecurity", "why", "depth", "personality", "toldPlanner", "notes"] as StepKey[])
       if (answers[k]) details[k] = shownAnswer(k, answers[k]);
     const email = answers.email ? checkEmail(answers.email) : null;
-    const res = await crm.book({
+    const res = await bookOrDrop(() => crm.book({
       clientId,
       signalId,
       client: clientId
@@ -134,7 +134,7 @@ function Wizard({ options, known, clientId, signalId }: { options: BookingOption
       expertId: saveOnly ? undefined : answers.expert,
       slot,
       details,
-    });
+    }), () => setAnswers((a) => ({ ...a, time: "" })));
     refresh("book:");
     refresh("booking");
     const expert = options.experts.find((e) => e.id === answers.expert)?.name;

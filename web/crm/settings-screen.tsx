@@ -1,15 +1,18 @@
+import { Link } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 import {
-  currentCallLanguage, IN_SHELL, loadAppVersion, readUpdate, saveCallLanguage, subscribeUpdate, updateReadyText,
-  useAppName, type CallLanguage,
+  currentCallLanguage, HEADSET_LABEL, IN_SHELL, loadAppVersion, readHeadset, readUpdate, saveCallLanguage, saveHeadset,
+  subscribeUpdate, updateReadyText, useAppName, type CallLanguage,
 } from "../bridge";
 import { useSession } from "../auth/session";
 import { SIGN_IN_WORDS } from "../auth/words";
 import { useAppearance, type Mode } from "../frame/appearance";
 import { useConfirm } from "../frame/confirm";
 import { useWorkspace } from "../frame/workspace-provider";
+import { unsentCallsLine } from "../notetaker/public";
 import { setSampleMode, useSampleMode } from "./sample-mode";
-import { useCrm } from "./use-crm";
+import { productLabels } from "./products";
+import { useCrm, useSold } from "./use-crm";
 import "./crm.css";
 
 const LANGUAGES: { value: CallLanguage; label: string }[] = [
@@ -50,15 +53,17 @@ export function SettingsScreen() {
   const name = useAppName();
   const appearance = useAppearance();
   const confirm = useConfirm();
-  const { signOut } = useSession();
+  const { signOut, session } = useSession();
   const [version, setVersion] = useState<string | null>(null);
   const [update, setUpdateState] = useState(readUpdate);
   const [message, setMessage] = useState<string | null>(null);
   const [language, setLanguage] = useState<CallLanguage>(currentCallLanguage);
   const [coach, setCoach] = useState(readCoach);
+  const [headset, setHeadset] = useState(readHeadset);
   const { state, switchView } = useWorkspace();
   const workspace = state.status === "ready" ? state.workspace : null;
   const sample = useSampleMode();
+  const sold = useSold();
   const crm = useCrm();
   const [deletion, setDeletion] = useState<string | null>(null);
 
@@ -83,9 +88,10 @@ export function SettingsScreen() {
   }, []);
 
   const askSignOut = async () => {
+    const unsent = unsentCallsLine(session?.user?.id);
     const yes = await confirm({
       title: SIGN_IN_WORDS.signOutTitle,
-      body: SIGN_IN_WORDS.signOutBody,
+      body: unsent ? `${unsent} ${SIGN_IN_WORDS.signOutBody}` : SIGN_IN_WORDS.signOutBody,
       confirmLabel: "Sign out",
     });
     if (yes) setMessage(await signOut());
@@ -123,6 +129,23 @@ export function SettingsScreen() {
         />
       </section>
       <section>
+        <h2>Speakers or headset</h2>
+        <p className="crm-muted">
+          On speakers, the microphone also hears the client. Kiv removes that echo from your side of the transcript.
+        </p>
+        <label className="kiv-check">
+          <input
+            type="checkbox"
+            checked={headset}
+            onChange={(e) => {
+              setHeadset(e.target.checked);
+              saveHeadset(e.target.checked);
+            }}
+          />
+          {HEADSET_LABEL}
+        </label>
+      </section>
+      <section>
         <h2>Coach prompts</h2>
         <p className="crm-muted">One short line to say next, shown while you are on a call.</p>
         <Choice
@@ -156,6 +179,15 @@ export function SettingsScreen() {
           />
         </section>
       )}
+      <section>
+        <h2>What you sell</h2>
+        <p className="crm-muted">
+          {sold === undefined ? "Loading…" : sold.length ? productLabels(sold) : "Not chosen yet: every signal shows."}
+        </p>
+        <Link to="/what-do-you-sell" className="kiv-button secondary" style={{ display: "inline-block", textDecoration: "none", color: "inherit" }}>
+          Choose what you sell
+        </Link>
+      </section>
       <section>
         <h2>Sample book</h2>
         <p className="crm-muted">Try every screen on made-up clients. Nothing is saved and nobody is called.</p>

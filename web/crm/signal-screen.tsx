@@ -1,14 +1,16 @@
 // One signal: why now, the call guide, the reasons a client says no, and booking a time.
 import { Link, useNavigate } from "@tanstack/react-router";
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
+import { callLaterChoices, morningOf } from "./callbacks";
 import { openNotetaker } from "./call-handover";
 import { firstName } from "./deals";
 import { refresh, useLoad } from "./load";
+import { fitsWhatYouSell } from "./products";
 import { windowLine } from "./signals";
-import { formatWhen } from "./times";
+import { agentZone, formatTime, formatWhen } from "./times";
 import type { BookingOptions, Signal } from "./types";
-import { Loaded, Screen, SlotPicker, useAction, type PickedTime } from "./ui";
-import { useBook, useCrm } from "./use-crm";
+import { Loaded, Screen, SlotPicker, bookOrDrop, useAction, type PickedTime } from "./ui";
+import { useBook, useCrm, useSold } from "./use-crm";
 
 export function useBookingOptions() {
   const crm = useCrm();
@@ -21,7 +23,7 @@ function BookPanel({ signal, state }: { signal: Signal; state: string | null }) 
   const [picked, setPicked] = useState<PickedTime | null>(null);
   const [done, setDone] = useState<string | null>(null);
   const action = useAction(async (p: PickedTime) => {
-    await crm.book({ signalId: signal.id, clientId: signal.clientId, expertId: p.expertId, slot: p.slot });
+    await bookOrDrop(() => crm.book({ signalId: signal.id, clientId: signal.clientId, expertId: p.expertId, slot: p.slot }), () => setPicked(null));
     const expert = options.status === "ready" ? options.data.experts.find((e) => e.id === p.expertId)?.name : null;
     setDone(`Booked${expert ? ` with ${expert}` : ""} for ${formatWhen(p.at)}.`);
     refresh("book:");
@@ -54,20 +56,88 @@ function BookPanel({ signal, state }: { signal: Signal; state: string | null }) 
   );
 }
 
+/** "Bad time, call later": when to call back, then the time set with an undo. */
+function CallLaterPanel({ signal }: { signal: Signal }) {
+  const crm = useCrm();
+  const [day, setDay] = useState("");
+  const [set, setSet] = useState<string | null>(null);
+  const [undone, setUndone] = useState(false);
+  const choices = useMemo(() => callLaterChoices(new Date()), []);
+  const later = useAction(async (at: Date) => {
+    await crm.callLater(signal.id, at.toISOString());
+    setSet(at.toISOString());
+    setUndone(false);
+    refresh("book:");
+  });
+  const undo = useAction(async () => {
+    await crm.reopen(signal.id);
+    setSet(null);
+    setUndone(true);
+    refresh("book:");
+  });
+  const picked = morningOf(day, new Date());
+  if (set)
+    return (
+      <div className="crm-panel" role="status" data-testid="call-later-set">
+        <p style={{ marginTop: 0 }}>
+          Call-back set for <b>{formatWhen(set)}</b>. {firstName(signal.name)} comes back to your signals then.
+        </p>
+        <button type="button" className="kiv-button secondary" disabled={undo.busy} onClick={() => void undo.run()}>
+          Undo
+        </button>
+        {undo.error && <p className="kiv-error">{undo.error}</p>}
+      </div>
+    );
+  return (
+    <div className="crm-panel" aria-label="When to call back">
+      {undone && <p role="status">The signal is open again.</p>}
+      <h3 style={{ marginTop: 0 }}>When should you call back?</h3>
+      <div className="crm-choices">
+        {choices.map((c) => (
+          <button key={c.key} type="button" disabled={later.busy} onClick={() => void later.run(c.at)}>
+            {c.key === "today" ? "Later today" : "Tomorrow"}, {formatTime(c.at.toISOString(), agentZone())}
+          </button>
+        ))}
+      </div>
+      <div className="crm-buttons" style={{ marginTop: 12 }}>
+        <label className="kiv-field">
+          Another day
+          <input type="date" value={day} onChange={(e) => setDay(e.target.value)} />
+        </label>
+        <button type="button" className="kiv-button secondary" disabled={!picked || later.busy} onClick={() => picked && void later.run(picked)}>
+          {picked ? `Call back ${formatWhen(picked.toISOString())}` : "Pick a day"}
+        </button>
+      </div>
+      {later.error && (
+        <p className="kiv-error" role="alert">
+          {later.error}
+        </p>
+      )}
+    </div>
+  );
+}
+
 function DeclinePanel({ signal }: { signal: Signal }) {
   const crm = useCrm();
   const navigate = useNavigate();
+  const [callLater, setCallLater] = useState(false);
   const action = useAction(async (code: string) => {
     await crm.decline(signal.id, code);
     refresh("book:");
     void navigate({ to: "/home" });
   });
+  if (callLater) return <CallLaterPanel signal={signal} />;
   return (
     <div>
       {signal.flow?.declineOutcome && <p className="crm-muted">{signal.flow.declineOutcome}</p>}
       <div className="crm-choices">
         {signal.declineReasons.map((r) => (
-          <button key={r.code} type="button" disabled={action.busy} onClick={() => void action.run(r.code)}>
+          <button
+            key={r.code}
+            type="button"
+            disabled={action.busy}
+            onClick={() => (r.code === "call_later" ? setCallLater(true) : void action.run(r.code))}
+          >
             {r.label}
           </button>
         ))}
@@ -84,7 +154,9 @@ function DeclinePanel({ signal }: { signal: Signal }) {
 function SignalView({ signal, state }: { signal: Signal; state: string | null }) {
   const [mode, setMode] = useState<"none" | "book" | "decline">("none");
   const first = firstName(signal.name);
-  const flow = signal.flow;
+  const sold = useSold();
+  const fits = fitsWhatYouSell(signal, sold);
+  const flow = fits ? signal.flow : null;
   return (
     <div className="crm-two">
       <div>
@@ -109,6 +181,12 @@ function SignalView({ signal, state }: { signal: Signal; state: string | null })
             </dl>
           )}
         </div>
+        {!fits && (
+          <p className="crm-muted" data-testid="guide-hidden">
+            This signal is about a product you do not sell, so its call guide is hidden.{" "}
+            <Link to="/what-do-you-sell">Change what you sell</Link>
+          </p>
+        )}
         {flow && (
           <section>
             <h2>Call guide</h2>

@@ -1,12 +1,15 @@
 // The setter's home: the book at a glance, the calls worth making, and the signals in two lists.
 import { Link } from "@tanstack/react-router";
 import { useMemo, useState } from "react";
+import { UnfiledCallsPrompt } from "../notetaker/public";
 import { worthACall } from "./deals";
+import { fitsWhatYouSell, productLabels } from "./products";
 import { groupSignals, windowLine } from "./signals";
 import { formatWhen } from "./times";
-import type { Signal, SignalsPayload } from "./types";
+import { splitCallbacks } from "./callbacks";
+import type { Callback, Signal, SignalsPayload } from "./types";
 import { Loaded, Screen } from "./ui";
-import { useBook } from "./use-crm";
+import { useBook, useSold } from "./use-crm";
 
 export function SignalCard({ s }: { s: Signal }) {
   return (
@@ -20,6 +23,7 @@ export function SignalCard({ s }: { s: Signal }) {
           </div>
         </div>
         <div className="crm-side">
+          {s.followUpAt && <span className="crm-pill hot" style={{ marginRight: 6 }}>Call back now</span>}
           <span className={`crm-pill${s.tier === "act_now" ? " hot" : ""}`}>{windowLine(s)}</span>
         </div>
       </Link>
@@ -50,14 +54,58 @@ function SignalList({ signals }: { signals: Signal[] }) {
   );
 }
 
+/** Signals the clients asked to hear about later, until their time comes. */
+function CallbacksWaiting({ list }: { list: Callback[] }) {
+  const waiting = splitCallbacks(list, Date.now()).waiting;
+  if (waiting.length === 0) return null;
+  return (
+    <section aria-label="Call-backs">
+      <h2>Call-backs</h2>
+      <ul className="crm-list">
+        {waiting.map((c) => (
+          <li key={c.signalId}>
+            <Link to="/client/$id" params={{ id: c.clientId }} className="crm-card" data-testid="callback">
+              <div className="crm-main">
+                <div className="crm-title">{c.name}</div>
+                <div className="crm-line">{c.headline}</div>
+              </div>
+              <div className="crm-side">Call back {formatWhen(c.followUpAt)}</div>
+            </Link>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+/** On the first run, and whenever the agent has not said: what they sell decides which signals show. */
+function WhatYouSell({ sold, hidden }: { sold: string[]; hidden: number }) {
+  if (sold.length === 0)
+    return (
+      <div className="crm-panel" style={{ marginBottom: 12 }} data-testid="what-you-sell">
+        <b>What do you sell?</b> Tell Kiv, and it shows only the signals and call guides that fit.{" "}
+        <Link to="/what-do-you-sell">Choose what you sell</Link>
+      </div>
+    );
+  return (
+    <p className="crm-muted crm-small" data-testid="what-you-sell">
+      Showing signals for {productLabels(sold)}
+      {hidden > 0 ? `; ${hidden.toLocaleString("en-US")} about other products are hidden` : ""}.{" "}
+      <Link to="/what-do-you-sell">Change what you sell</Link>
+    </p>
+  );
+}
+
 function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boolean }) {
-  const groups = useMemo(() => groupSignals(data.signals), [data.signals]);
+  const sold = useSold();
+  const signals = useMemo(() => data.signals.filter((s) => fitsWhatYouSell(s, sold)), [data.signals, sold]);
+  const groups = useMemo(() => groupSignals(signals), [signals]);
   const calls = useMemo(() => worthACall(data.deals, Date.now()).slice(0, 3), [data.deals]);
   return (
     <>
       <div className="crm-summary">
         <div className="crm-stat">
-          <b>{data.book.openSignalCount}</b>
+          <b>{data.book.openSignalCount - (data.signals.length - signals.length)}</b>
           <span>open signals</span>
         </div>
         <div className="crm-stat">
@@ -69,6 +117,7 @@ function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boo
           <span>clients in your book</span>
         </div>
       </div>
+      {sold && <WhatYouSell sold={sold} hidden={data.signals.length - signals.length} />}
       {withCalls && calls.length > 0 && (
         <section>
           <h2>Calls to make</h2>
@@ -103,6 +152,7 @@ function SignalLists({ data, withCalls }: { data: SignalsPayload; withCalls: boo
           <SignalList signals={groups.comingUp} />
         )}
       </section>
+      <CallbacksWaiting list={data.callbacks ?? []} />
     </>
   );
 }
@@ -122,6 +172,7 @@ export function SignalsScreen({ home = false }: { home?: boolean }) {
         ) : undefined
       }
     >
+      {home && <UnfiledCallsPrompt />}
       <Loaded
         state={book}
         isEmpty={(d) => d.signals.length === 0 && d.deals.length === 0}

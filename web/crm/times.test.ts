@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { easternWallToIso, offeredSlots, slotLabel } from "./times";
+import { agentDay, easternWallToIso, offeredSlots, slotLabel } from "./times";
 
 describe("easternWallToIso", () => {
   it.each([
@@ -41,5 +41,14 @@ describe("offeredSlots", () => {
     ["after the last hour: next weekday", "2026-01-16T21:00:00Z", "2026-01-19T09:00"],
   ])("%s", (_n, now, first) => {
     expect(offeredSlots(Date.parse(now))[0].slot).toBe(first);
+  });
+});
+
+describe("agentDay", () => {
+  it("bounds the PC's own calendar day", () => {
+    const d = agentDay(new Date(2026, 2, 10, 23, 59));
+    expect([new Date(d.from).getDate(), new Date(d.from).getHours(), new Date(d.to).getDate(), new Date(d.to).getHours()]).toEqual([10, 0, 11, 0]);
+    const end = agentDay(new Date(2026, 11, 31, 12));
+    expect([new Date(end.to).getFullYear(), new Date(end.to).getMonth()]).toEqual([2027, 0]);
   });
 });

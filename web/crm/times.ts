@@ -129,3 +129,10 @@ export function slotsByDay(slots: Slot[], zone: string): { day: string; label: s
   }
   return groups;
 }
+
+/** The agent's own calendar day around `now` (this PC's clock), as the instants that bound it. */
+export function agentDay(now: Date = new Date()): { from: string; to: string } {
+  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  const end = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+  return { from: start.toISOString(), to: end.toISOString() };
+}

@@ -1,4 +1,7 @@
 // The records the CRM screens read, as the application server sends them.
+import type { ClientNote, ClientRow } from "../server/records";
+
+export type { ClientNote, ClientRow };
 
 export type Tier = "act_now" | "this_month" | "watch";
 
@@ -47,6 +50,17 @@ export interface Signal {
   facts: Fact[];
   flow: CallFlow | null;
   declineReasons: { code: string; label: string }[];
+  /** Set when the signal is back from a "call later": the time the client asked for. */
+  followUpAt?: string | null;
+}
+
+/** A signal the client asked to hear about later; it returns to the list at `followUpAt`. */
+export interface Callback {
+  signalId: string;
+  clientId: string;
+  name: string;
+  headline: string;
+  followUpAt: string;
 }
 
 export type StageKey =
@@ -78,18 +92,6 @@ export interface Stage {
   isFinal: boolean;
 }
 
-export interface ClientRow {
-  id: string;
-  name: string;
-  policy: string | null;
-  nextMoment: string | null;
-  status: "Signal open" | "Watching";
-  email: string | null;
-  phone: string | null;
-  city?: string | null;
-  state?: string | null;
-}
-
 export interface Book {
   clientCount: number;
   lastCheckedAt: string;
@@ -103,6 +105,7 @@ export interface SignalsPayload {
   deals: Deal[];
   stages: Stage[];
   clients: ClientRow[];
+  callbacks?: Callback[];
 }
 
 export interface Client {
@@ -126,8 +129,72 @@ export interface ClientProfile {
   client: Client;
   signals: Signal[];
   deals: Deal[];
-  notes: { id: string; text: string; at: string }[];
+  notes: ClientNote[];
+  /** What the setter learned when booking: absent from servers that keep no hand-over. */
+  handover?: Handover | null;
+  /** The client's booked times with the expert, every status. */
+  meetings?: BookedTime[];
+  /** The client's text and e-mail conversations. */
+  threads?: ClientThread[];
 }
+
+/** The setter's answers from the scheduling wizard, keyed by the wizard's step keys. */
+export interface Handover {
+  dealId: string;
+  signalId: string | null;
+  signalHeadline: string | null;
+  details: Record<string, string>;
+  bookedAt: string;
+}
+
+export interface BookedTime {
+  id: string;
+  at: string;
+  status: string;
+  title: string | null;
+}
+
+export interface ClientThread {
+  id: string;
+  kind: "sms" | "email";
+  last: string;
+  updatedAt: string;
+  unread: boolean;
+}
+
+/** One text of a conversation; `status` is "sent" for ours the server took, "received" for theirs. */
+export interface TextMessage {
+  id: string;
+  from: "us" | "them";
+  text: string;
+  at: string;
+  status: "sent" | "received";
+}
+
+export interface SmsThread {
+  contactType: "client";
+  contactId: string;
+  withName: string;
+  to: string | null;
+  messages: TextMessage[];
+}
+
+export interface Conversation {
+  contactType: "client";
+  contactId: string;
+  withName: string;
+  unread: boolean;
+  updatedAt: string;
+  last: string;
+}
+
+export interface SendSms {
+  contactType: "client";
+  contactId: string;
+  to: string;
+  message: string;
+}
+
 
 /** An open time: the Eastern wall time the server books by, and the instant it names. */
 export interface Slot {

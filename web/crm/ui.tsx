@@ -3,7 +3,9 @@
 // booking-time picker.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { ESCAPE_EVENT } from "../frame/desktop-shell";
-import type { LoadState } from "./load";
+import { ApiError } from "./api";
+import { timeWasTaken } from "./deals";
+import { refresh, type LoadState } from "./load";
 import { setSampleMode, useSampleMode } from "./sample-mode";
 import { SAMPLE_OFF } from "./source";
 import { agentZone, slotLabel, slotsByDay } from "./times";
@@ -195,4 +197,20 @@ export function SlotPicker({
       )}
     </div>
   );
+}
+
+/**
+ * Runs a booking; when the chosen time was taken meanwhile, drops it from the picker and reloads
+ * the open times, so the taken time can no longer be booked. The error still reaches the screen.
+ */
+export async function bookOrDrop<T>(run: () => Promise<T>, drop: () => void): Promise<T> {
+  try {
+    return await run();
+  } catch (err) {
+    if (err instanceof ApiError && timeWasTaken(err.status, err.message)) {
+      drop();
+      refresh("booking");
+    }
+    throw err;
+  }
 }

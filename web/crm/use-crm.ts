@@ -32,3 +32,10 @@ export function useBook() {
   const view = useView();
   return useLoad<SignalsPayload>(`book:${view}`, () => crm.signals(view));
 }
+
+/** What the agent said they sell (empty until they say); undefined while it loads. */
+export function useSold(): string[] | undefined {
+  const crm = useCrm();
+  const answers = useLoad<{ products?: string[] }>("onboarding", () => crm.onboarding());
+  return answers.status === "ready" ? (answers.data.products ?? []) : answers.status === "failed" ? [] : undefined;
+}

@@ -80,7 +80,8 @@ describe("the working day on a seeded book", { timeout: 240000 }, () => {
       const slotA = page.getByRole("group", { name: "Open times" }).locator("button").first();
       const slotB = other.getByRole("group", { name: "Open times" }).locator("button").first();
       const time = async (slot) => /^\d+:\d+ [AP]M/.exec(await slot.textContent())[0];
-      assert.equal(await time(slotA), await time(slotB));
+      const taken = await time(slotA);
+      assert.equal(taken, await time(slotB));
       await slotA.click();
       await slotB.click();
       await Promise.all([
@@ -93,8 +94,19 @@ describe("the working day on a seeded book", { timeout: 240000 }, () => {
         await Promise.race([ok.waitFor(), refused.waitFor()]);
         return (await ok.count()) > 0 ? "booked" : "refused";
       };
-      const results = [await outcome(page), await outcome(other)].sort();
-      assert.deepEqual(results, ["booked", "refused"]);
+      const mine = await outcome(page);
+      const theirs = await outcome(other);
+      assert.deepEqual([mine, theirs].sort(), ["booked", "refused"]);
+      // The refused one no longer holds the taken time, and the reloaded times leave it out.
+      const refused = mine === "refused" ? page : other;
+      await refused.getByRole("button", { name: "Pick a time" }).waitFor();
+      const times = refused.getByRole("group", { name: "Open times" }).locator("button");
+      assert.equal(await times.and(refused.locator('[aria-pressed="true"]')).count(), 0);
+      await refused.waitForFunction(
+        (t) => !document.querySelector('[aria-label="Open times"] button')?.textContent?.startsWith(t),
+        taken,
+        { timeout: 10000 },
+      );
     } finally {
       await other.close();
     }
@@ -179,26 +191,26 @@ describe("the sample book", { timeout: 240000 }, () => {
     await page.getByText("4 in progress").waitFor();
   });
 
-  it("refuses every write with the sample's sentence and sends none", async () => {
+  it("refuses every write with a sentence naming what did not happen, and sends none", async () => {
     await openBooking(page, standin.url, 0);
     await page.getByRole("group", { name: "Open times" }).locator("button").first().click();
     await page.getByRole("button", { name: BOOK_AT }).click();
-    await page.getByRole("alert").filter({ hasText: "Calls and emails are off in the sample." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Bookings are off in the sample. Nothing was booked." }).waitFor();
 
     await page.getByRole("button", { name: "They said no" }).click();
     await page.getByRole("button", { name: "Not interested" }).click();
-    await page.getByRole("alert").filter({ hasText: "Calls and emails are off in the sample." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Changes are not saved in the sample." }).waitFor();
 
     await page.goto(`${standin.url}/#/contact-new`);
     await page.getByLabel("First name").fill("Nope");
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByRole("alert").filter({ hasText: "Calls and emails are off in the sample." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Contacts are not saved in the sample." }).waitFor();
 
     await page.goto(`${standin.url}/#/deals`);
     await page.getByRole("button", { name: "Rebook" }).first().click();
     await page.getByRole("dialog").getByRole("group", { name: "Open times" }).locator("button").first().click();
     await page.getByRole("dialog").getByRole("button", { name: BOOK_AT }).click();
-    await page.getByRole("dialog").getByText("Calls and emails are off in the sample.").waitFor();
+    await page.getByRole("dialog").getByText("Bookings are off in the sample. Nothing was booked.").waitFor();
 
     assert.deepEqual(writes, []);
   });

@@ -1,14 +1,47 @@
-// The real program under test: Xvfb on a display it picks itself, kiv-desk driven through its
-// test-only control socket, and a private D-Bus session bus for tests that need one. Every wait is
-// bounded.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+// Driving the real kiv-desk under a virtual display: Xvfb on a display of its own, the program with
+// its test control channel, screenshots for looking, and the sign-up the desk tests start with.
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { createConnection } from "node:net";
+import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
 
-export const DESK = process.env.KIV_DESK ?? resolve(WEB_DIR, "../build/shell/kiv-desk");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const ROOT = resolve(WEB_DIR, "..");
+export const DESK = process.env.KIV_DESK ?? join(ROOT, "build/shell/kiv-desk");
+export const MODEL = process.env.KIV_TEST_MODEL ?? join(ROOT, "build/speech-models/q8_0.bin");
+export const CLIPS = process.env.KIV_SPEECH_CLIPS ?? resolve(ROOT, "../shared/speech-reference/audio");
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A fresh home for kiv-desk with the build's test speech model already on disk, proven by its
+ * digest in a catalogue of its own (pass `--test-catalog=${catalog}`). */
+export function testEngineHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  mkdirSync(join(home, "run"), { mode: 0o700 });
+  const models = join(home, "audio/models");
+  mkdirSync(models, { recursive: true });
+  const file = "ggml-test-q8_0.bin";
+  symlinkSync(MODEL, join(models, file));
+  const sha256 = createHash("sha256").update(readFileSync(MODEL)).digest("hex");
+  const catalog = join(home, "catalog.json");
+  writeFileSync(catalog, JSON.stringify([{ name: "test-q8_0", file, size: statSync(MODEL).size, url: "http://127.0.0.1:9/unused", sha256 }]));
+  return { home, catalog };
+}
+
+/** Removes a test home; the web engine's helper processes may still write their caches for a
+ * moment after the program has ended. */
+export async function removeHome(home) {
+  for (let i = 0; ; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (err) {
+      if (i >= 50) throw err;
+      await sleep(200);
+    }
+  }
+}
 
 /** Xvfb on a free display it picks itself. */
 export async function startDisplay() {
@@ -25,34 +58,9 @@ export async function startDisplay() {
   return { display, stop: () => proc.kill("SIGTERM") };
 }
 
-/** A session bus of the test's own, listening in `dir`; gives its address. */
-export async function startSessionBus(dir) {
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const proc = spawn(
-    "dbus-daemon",
-    ["--session", "--nofork", "--nopidfile", `--address=unix:path=${join(dir, "bus")}`, "--print-address=1"],
-    { stdio: ["ignore", "pipe", "ignore"] },
-  );
-  const address = await new Promise((res, rej) => {
-    const t = setTimeout(() => rej(new Error("dbus-daemon did not start")), 10000);
-    let out = "";
-    proc.stdout.on("data", (d) => {
-      out += d;
-      if (out.includes("\n")) {
-        clearTimeout(t);
-        res(out.trim().split("\n")[0]);
-      }
-    });
-    proc.once("exit", (code) => rej(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  return { address, stop: () => proc.kill("SIGTERM") };
-}
-
-/** kiv-desk on `display` with its data under `home`; `env` adds to (or overrides) its environment. */
-export async function startDesk(display, home, { args = [], env: extraEnv = {} } = {}) {
+export async function startDesk(display, home, extra) {
   const controlDir = join(home, "control");
   const socket = join(controlDir, "control.sock");
-  mkdirSync(join(home, "run"), { recursive: true, mode: 0o700 });
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -66,9 +74,10 @@ export async function startDesk(display, home, { args = [], env: extraEnv = {} }
     NO_AT_BRIDGE: "1",
     // Loopback only: the built-in update feed is replaced by a port nothing listens on.
     KIV_UPDATE_FEED: "http://127.0.0.1:9/kiv-desktop/latest.json",
-    ...extraEnv,
   };
-  const proc = spawn(DESK, [`--test-control=${controlDir}`, ...args], { env, stdio: ["ignore", "ignore", "pipe"] });
+  // A socket left by a killed run must not pass for the new one.
+  rmSync(socket, { force: true });
+  const proc = spawn(DESK, [`--test-control=${controlDir}`, ...extra], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   for (let i = 0; i < 150 && !existsSync(socket); i++) await sleep(100);
@@ -112,13 +121,15 @@ export async function startDesk(display, home, { args = [], env: extraEnv = {} }
   };
   return {
     js,
-    call,
     waitFor,
     waitForText: (text, ms) => waitFor((s) => s.includes(text), `"${text}"`, ms),
     click: (label) =>
       js(`const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)});
           if (!b) throw new Error("no button ${label.replace(/"/g, "")}"); b.click(); return true;`),
     stderr: () => stderr,
+    proc,
+    /** The control channel's own requests ("window", "panel", "quit", ...). */
+    control: call,
     async stop() {
       conn.destroy();
       proc.kill("SIGTERM");
@@ -128,9 +139,22 @@ export async function startDesk(display, home, { args = [], env: extraEnv = {} }
   };
 }
 
-/** A page script that makes an account on the sign-in screen (run through the control socket). */
-export function signUpScript(firstName, email, password = "a desk password") {
-  return `
+/** A screenshot of the whole virtual screen, when KIV_SHOTS names a folder (for looking, not asserting). */
+export async function shot(display, name) {
+  if (!process.env.KIV_SHOTS) return;
+  await sleep(500); // the web view paints after the text is in place
+  spawnSync("import", ["-display", display, "-window", "root", join(process.env.KIV_SHOTS, `desk-${name}.png`)]);
+}
+
+/** The same through the program's own control channel (no ImageMagick needed). */
+export async function deskShot(desk, name) {
+  if (!process.env.KIV_SHOTS) return;
+  await sleep(500);
+  await desk.control({ op: "screenshot", path: join(process.env.KIV_SHOTS, `desk-${name}.png`) });
+}
+
+/** Signs a new member up on the sign-in screen. */
+export const signUpScript = (first, email) => `
   const tick = () => new Promise((r) => setTimeout(r, 100));
   const button = (text, type = "button") => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text && b.type === type);
   const fill = (label, value) => {
@@ -140,7 +164,6 @@ export function signUpScript(firstName, email, password = "a desk password") {
   };
   button("Continue with email").click(); await tick();
   button("Create account").click(); await tick();
-  fill("First name", ${JSON.stringify(firstName)}); fill("Email", ${JSON.stringify(email)}); fill("Password", ${JSON.stringify(password)}); await tick();
+  fill("First name", ${JSON.stringify(first)}); fill("Email", ${JSON.stringify(email)}); fill("Password", "a desk password"); await tick();
   button("Create account", "submit").click();
 `;
-}

@@ -8,6 +8,7 @@ import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { createInterface } from "node:readline";
 import { startStandin, WEB_DIR } from "./harness.mjs";
 
 const DESK = process.env.KIV_DESK ?? resolve(WEB_DIR, "../build/shell/kiv-desk");
@@ -15,7 +16,8 @@ const STANDIN_PORT = 54321;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function startDesk() {
+/** kiv-desk under a virtual display; `bus` is a session bus address (none by default). */
+async function startDesk({ bus } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kiv-desk-home-"));
   mkdirSync(join(home, "run"), { mode: 0o700 });
   // The test control socket lives in a private folder the program makes.
@@ -29,7 +31,7 @@ async function startDesk() {
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_RUNTIME_DIR: join(home, "run"),
     KIV_AUDIO_HOME: join(home, "audio"),
-    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    DBUS_SESSION_BUS_ADDRESS: bus ?? "disabled:",
     NO_AT_BRIDGE: "1",
     // Loopback only: the built-in update feed is replaced by a port nothing listens on.
     KIV_UPDATE_FEED: "http://127.0.0.1:9/kiv-desktop/latest.json",
@@ -157,3 +159,61 @@ describe("the page inside kiv-desk", { timeout: 180000, skip: existsSync(DESK) ?
     assert.match(about, /^Kiv.* \d+\.\d+\.\d+$/);
   });
 });
+
+const FAKE_NOTIFICATIONS = resolve(WEB_DIR, "../build/tools/fake_notifications/kiv-fake-notifications");
+
+/** A private session bus with the tests' own notification service on it; stopped with stop(). */
+async function startNotificationBus() {
+  const dir = mkdtempSync(join(tmpdir(), "kiv-bus-"));
+  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:path=${join(dir, "bus")}`], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const firstLine = (stream, ms) =>
+    new Promise((r, j) => {
+      const timer = setTimeout(() => j(new Error("no answer in time")), ms);
+      createInterface({ input: stream }).once("line", (l) => (clearTimeout(timer), r(l.trim())));
+    });
+  const address = await firstLine(daemon.stdout, 10000);
+  const service = spawn(FAKE_NOTIFICATIONS, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ["ignore", "pipe", "ignore"] });
+  const shown = [];
+  const lines = createInterface({ input: service.stdout });
+  const ready = new Promise((r) => lines.on("line", (l) => (l === "ready" ? r() : l.startsWith("notify ") && shown.push(l.slice(7)))));
+  await Promise.race([ready, sleep(10000).then(() => Promise.reject(new Error("the notification service did not start")))]);
+  return {
+    address,
+    shown,
+    async stop() {
+      for (const p of [service, daemon]) p.kill("SIGTERM");
+      await sleep(200);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+describe(
+  "call reminders from kiv-desk",
+  { timeout: 120000, skip: existsSync(DESK) && existsSync(FAKE_NOTIFICATIONS) ? false : "kiv-desk is not built" },
+  () => {
+    let bus;
+    let desk;
+
+    before(async () => {
+      bus = await startNotificationBus();
+      desk = await startDesk({ bus: bus.address });
+    });
+
+    after(async () => {
+      await desk?.stop();
+      await bus?.stop();
+    });
+
+    it("the program grants the page's notifications and they reach the desktop's notification service", async () => {
+      await desk.waitForText("Continue with email");
+      assert.equal(await desk.js("return await Notification.requestPermission()"), "granted");
+      // The reminder listener raises exactly this kind of notification.
+      await desk.js("new Notification('Call with Ada Lane at 3:00 PM', { tag: 'm1@t:soon', body: 'Open Kiv to call.' })");
+      for (let i = 0; i < 100 && bus.shown.length === 0; i++) await sleep(100);
+      assert.deepEqual(bus.shown, ["Call with Ada Lane at 3:00 PM\tOpen Kiv to call."]);
+    });
+  },
+);

@@ -25,6 +25,7 @@ export function fakeEngine() {
         reply = { ok: true, supported: true, platform: "linux", mic: s.mic ?? "granted", speech: "granted", onDevice: true, running: s.running };
         break;
       case "start":
+        s.lastStart = req;
         if (s.running) setTimeout(() => emit({ type: "state", state: "listening", source: "fake" }), 0);
         else {
           s.running = true;
@@ -35,8 +36,17 @@ export function fakeEngine() {
         break;
       case "stop": {
         s.running = false;
+        // The engine's last lines come only in the reply, as the real engine's do when the sentence
+        // being spoken at Stop closes then; a withheld reply never comes.
+        const last = (s.atStop ?? []).map((l) => ({ ...l, final: true }));
+        if (s.current) entryOf(s, s.current).lines.push(...last);
+        s.atStop = [];
+        if (s.withholdStop) {
+          save(s);
+          return new Promise(() => {});
+        }
         setTimeout(() => emit({ type: "state", state: "stopped" }), 0);
-        reply = { ok: true, lines: [] };
+        reply = { ok: true, lines: last };
         break;
       }
       case "journalOpen": {
@@ -85,8 +95,11 @@ export function fakeEngine() {
         break;
       case "pause":
       case "resume":
-      case "panel":
       case "panelCutOff":
+        // The shell's call panel shows the card; the test reads what it was given.
+        s.panelCard = req;
+        break;
+      case "panel":
       case "panelHide":
       case "front":
         break;
@@ -118,12 +131,31 @@ export function fakeEngine() {
     /** One transcript line from the engine: kept in the journal of the open entry, then emitted. */
     line(side, text, final = true) {
       const s = state();
-      const id = s.nextId++;
+      // A final line finishes the open draft of its side; anything else takes a new id.
+      const draft = s.draft?.[side];
+      const id = draft ?? s.nextId++;
+      s.draft = { ...s.draft, [side]: final ? undefined : id };
       const atMs = id * 1500;
       if (final && s.current) entryOf(s, s.current).lines.push({ id, side, text, atMs, final: true });
       save(s);
       emit({ type: "line", id, side, text, final, atMs });
       return id;
+    },
+    /** The line the engine finishes at "stop" and gives only in its reply (it finishes the side's
+     * open draft when there is one). */
+    atStop(side, text) {
+      const s = state();
+      const id = s.draft?.[side] ?? s.nextId++;
+      s.draft = { ...s.draft, [side]: undefined };
+      s.atStop = [...(s.atStop ?? []), { id, side, text, atMs: id * 1500 }];
+      save(s);
+      return id;
+    },
+    /** "stop" gets no reply at all (an engine that hangs). */
+    withholdStop(hold = true) {
+      const s = state();
+      s.withholdStop = hold;
+      save(s);
     },
     /** The microphone consent "status" reports. */
     setMic(mic) {
@@ -141,6 +173,13 @@ export function fakeEngine() {
       emit({ type: "levels", them, you, paused: false });
     },
     emit,
+    /** The program closed mid-call: the engine is gone, its journal stays. */
+    exit() {
+      const s = state();
+      s.running = false;
+      s.current = null;
+      save(s);
+    },
     /** Entries as a cut-off run left them: engine not running. */
     seed(journal) {
       const s = state();

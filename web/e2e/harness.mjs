@@ -52,6 +52,8 @@ export async function startStandin(extraArgs = [], dist = join(WEB_DIR, "dist"))
   return {
     url,
     dataDir,
+    /** What the stand-in wrote to its log so far (it prints links it cannot mail there). */
+    log: () => stderr,
     async stop() {
       if (proc.exitCode === null) {
         const exited = new Promise((r) => proc.once("exit", r));
@@ -84,14 +86,15 @@ export async function buildPage(env) {
   return out;
 }
 
-/** A browser with a fresh profile folder. */
-export async function startBrowser() {
+/** A browser with a fresh profile folder; `timezoneId` sets the zone its pages live in. */
+export async function startBrowser({ timezoneId } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "kiv-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_FLAGS,
     timeout: 30000,
+    ...(timezoneId ? { timezoneId } : {}),
   });
   context.setDefaultTimeout(15000);
   return {

@@ -165,6 +165,35 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await item.waitFor();
   });
 
+  it("keeps the last words: the engine's line at Stop replaces the draft it finishes", async () => {
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "I have a pension.");
+    await say(page, "them", "And we keep some money in sav", false);
+    await page.evaluate(() => window.__fakeEngine.atStop("them", "And we keep some money in savings at the bank."));
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText(/^Saved: the note/).waitFor();
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.summary, "Talked with Tom Hale about their Pension and Savings. No money or timing details came up.");
+    assert.doesNotMatch(note.notes, /first heard/);
+  });
+
+  it("saves the drafts as heard when the engine does not answer Stop in 10 s, and says so in the notes", async () => {
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "I have a pension.");
+    await say(page, "them", "And an IRA at the", false);
+    await page.evaluate(() => window.__fakeEngine.withholdStop());
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText("Saving the last words…").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Stop and save" }).isDisabled(), true);
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/saving-last-words.png` });
+    await page.getByText(/^Saved: the note/).waitFor({ timeout: 20000 });
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.summary, "Talked with Tom Hale about their Pension and IRA. No money or timing details came up.");
+    assert.match(note.notes, /\nKiv did not finish the last words in time, so the last lines are kept as first heard and may be cut short\.\n/);
+  });
+
   it("gives the exact summary, notes and facts for scripted calls", async () => {
     const table = [
       {
@@ -201,8 +230,9 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     // Without the server the client's state is unknown, so the notice is said out loud.
     await startNotes(page, "I said it. Start notes");
     await say(page, "them", "I keep my savings at the credit union.");
-    const opsBefore = (await engine(page)).requests.filter((op) => op.startsWith("journal") && op !== "journals").length;
-    assert.equal(opsBefore, 0, "a device-only call keeps no journal entry");
+    const running = await engine(page);
+    assert.deepEqual(running.journal[running.current].lines.map((l) => l.text), ["I keep my savings at the credit union."], "a device-only call is journaled too");
+    assert.equal(running.journal[running.current].meta.deviceOnly, true);
     await page.getByRole("button", { name: "Stop and save" }).click();
     await page.getByText("Could not save the notes.").waitFor();
     const pending = await page.evaluate(() => JSON.parse(localStorage.getItem(Object.keys(localStorage).find((k) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":corrupt:")))));
@@ -214,6 +244,44 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     const [note] = await sessionsOf(page, "default");
     assert.equal(note.summary, "Talked with the client about their Savings. No money or timing details came up.");
     assert.equal(note.client_name, "Tom Hale", "filed on the client through a fresh session");
+  });
+
+  it("recovers an offline call cut off by closing the page into this PC's unfiled notes, never to the server", async () => {
+    await page.route("**/api/kiv/notetaker/start", (route) => route.abort("connectionrefused"));
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await page.getByText("The notes server cannot be reached, so this call is kept on this PC").waitFor();
+    await startNotes(page, "I said it. Start notes");
+    await say(page, "them", "My annuity pays me every month.");
+    const { current, journal } = await engine(page);
+    assert.match(current, /^local-/);
+    assert.equal(journal[current].lines.length, 1, "the journal holds the call while it runs");
+    const before = (await sessionsOf(page, "default")).length;
+    await page.evaluate(() => window.__fakeEngine.exit());
+    await page.close();
+    page = await browser.context.newPage();
+    page.on("pageerror", (err) => console.error("page error:", err));
+    await page.goto(`${standin.url}/#/home`);
+    await page.getByText("Your last call was cut off. It's saved.").waitFor();
+    await page.goto(`${standin.url}/#/kiv-call-notes`);
+    const unfiled = page.locator("section", { has: page.getByRole("heading", { name: "Unfiled notes on this PC" }) });
+    await unfiled.getByText("about their Annuity.", { exact: false }).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/unfiled-recovered.png` });
+    const kept = await page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.startsWith("kiv.notetaker.pending.") && !k.includes(":")).flatMap(([, v]) => JSON.parse(v)));
+    const note = kept.find((n) => n.sessionId === current);
+    assert.equal(note.deviceOnly, true);
+    assert.equal(note.ended, true);
+    assert.match(note.body.notes, /This call was cut off \(the app closed\)/);
+    assert.equal((await sessionsOf(page, "default")).length, before, "nothing went to the server");
+    assert.equal((await engine(page)).journal[current].flags.ended, true);
+    // Filed from there, it goes to the server for the first time, on the client picked.
+    await page.locator(`[data-unfiled="${current}"]`).getByRole("button", { name: "Pick the client" }).click();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/file-picker.png` });
+    await page.getByRole("searchbox", { name: "Search your clients" }).fill("Tom Hale");
+    await page.getByRole("button", { name: "Pick Tom Hale" }).click();
+    await page.getByText(/^Saved: the note/).waitFor();
+    const profile = (await api(page, "GET", `/api/clients/kiv-profile?clientId=${ids.tx}`)).body;
+    assert.match(profile.notes[0].summary, /about their Annuity\./);
+    assert.equal((await engine(page)).journal[current], undefined, "a filed call leaves the journal");
   });
 
   it("keeps the pending list across a reload and a corrupt copy aside", async () => {
@@ -281,6 +349,26 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     await page.getByRole("button", { name: "They know. Start notes" }).waitFor();
   });
 
+  it("sends the headset setting with the start of listening", async () => {
+    const startWith = async (headset) => {
+      await page.evaluate(() => localStorage.removeItem("fake-engine"));
+      await page.goto(`${standin.url}/#/kiv-settings`);
+      await page.reload();
+      await page.getByLabel("Headset: no echo to remove").setChecked(headset);
+      if (headset && process.env.KIV_SHOTS)
+        await page.screenshot({ path: `${process.env.KIV_SHOTS}/settings-headset.png`, fullPage: true });
+      await page.goto(`${standin.url}/#/notetaker?clientId=${ids.tx}`);
+      await startNotes(page, "They know. Start notes");
+      return (await engine(page)).lastStart;
+    };
+    // Off by default: the request carries no field, and the engine removes the echo.
+    await page.evaluate(() => localStorage.removeItem("kiv.headset"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    assert.equal(await page.getByLabel("Headset: no echo to remove").isChecked(), false);
+    assert.equal((await startWith(true)).echoCancel, false);
+    assert.equal("echoCancel" in (await startWith(false)), false);
+  });
+
   it("keeps a call without a client in Unfiled notes on this PC", async () => {
     await page.evaluate(() => localStorage.removeItem("fake-engine"));
     await page.goto(`${standin.url}/#/kiv-settings`);
@@ -298,6 +386,35 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     assert.equal(unfiled[0].summary, "Talked with the client about their Savings. Amounts they gave: $12,000 (Savings).");
     await page.getByRole("button", { name: "See call notes" }).click();
     await page.getByRole("heading", { name: "Unfiled notes on this PC" }).waitFor();
+
+    // Filing it: the home screen asks, Call notes offers the picker, the note reaches the client's page.
+    await page.getByRole("link", { name: "Signals" }).click();
+    const prompt = page.getByRole("region", { name: "Unfiled calls" });
+    await prompt.getByText("Pick who each call was with.").waitFor();
+    await prompt.getByText(/\d+ calls? ha(s|ve) no client yet\./).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/home-unfiled.png` });
+    await prompt.getByRole("link", { name: "Pick the clients" }).click();
+    await page.locator(`[data-unfiled="${unfiled[0].session_id}"]`).getByRole("button", { name: "Pick the client" }).click();
+    await page.getByRole("searchbox", { name: "Search your clients" }).fill("Ida Moss");
+    await page.getByRole("button", { name: "Pick Ida Moss" }).click();
+    await page.getByText("Saved: the note.").waitFor();
+    assert.deepEqual((await api(page, "GET", "/api/kiv/notetaker/unfiled")).body.items, []);
+    const profile = (await api(page, "GET", `/api/clients/kiv-profile?clientId=${ids.none}`)).body;
+    assert.equal(profile.notes[0].summary, "Talked with the client about their Savings. Amounts they gave: $12,000 (Savings).");
+    await page.goto(`${standin.url}/#/client/${ids.none}`);
+    await page.getByRole("list", { name: "Call notes" }).getByText("Amounts they gave: $12,000 (Savings).", { exact: false }).waitFor();
+  });
+
+  it("gives the header's Start listening back after leaving at \"who\"", async () => {
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/kiv-settings`);
+    await page.reload();
+    await page.getByRole("button", { name: "Start listening" }).click();
+    await page.getByRole("heading", { name: "Who is this call with?" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Start listening" }).isDisabled(), true, "disabled while the screen opens");
+    await page.getByRole("link", { name: "Signals" }).click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Start listening" }).isEnabled(), true);
   });
 
   it("re-adopts the running call after a page reload", async () => {
@@ -317,6 +434,50 @@ describe("note-taker screens against the stand-in", { timeout: 300000 }, () => {
     const [note] = await sessionsOf(page, "default");
     assert.equal(note.session_id, sessionBefore, "the server's session is the one started before the reload");
     assert.equal(note.client_name, "Rosa Diaz");
+  });
+
+  it("signs out with an unsent note only after saying so, keeps it for that person alone, and sends it at their next sign-in", async () => {
+    await page.route("**/api/kiv/notetaker/*/end", (route) => route.fulfill({ status: 500, body: "{}" }));
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "Most of it sits in a Roth IRA.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByText("Could not save the notes.").waitFor();
+    const samId = await page.evaluate(() => JSON.parse(localStorage.getItem("kiv.auth")).user.id);
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("1 call is not saved on the server yet. It stays on this PC and is saved the next time you sign in.", { exact: false }).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/sign-out-unsent.png` });
+    await dialog.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Continue with email" }).waitFor();
+    const kept = await page.evaluate((id) => JSON.parse(localStorage.getItem(`kiv.notetaker.pending.${id}`)), samId);
+    assert.equal(kept.filter((n) => !n.ended).length, 1, "the unsent note stays on this PC");
+    await page.unroute("**/api/kiv/notetaker/*/end");
+
+    // Someone else on this PC sees nothing of it.
+    await signUp(page, standin.url, "Lee", "lee@example.com");
+    await page.goto(`${standin.url}/#/kiv-call-notes`);
+    await page.getByText("No call notes yet").waitFor();
+    assert.equal(await page.getByText("kept on this PC until").count(), 0);
+    assert.deepEqual(await sessionsOf(page, "default"), []);
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("dialog").getByText("You can sign back in any time the same way you signed in.").waitFor();
+    assert.equal(await page.getByRole("dialog").getByText("not saved on the server").count(), 0);
+    await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
+
+    // The same person's next sign-in sends it.
+    await page.getByRole("button", { name: "Continue with email" }).click();
+    await page.getByLabel("Email").fill("sam@example.com");
+    await page.getByLabel("Password").fill("a good password");
+    await page.locator('button[type="submit"]').click();
+    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    const unsent = () => page.evaluate((id) => JSON.parse(localStorage.getItem(`kiv.notetaker.pending.${id}`) ?? "[]").filter((n) => !n.ended).length, samId);
+    for (let i = 0; i < 50 && (await unsent()); i++) await sleep(100);
+    assert.equal(await unsent(), 0);
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.summary, "Talked with Tom Hale about their IRA. No money or timing details came up.");
   });
 });
 
@@ -414,10 +575,21 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     await api(page, "POST", `/api/kiv/notetaker/${idA}/heartbeat`, {}, { "X-Notetaker-Key": keyA });
     await page.reload();
     await page.getByText("Your last call was cut off. It's saved. Resume it in Call notes.").waitFor();
-    const card = page.getByRole("region", { name: "Cut-off call" });
-    await card.getByText("Cut off, saved automatically").waitFor();
-    await card.getByText("Tom Hale").waitFor();
-    await card.getByText("You can resume it for 23 more hours.").waitFor();
+    // Inside the shell the card is the call panel's: the page sends it with its texts, and draws none.
+    const card = await (async () => {
+      for (let i = 0; i < 100; i++) {
+        const c = (await engine(page)).panelCard;
+        if (c) return c;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return null;
+    })();
+    assert.ok(card, "a cut-off card goes to the panel");
+    assert.equal(card.sessionId, idA);
+    assert.equal(card.client, "Tom Hale");
+    assert.equal(card.tag, "Cut off, saved automatically");
+    assert.equal(card.resume, "You can resume it for 23 more hours.");
+    assert.equal(await page.getByRole("region", { name: "Cut-off call" }).count(), 0, "the page draws no card of its own");
 
     const s = await engine(page);
     assert.deepEqual(Object.keys(s.journal).sort(), [idA], "B is filed and the empty entry done; A is held");
@@ -433,7 +605,7 @@ describe("server coaching and cut-off calls", { timeout: 300000 }, () => {
     assert.match(b.notes, /This call was cut off \(the app closed\)\. The notes run to the last line heard \(\d{1,2}:\d\d [AP]M\)\./);
 
     // Resuming A carries its lines over and numbers new segments after the ones sent.
-    await card.getByRole("button", { name: "Resume" }).click();
+    await page.evaluate((id) => window.__fakeEngine.emit({ type: "panel", action: "cut-off-resume", sessionId: id }), idA);
     await page.getByRole("button", { name: "Stop and save" }).waitFor();
     await page.getByRole("button", { name: "Transcript" }).click();
     await page.getByText("We have an IRA.").waitFor();
@@ -456,6 +628,7 @@ describe("an advisor's call", { timeout: 120000 }, () => {
   let standin;
   let browser;
   let page;
+  let waitingCall;
 
   before(async () => {
     // Advisors do not add clients: this one's book is the demo book.
@@ -472,10 +645,14 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     await page.locator('button[type="submit"]').click();
     await page.getByRole("link", { name: "Today" }).waitFor();
     // A client in a state where the notice need not be said out loud.
-    const { clients } = (await api(page, "GET", "/api/kiv/signals?view=advisor")).body;
-    const client = clients.find((c) => ["TX", "NY", "OH", "GA", "AZ", "NC"].includes(c.state));
-    assert.ok(client, "the demo book has a client outside the all-party states");
-    ids = { tx: client.id };
+    // A client in a state where the notice need not be said out loud, with a deal still open.
+    // The past call waiting on an outcome is kept for its own case.
+    waitingCall = (await api(page, "GET", "/api/copilot/activity?view=today")).body.waiting.find((m) => m.clientId);
+    const { clients, deals } = (await api(page, "GET", "/api/kiv/signals?view=advisor")).body;
+    const open = new Set(deals.filter((d) => !["funded", "lost", "disqualified", "signed"].includes(d.stageKey)).map((d) => d.clientId));
+    const client = clients.find((c) => ["TX", "NY", "OH", "GA", "AZ", "NC"].includes(c.state) && open.has(c.id) && c.id !== waitingCall?.clientId);
+    assert.ok(client, "the demo book has a client outside the all-party states with an open deal");
+    ids = { tx: client.id, deal: deals.find((d) => d.clientId === client.id && open.has(d.clientId) && !["funded", "lost", "disqualified", "signed"].includes(d.stageKey)).id };
   });
 
   after(async () => {
@@ -495,5 +672,66 @@ describe("an advisor's call", { timeout: 120000 }, () => {
     const [note] = await sessionsOf(page, "default");
     assert.equal(note.outcome, "Signed");
     assert.match(note.notes, /\nOutcome: Signed\.\n/);
+    // The outcome moved the client's deal, and the note is on the client's page.
+    const profile = (await api(page, "GET", `/api/clients/kiv-profile?clientId=${ids.tx}`)).body;
+    assert.equal(profile.deals.find((d) => d.id === ids.deal).stageKey, "signed");
+    assert.equal(profile.notes[0].id, note.session_id);
+    await page.goto(`${standin.url}/#/kiv-advisor-client?id=${ids.tx}`);
+    const listed = page.getByRole("list", { name: "Call notes" }).locator(`[data-note="${note.session_id}"]`);
+    await listed.getByText("Talked with", { exact: false }).waitFor();
+    await listed.getByText(/ · (under a minute|\d+ min) · Outcome: Signed$/).waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/client-page-notes.png` });
+  });
+
+  it("an outcome takes the call off the advisor's \"Waiting on an outcome\" at once, without a reload", async () => {
+    const waiting = waitingCall;
+    assert.ok(waiting, "the demo day has a past call waiting on an outcome");
+    await page.evaluate(() => localStorage.removeItem("fake-engine"));
+    await page.goto(`${standin.url}/#/today`);
+    await page.reload();
+    const list = page.locator("h2:has-text('Waiting on an outcome') + ul");
+    await list.getByText(waiting.clientName).first().waitFor();
+    await page.evaluate(() => (window.__sameDocument = true));
+    await page.evaluate((id) => (location.hash = `#/notetaker?clientId=${id}`), waiting.clientId);
+    await startNotes(page, /Start notes$/);
+    await say(page, "them", "It went fine, we talked it through.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("button", { name: "Held", exact: true }).click();
+    await page.getByText(/^Saved: the note.*outcome Held\./).waitFor();
+    await page.getByRole("link", { name: "Today" }).click();
+    await page.getByRole("heading", { name: "Waiting on an outcome" }).waitFor();
+    await page.waitForFunction((name) => ![...document.querySelectorAll("h2 + ul li")].some((li) => li.textContent.includes(name) && li.closest("ul").previousElementSibling.textContent === "Waiting on an outcome"), waiting.clientName);
+    assert.equal(await page.evaluate(() => window.__sameDocument), true, "no reload");
+  });
+
+  it("keeps the notes pending from the moment of Stop: leaving at the outcome question offers them again", async () => {
+    await openCall(page, standin.url, `clientId=${ids.tx}`);
+    await startNotes(page, "They know. Start notes");
+    await say(page, "them", "We keep our savings in a CD.");
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await page.getByRole("heading", { name: "How did the call go?" }).waitFor();
+    const pendingNow = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem(`kiv.notetaker.pending.${JSON.parse(localStorage.getItem("kiv.auth")).user.id}`) ?? "[]"));
+    const [waiting] = await pendingNow();
+    assert.equal(waiting.asking, "outcome");
+    assert.match(waiting.body.summary, /CD/);
+    // Leaving, and even closing the page, keeps them; nothing is sent without the answer.
+    await page.getByRole("link", { name: "Today" }).click();
+    await page.reload();
+    await page.getByRole("link", { name: "Today" }).waitFor();
+    await sleep(500);
+    assert.equal((await pendingNow()).length, 1);
+    assert.equal((await sessionsOf(page, "default")).filter((n) => n.summary.includes("CD")).length, 0);
+    await page.getByRole("button", { name: "Start listening" }).click();
+    await page.getByRole("heading", { name: "How did the call go?" }).waitFor();
+    await page.getByText("These notes from an earlier call are kept on this PC. Answer this to save them.").waitFor();
+    if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/offered-outcome.png` });
+    await page.getByRole("button", { name: "Held", exact: true }).click();
+    await page.getByText("Saved: the note, 1 fact and outcome Held.").waitFor();
+    assert.deepEqual(await pendingNow(), []);
+    const [note] = await sessionsOf(page, "default");
+    assert.equal(note.outcome, "Held");
+    await page.getByRole("button", { name: "Start a new call" }).click();
+    await page.getByRole("heading", { name: "Who is this call with?" }).waitFor();
   });
 });

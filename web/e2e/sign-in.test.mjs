@@ -106,7 +106,7 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
     await page.getByRole("heading", { name: "Signals" }).waitFor();
   });
 
-  it("signs out after the confirmation and drops this person's note-taker data", async () => {
+  it("signs out after the confirmation, drops this person's consents and keeps their note list", async () => {
     const userId = await page.evaluate(() => {
       const id = JSON.parse(localStorage.getItem("kiv.auth")).user.id;
       localStorage.setItem(`kiv.notetaker.consent.${id}`, "{}");
@@ -121,7 +121,8 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
       localStorage.getItem(`kiv.notetaker.pending.${id}`),
       localStorage.getItem("kiv.notetaker.pending.someone-else"),
     ], userId);
-    assert.deepEqual(left, [null, null, null, "[]"]);
+    // Notes the server has not got stay for this person's next sign-in (an empty list here).
+    assert.deepEqual(left, [null, null, "[]", "[]"]);
   });
 
   it("says so when the account already exists", async () => {
@@ -137,6 +138,20 @@ describe("sign-in in the browser", { timeout: 180000 }, () => {
     await page.locator('button[type="submit"]').click();
     await page.getByText("That email and password do not match. Try again.").waitFor();
     assert.match(page.url(), /#\/sign-in$/);
+  });
+
+  it("says under the field when an email is not an address, and asks the backend nothing", async () => {
+    await openEmailView();
+    const asked = [];
+    const watch = (req) => req.url().includes("/auth/v1/token") && asked.push(req.url());
+    page.on("request", watch);
+    await page.getByLabel("Email").fill("dana@example");
+    await page.getByLabel("Password").fill("a long password");
+    await page.locator('button[type="submit"]').click();
+    await page.locator("#sign-in-email-problem").getByText("Enter an email address like name@example.com.").waitFor();
+    assert.equal(await page.getByLabel("Email").getAttribute("aria-invalid"), "true");
+    page.off("request", watch);
+    assert.deepEqual(asked, []);
   });
 
   it("asks for both fields", async () => {

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
-import { ESCAPE_EVENT } from "./desktop-shell";
+import { ESCAPE_EVENT } from "./escape";
 
 export interface ConfirmRequest {
   title: string;

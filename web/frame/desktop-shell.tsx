@@ -18,8 +18,9 @@ const TABS: Record<View, { to: string; label: string }[]> = {
   ],
 };
 
-/** Sent on Escape: the open menu or modal closes itself. */
-export const ESCAPE_EVENT = "kiv:escape";
+import { ESCAPE_EVENT } from "./escape";
+
+export { ESCAPE_EVENT };
 
 /** The desktop frame of the setter and advisor views: header, tabs and the way to Settings. */
 export function KivDesktopShell({
@@ -73,11 +74,6 @@ export function KivDesktopShell({
           <Link to="/kiv-refer" className="kiv-tab">
             Refer
           </Link>
-          {view === "setter" && (
-            <Link to="/resources" className="kiv-tab">
-              Resources
-            </Link>
-          )}
           {view === "advisor" && (
             <>
               <Link to="/ask-vela" className="kiv-tab" activeProps={{ className: "kiv-tab active" }}>

@@ -1,9 +1,5 @@
-// The page's type faces, bundled from npm so nothing is fetched from the network.
-import "@fontsource/inter/400.css";
-import "@fontsource/inter/500.css";
-import "@fontsource/inter/600.css";
-import "@fontsource/instrument-sans/600.css";
-import "@fontsource/fraunces/600.css";
+// The page's type faces (fonts.css), bundled from npm so nothing is fetched from the network.
+import "./fonts.css";
 import { DESKTOP } from "../bridge";
 
 const FACES = ['400 1em "Inter"', '500 1em "Inter"', '600 1em "Inter"', '600 1em "Instrument Sans"', '600 1em "Fraunces"'];

@@ -3,13 +3,13 @@ import type { View } from "../crm/workspace";
 
 const SETTER = new Set([
   "home", "new", "deals", "contacts", "resources", "signals", "clients", "client",
-  "contact-new", "contact-edit", "contacts-import", "what-do-you-sell", "kiv-setter-call",
+  "contact-new", "contact-edit", "contacts-import", "kiv-setter-call",
 ]);
 const ADVISOR = new Set([
   "today", "my-leads", "calendar", "ask-vela", "kiv-advisor-client", "lead", "thread", "notifications",
 ]);
 const EVERY_MEMBER = new Set([
-  "signal", "notetaker", "kiv-settings", "kiv-customize", "kiv-profile", "kiv-call-notes", "kiv-refer", "account",
+  "signal", "what-do-you-sell", "notetaker", "kiv-settings", "kiv-customize", "kiv-profile", "kiv-call-notes", "kiv-refer", "account",
 ]);
 
 export interface Who {

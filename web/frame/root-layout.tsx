@@ -1,17 +1,29 @@
-import { Navigate, Outlet, useLocation, useNavigate } from "@tanstack/react-router";
+import { Navigate, Outlet, useLocation, useNavigate, useRouter } from "@tanstack/react-router";
 import { useEffect, useState, type ReactNode } from "react";
 import { listenForKivLinks, ShellPadded, watchKivUpdates } from "../bridge";
-import { SessionProvider, useSession } from "../auth/session";
+import { preloadSessionClient, SessionProvider, useSession } from "../auth/session";
 import { AppearanceProvider, useAppearance } from "./appearance";
 import { ConfirmHost } from "./confirm";
 import { loadFonts, WAIT_FOR_FONTS } from "./fonts";
-import { redirectFor } from "./guards";
-import { KivDesktopShell } from "./desktop-shell";
-import { NotetakerEffects } from "../notetaker/effects";
-import { MeetingReminders } from "../reminders";
+import { homeFor, redirectFor } from "./guards";
+import { later, useLater } from "./later";
+import { loadCoach } from "../notetaker/coach-source";
+import { whenIdle } from "./idle";
 import { useWorkspace, WorkspaceProvider, WORKSPACE_FAILED } from "./workspace-provider";
 import { Splash } from "./splash";
 import "./styles.css";
+
+// The member's frame and the note-taker around it are no part of the sign-in screen: they load at
+// idle after the first screen, or with the first member screen.
+const memberFrame = later(() =>
+  Promise.all([import("./desktop-shell"), import("../notetaker/effects"), import("../crm/reminder-listener")]).then(
+    ([shell, effects, reminders]) => ({
+      KivDesktopShell: shell.KivDesktopShell,
+      NotetakerEffects: effects.NotetakerEffects,
+      ReminderListener: reminders.ReminderListener,
+    }),
+  ),
+);
 
 /** The layout around every route: providers from the outside in, then the splash until ready. */
 export function RootLayout() {
@@ -55,8 +67,47 @@ function Ready() {
   useEffect(() => watchKivUpdates(), []);
 
   const ready = session.ready && appearance.ready && (fontsDone || !WAIT_FOR_FONTS);
+  usePreloadAfterFirstScreen(ready);
   if (!ready) return <Splash />;
   return <Gate />;
+}
+
+/** Once the first screen has rendered (its route's own chunk included), what a member needs next is
+ * fetched while the page is idle: the backend's client (for the sign-in), the member's frame, the two
+ * home screens, then the coach (the largest part, needed when a call starts). Until then the first
+ * screen has the page to itself. A screen that rendered before this ran (or a router that never says
+ * so) still gets its preload after a few seconds; a failed fetch is tried again when really needed. */
+function usePreloadAfterFirstScreen(ready: boolean) {
+  const router = useRouter();
+  useEffect(() => {
+    if (!ready) return;
+    let cancel = () => {};
+    let started = false;
+    let stop = () => {};
+    let fallback: ReturnType<typeof setTimeout> | undefined;
+    const start = () => {
+      if (started) return;
+      started = true;
+      stop();
+      clearTimeout(fallback);
+      cancel = whenIdle(() => preload(router));
+    };
+    stop = router.subscribe("onRendered", start);
+    fallback = setTimeout(start, 3000);
+    return () => {
+      stop();
+      clearTimeout(fallback);
+      cancel();
+    };
+  }, [ready, router]);
+}
+
+function preload(router: ReturnType<typeof useRouter>) {
+  const quiet = () => undefined;
+  void preloadSessionClient().catch(quiet);
+  void memberFrame.load().catch(quiet);
+  for (const to of [homeFor("setter"), homeFor("advisor")]) void router.preloadRoute({ to }).catch(quiet);
+  void loadCoach().catch(quiet);
 }
 
 function Gate() {
@@ -64,6 +115,7 @@ function Gate() {
   const { state, reload, switchView } = useWorkspace();
   const location = useLocation();
   const [signOutError, setSignOutError] = useState<string | null>(null);
+  const frame = useLater(memberFrame, !!session);
 
   if (session && (state.status === "none" || state.status === "loading")) {
     return <Notice text="Loading your workspace…" />;
@@ -92,19 +144,22 @@ function Gate() {
   const target = redirectFor(location.pathname, who);
   if (target && target !== location.pathname) return <Navigate to={target} replace />;
   if (!workspace?.member || !workspace.activeView) return <Outlet />;
+  if (!frame) return <Notice text="Loading your workspace…" />;
+  const { KivDesktopShell, NotetakerEffects, ReminderListener } = frame;
   return (
-    <MemberEffects>
+    <MemberEffects effects={<NotetakerEffects />}>
       <ShellPadded.Provider value={true}>
         <KivDesktopShell view={workspace.activeView} views={workspace.views} onSwitchView={switchView}>
           <Outlet />
         </KivDesktopShell>
+        <ReminderListener takesCalls={workspace.views.includes("advisor")} setsCalls={workspace.views.includes("setter")} />
       </ShellPadded.Provider>
     </MemberEffects>
   );
 }
 
 /** What runs while a member with access is signed in. */
-function MemberEffects({ children }: { children: ReactNode }) {
+function MemberEffects({ children, effects }: { children: ReactNode; effects: ReactNode }) {
   const navigate = useNavigate();
   useEffect(
     () =>
@@ -119,8 +174,7 @@ function MemberEffects({ children }: { children: ReactNode }) {
   return (
     <>
       {children}
-      <NotetakerEffects />
-      <MeetingReminders />
+      {effects}
     </>
   );
 }

@@ -1,6 +1,6 @@
 // The note-taker's requests to the application server. Every request carries the bearer token;
 // requests about one call also carry the call's key.
-import { ApiError, apiFetch } from "../crm/api";
+import { ApiError, apiFetch } from "../server";
 import { MAC_LISTENS } from "../bridge";
 import type { Fact, KeyFact } from "./types";
 import { cutText } from "./text";
@@ -15,6 +15,8 @@ export interface ServerSession {
   controller?: boolean;
   client?: { id: string; name: string | null; key_facts?: KeyFact[]; state?: string | null } | null;
   first_prompt?: string | null;
+  /** A call on a signal: the signal's topic and talk flow. */
+  signal?: { topic?: string; opener?: string; offer?: string } | null;
   notice_text?: string;
   notice_version?: string;
   heartbeat_ms?: number;
@@ -57,6 +59,8 @@ export interface EndBody {
   outcome?: string | null;
   consent?: unknown;
   discard?: boolean;
+  started_ms?: number;
+  duration_ms?: number;
 }
 
 export const SURFACE = MAC_LISTENS ? "mac" : "ios";
@@ -84,6 +88,8 @@ export interface NotetakerApi {
   draft(id: string, key: string, body: { summary: string; notes?: string; facts?: Fact[] }): Promise<unknown>;
   end(id: string, key: string, body: EndBody): Promise<{ note_saved?: boolean; outcome_saved?: boolean }>;
   unfiled(): Promise<{ items: NoteItem[] }>;
+  /** Files an ended call without a client onto one. */
+  file(id: string, clientId: string): Promise<{ note_saved?: boolean; outcome_saved?: boolean }>;
   sessions(view: "default" | "cut_off" | "archived"): Promise<{ items: NoteItem[] }>;
   archive(id: string, key: string): Promise<unknown>;
   restore(id: string, key: string): Promise<unknown>;
@@ -142,11 +148,14 @@ export function notetakerApi(token: () => string | null | undefined): NotetakerA
               ...(body.client_id ? { client_id: body.client_id } : {}),
               ...(body.outcome ? { outcome: body.outcome } : {}),
               ...(body.consent ? { consent: body.consent } : {}),
+              ...(typeof body.started_ms === "number" ? { started_ms: body.started_ms } : {}),
+              ...(typeof body.duration_ms === "number" ? { duration_ms: body.duration_ms } : {}),
             },
         key,
         "Could not save the notes.",
       ),
     unfiled: () => call(`/unfiled`),
+    file: (id, clientId) => post(`/${id}/file`, { client_id: clientId }, "", "Could not file the note."),
     sessions: (view) => call(`/sessions?view=${encodeURIComponent(view)}`, { fallback: "Could not load your call notes." }),
     archive: (id, key) => post(`/${id}/archive`, {}, key, "Could not archive the note."),
     restore: (id, key) => post(`/${id}/restore`, {}, key, "Could not restore the note."),

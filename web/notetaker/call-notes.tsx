@@ -7,6 +7,7 @@ import { useNotetakerEnv } from "./env";
 import { readPending, type PendingNote } from "./pending";
 import { CUT_OFF_TAG, fileFromJournal, heldCalls } from "./recovery";
 import { resendPending } from "./save";
+import { listUnfiled, type UnfiledCall } from "./unfiled";
 import "./notetaker.css";
 
 type View = "default" | "cut_off" | "archived";
@@ -31,6 +32,7 @@ export function CallNotesScreen() {
   const [error, setError] = useState<string | null>(null);
   const [held, setHeld] = useState<JournalEntry[]>([]);
   const [pending, setPending] = useState<PendingNote[]>([]);
+  const [unfiled, setUnfiled] = useState<UnfiledCall[]>([]);
   const [busy, setBusy] = useState<string | null>(null);
   const [rowError, setRowError] = useState<Record<string, string>>({});
 
@@ -38,6 +40,7 @@ export function CallNotesScreen() {
     setError(null);
     setItems(null);
     setPending(readPending(env.userId));
+    void listUnfiled(env.api, env.userId).then(setUnfiled);
     void heldCalls(env.userId).then(setHeld);
     try {
       const r = await env.api.sessions(view);
@@ -76,7 +79,7 @@ export function CallNotesScreen() {
   const current = VIEWS.find((v) => v.id === view)!;
   const heldById = new Map(held.map((h) => [h.sessionId, h]));
   const unsent = pending.filter((p) => !p.ended);
-  const deviceOnly = pending.filter((p) => p.ended);
+
   return (
     <main className="kiv-screen nt-notes-screen">
       <h1>Call notes</h1>
@@ -93,19 +96,23 @@ export function CallNotesScreen() {
           <p className="kiv-notice">
             {unsent.length === 1 ? "1 note is" : `${unsent.length} notes are`} kept on this PC until the server takes {unsent.length === 1 ? "it" : "them"}.
           </p>
-          <button type="button" className="kiv-button secondary" onClick={() => void resendPending(env.api, env.userId).then(load)}>
+          <button type="button" className="kiv-button secondary" onClick={() => void resendPending(env.api, env.userId, true).then(load)}>
             Save now
           </button>
         </section>
       )}
-      {view === "default" && deviceOnly.length > 0 && (
-        <section className="nt-card">
+      {view === "default" && unfiled.length > 0 && (
+        <section className="nt-card" aria-label="Unfiled notes">
           <h2>Unfiled notes on this PC</h2>
+          <p className="kiv-notice">Pick who each call was with to put its notes on the client's page.</p>
           <ul className="nt-list">
-            {deviceOnly.map((p) => (
-              <li key={p.sessionId}>
-                <b>{p.clientName || "Unfiled call"}</b> <span className="kiv-notice">{new Date(p.createdAt).toLocaleString()}</span>
-                <p>{p.body.summary}</p>
+            {unfiled.map((u) => (
+              <li key={u.id} data-unfiled={u.id}>
+                <b>Unfiled call</b> <span className="kiv-notice">{u.at ? new Date(u.at).toLocaleString() : ""}</span>
+                <p>{u.summary}</p>
+                <button type="button" className="kiv-button secondary" onClick={() => void navigate({ to: "/notetaker", search: { file: u.id } })}>
+                  Pick the client
+                </button>
               </li>
             ))}
           </ul>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { indexClients } from "../crm/signals";
-import type { ClientRow } from "../crm/types";
+import { indexClients } from "../crm/public";
+import type { ClientRow } from "../server";
 import { pickMatches } from "./client-picker";
 
 const row = (id: string, name: string, phone: string | null, city: string | null, state: string | null): ClientRow => ({

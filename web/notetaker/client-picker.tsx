@@ -1,9 +1,7 @@
 // Picking the client of a call from the agent's book, with the contacts screen's search.
 import { useDeferredValue, useMemo, useState } from "react";
-import { indexClients, searchClients, type ClientIndex } from "../crm/signals";
-import type { ClientRow } from "../crm/types";
-import { Loaded } from "../crm/ui";
-import { useBook } from "../crm/use-crm";
+import { indexClients, Loaded, searchClients, useBook, type ClientIndex } from "../crm/public";
+import type { ClientRow } from "../server";
 
 /** At most this many rows are offered; a longer list asks for a narrower search. */
 export const PICK_LIMIT = 8;

@@ -1,6 +1,6 @@
 // What the note-taker does around every screen while a member is signed in: cut-off recovery and
 // re-adopting a running call when the frame opens and when the network comes back, the message
-// and card that recovery leaves, and the "Start listening" control of the header.
+// that recovery leaves (its card goes to the shell's call panel), the panel's actions, and the "Start listening" control of the header.
 import { useLocation, useNavigate } from "@tanstack/react-router";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { IN_SHELL, onMacAudio } from "../bridge";
@@ -9,15 +9,15 @@ import { logLiveEvent } from "./live-call";
 import { useNotetakerEnv } from "./env";
 import { readListening, setNotetakerNavigator, startListening, subscribeListening } from "./open";
 import { defaultPoints } from "./points";
-import { readoptRunningCall, recoverCutOffCalls, type CutOffCard } from "./recovery";
-import { CutOffCardView } from "./cut-off-card";
+import { listenPanelActions, showCutOffCard } from "./panel-actions";
+import { readoptRunningCall, recoverCutOffCalls } from "./recovery";
+import { resendPending } from "./save";
 import "./notetaker.css";
 
 export function NotetakerEffects() {
   const env = useNotetakerEnv();
   const navigate = useNavigate();
   const [message, setMessage] = useState<string | null>(null);
-  const [card, setCard] = useState<CutOffCard | null>(null);
 
   const path = useLocation({ select: (l) => l.pathname });
   useEffect(() => logLiveEvent("page", { path }), [path]);
@@ -26,6 +26,12 @@ export function NotetakerEffects() {
     setNotetakerNavigator((to, search) => void navigate({ to, search: search as never }));
     return () => setNotetakerNavigator(null);
   }, [navigate]);
+
+  // Notes this person left unsent (a sign-out, a lost connection) go as soon as they are signed in.
+  useEffect(() => {
+    if (env.userId === "anon") return;
+    void resendPending(env.api, env.userId).catch(() => {});
+  }, [env.api, env.userId]);
 
   useEffect(() => {
     if (!IN_SHELL || env.userId === "anon") return;
@@ -43,7 +49,8 @@ export function NotetakerEffects() {
         const r = await recoverCutOffCalls(env.api, env.userId);
         if (!live) return;
         if (r.message) setMessage(r.message);
-        if (r.card) setCard(r.card);
+        // Inside the shell the card is the call panel's.
+        if (r.card) showCutOffCard(r.card);
       } catch {
         // tried again when the network comes back
       }
@@ -57,34 +64,24 @@ export function NotetakerEffects() {
       if (ev.type === "panel" && ev.action === "cut-off-resume" && typeof ev.sessionId === "string")
         void navigate({ to: "/notetaker", search: { resume: ev.sessionId } as never });
     });
+    const panel = listenPanelActions({ api: env.api, userId: env.userId });
     return () => {
       live = false;
       window.removeEventListener("online", online);
       stop();
+      panel();
     };
   }, [env, navigate]);
 
-  if (!message && !card) return null;
+  if (!message) return null;
   return (
     <aside className="nt-toast" aria-live="polite">
-      {message && (
-        <p>
-          {message}{" "}
-          <button type="button" className="kiv-button link" onClick={() => setMessage(null)}>
-            OK
-          </button>
-        </p>
-      )}
-      {card && (
-        <CutOffCardView
-          card={card}
-          onResume={() => {
-            setCard(null);
-            void navigate({ to: "/notetaker", search: { resume: card.sessionId } as never });
-          }}
-          onClose={() => setCard(null)}
-        />
-      )}
+      <p>
+        {message}{" "}
+        <button type="button" className="kiv-button link" onClick={() => setMessage(null)}>
+          OK
+        </button>
+      </p>
     </aside>
   );
 }

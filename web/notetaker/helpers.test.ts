@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { createCoachSource } from "./coach-source";
+import { beforeAll, describe, expect, it } from "vitest";
+import { createCoachSource, loadCoach } from "./coach-source";
 import { coveredPoints, defaultPoints, pointMarks } from "./points";
 import { cutOffLine, othersText, resumableUntil, resumeText } from "./recovery";
 import { recap, savedLine, theirWords } from "./save";
@@ -11,6 +11,10 @@ import type { TranscriptLine } from "./types";
 const line = (id: number, side: "you" | "them", text: string, final = true): TranscriptLine => ({ id, side, text, final, atMs: id * 1000 });
 
 describe("the live call's coach", () => {
+  beforeAll(async () => {
+    await loadCoach();
+  });
+
   it("gives the card's line for a client's pension and keeps it while nothing new shows", () => {
     const coach = createCoachSource({ role: "setter", view: "setter", callLanguage: "en" });
     expect(coach.onLines([line(0, "you", "Is that in a pension?")])).toBeNull();
@@ -25,6 +29,17 @@ describe("the live call's coach", () => {
     const coach = createCoachSource({ log: (e) => logged.push(e), build: () => { throw new Error("no cards"); } });
     expect(coach.onLines([line(1, "them", "My CD comes due in March.")])).toBe("Ask what they plan to do when the CD comes due.");
     expect(logged).toEqual(["corvin_unavailable"]);
+  });
+});
+
+describe("a coach that is still loading", () => {
+  it("shows nothing until it is there, then answers from every line so far", async () => {
+    const { createCoachSource: fresh } = await import(`./coach-source?loading=${Date.now()}`);
+    const coach = fresh({ role: "setter", view: "setter", callLanguage: "en" });
+    const said = [line(1, "them", "Well, I have a small pension from the county.")];
+    expect(coach.onLines(said)).toBeNull();
+    await coach.ready;
+    expect(coach.onLines(said)).toBe("Ask: if you pass first, does the pension pay your spouse the same, or does it drop?");
   });
 });
 

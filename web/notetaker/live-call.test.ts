@@ -149,7 +149,7 @@ describe("the live call with server coaching", () => {
     m.clearLiveCall();
   });
 
-  it("a device-only call never touches the journal or the server, and coaches locally", async () => {
+  it("a device-only call is journaled like any other, never reaches the server, and coaches locally", async () => {
     const m = await load();
     const api = fakeApi(async () => ({}));
     m.startLiveCall({
@@ -161,8 +161,32 @@ describe("the live call with server coaching", () => {
     await flushAll();
     expect(order).toEqual([]);
     expect(m.getLiveCall()!.prompt).toBe("heard 1");
+    const open = shell.callsOf("kiv_audio").map((a) => (a as { req: { op: string; meta?: { deviceOnly?: boolean } } }).req).find((r) => r.op === "journalOpen");
+    expect(open?.meta?.deviceOnly).toBe(true);
+    await m.stopLiveCall("stop", 50);
     const ops = shell.callsOf("kiv_audio").map((a) => (a as { req: { op: string } }).req.op);
-    expect(ops).not.toContain("journalOpen");
+    expect(ops).toContain("journalStop");
+    expect(api.segment).not.toHaveBeenCalled();
+    expect(api.heartbeat).not.toHaveBeenCalled();
+    expect(api.draft).not.toHaveBeenCalled();
+  });
+
+  it("a coach still loading when the first lines come answers from them once it is there", async () => {
+    const m = await load();
+    let ready!: () => void;
+    let there = false;
+    const coach = {
+      onLines: (lines: { text: string }[]) => (there && lines.length ? `heard ${lines.map((l) => l.text).join(" ")}` : null),
+      ready: new Promise<void>((r) => (ready = r)),
+    };
+    m.startLiveCall({ sessionId: "local-k", key: "k", api: null, serverCoach: false, coaching: true, local: true, language: "en", points: [], snapshot, coach });
+    line(0, "Hello.");
+    await flushAll();
+    expect(m.getLiveCall()!.prompt).toBeNull();
+    there = true;
+    ready();
+    await flushAll();
+    expect(m.getLiveCall()!.prompt).toBe("heard Hello.");
     m.clearLiveCall();
   });
 
@@ -197,4 +221,38 @@ describe("the live call with server coaching", () => {
     ]);
     m.clearLiveCall();
   });
+});
+
+describe("stopping the live call", () => {
+  const cases = [
+    { name: "the engine's last line replaces the draft it finishes and goes to the server", answer: true, kept: true, text: "And about fifty thousand in savings." },
+    { name: "without an answer in time the draft is taken as final", answer: false, kept: false, text: "And about fifty" },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      removeFakeShell();
+      shell = installFakeShell({
+        kiv_audio: (args) => {
+          const req = (args as { req: { op: string; seq?: number } }).req;
+          if (req.op === "journalSegment") order.push(`journal ${req.seq}`);
+          if (req.op === "journalStop") order.push("journal stop");
+          if (req.op !== "stop") return { ok: true };
+          if (!c.answer) return new Promise(() => {});
+          return { ok: true, lines: [{ id: 1, side: "them", text: "And about fifty thousand in savings.", final: true, atMs: 1000 }] };
+        },
+      });
+      const m = await load();
+      const api = fakeApi(async () => ({}));
+      m.startLiveCall({ sessionId: "nts-1", key: "k", api, serverCoach: true, coaching: false, local: false, language: "en", points: [], snapshot, coach: { onLines: () => null } });
+      await flushAll();
+      line(0, "I have a pension.");
+      shell.emit("kiv-audio", { type: "line", id: 1, text: "And about fifty", final: false, atMs: 1000, side: "them" });
+      await flushAll();
+      const stopped = await m.stopLiveCall("stop", 50);
+      expect(stopped!.lastWordsKept).toBe(c.kept);
+      expect(stopped!.lines.map((l) => [l.text, l.final])).toEqual([["I have a pension.", true], [c.text, true]]);
+      // The last line (as final or as heard) is journaled and sent before the entry is marked stopped.
+      expect(order).toEqual(["journal 1", "server 1", "journal 2", "server 2", "journal stop"]);
+    });
+  }
 });

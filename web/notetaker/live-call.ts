@@ -113,6 +113,8 @@ interface Runtime {
   lastDraftCheck: number;
   lastDraft: { summary: string; at: number } | null;
   lastResume: number;
+  /** The transcriber's last lines, fed again once a coach that was still loading is there. */
+  lastLive: TranscriptLine[] | null;
   consentToSend: { version: string; spoken: boolean } | null;
   panelKey: string;
   pointsRead: WeakSet<TranscriptLine>;
@@ -297,13 +299,16 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
     lastDraftCheck: 0,
     lastDraft: null,
     lastResume: 0,
+    lastLive: null,
     consentToSend: opts.consentToSend ?? null,
     panelKey: "",
     pointsRead: new WeakSet(),
   };
   log("start", { local: opts.local, serverCoach: opts.serverCoach });
-  if (!opts.local && !opts.sample && !opts.journalOpen) {
+  // Every call but the sample is journaled, a device-only one too: a crash loses nothing.
+  if (!opts.sample && !opts.journalOpen) {
     void macJournal.open(opts.sessionId, {
+      deviceOnly: opts.local,
       clientId: opts.snapshot.clientId,
       clientName: opts.snapshot.clientName,
       consentLine: opts.snapshot.consentLine,
@@ -317,6 +322,10 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
   rt.timers.push(setInterval(() => heartbeat(hb), hb));
   syncPanel();
   notify();
+  const started = rt;
+  void opts.coach.ready?.then(() => {
+    if (rt === started && started.lastLive) onLines(started.lastLive);
+  });
   void transcriber.start(opts.language);
   if (call.queue.length) void pump();
   return true;
@@ -324,6 +333,7 @@ export function startLiveCall(opts: StartLiveCallOptions): boolean {
 
 function onLines(live: TranscriptLine[]) {
   if (!call || !rt) return;
+  rt.lastLive = live;
   const c = call;
   const { lines, carried } = merged(c, live);
   const patch: Partial<LiveCall> = { lines, carried };
@@ -339,29 +349,36 @@ function onLines(live: TranscriptLine[]) {
   const done = coveredPoints(c.points, c.done, lines, rt.pointsRead);
   if (done.length !== c.done.length) patch.done = done;
   if (c.serverCoach) {
-    const sentKeys = new Set(c.sent);
-    const fresh = lines.filter((l) => l.final && l.id >= 0 && l.text.trim() && !sentKeys.has(lineKey(l)));
-    if (fresh.length) {
-      const seg: Segment = {
-        seq: c.seq + 1,
-        text: fresh.map((l) => l.text.trim()).join(" "),
-        atMs: fresh[fresh.length - 1].atMs,
-      };
-      patch.seq = seg.seq;
-      patch.sent = [...c.sent, ...fresh.map(lineKey)];
-      const sessionId = c.sessionId;
-      setLiveCall(patch);
-      // The journal holds the segment before the server is asked: a crash now loses nothing.
-      void macJournal.segment(sessionId, seg.seq, seg.text, seg.atMs).then(() => {
-        // After a 404 or 409 the server takes no more: the journal keeps the segment for the record.
-        if (!call || call.sessionId !== sessionId || call.serverGone) return;
-        setLiveCall({ queue: [...call.queue, seg] });
-        void pump();
-      });
-      return;
-    }
+    const queued = queueFinalLines(lines, patch);
+    if (queued) return;
   }
   setLiveCall(patch);
+}
+
+/** Final lines not sent yet become the next segment: journaled first, then queued for the server.
+ * Applies `patch` with it; null when there was nothing new (the caller applies the patch). */
+function queueFinalLines(lines: TranscriptLine[], patch: Partial<LiveCall>): Promise<void> | null {
+  const c = call;
+  if (!c) return null;
+  const sentKeys = new Set(c.sent);
+  const fresh = lines.filter((l) => l.final && l.id >= 0 && l.text.trim() && !sentKeys.has(lineKey(l)));
+  if (!fresh.length) return null;
+  const seg: Segment = {
+    seq: c.seq + 1,
+    text: fresh.map((l) => l.text.trim()).join(" "),
+    atMs: fresh[fresh.length - 1].atMs,
+  };
+  patch.seq = seg.seq;
+  patch.sent = [...c.sent, ...fresh.map(lineKey)];
+  const sessionId = c.sessionId;
+  setLiveCall(patch);
+  // The journal holds the segment before the server is asked: a crash now loses nothing.
+  return macJournal.segment(sessionId, seg.seq, seg.text, seg.atMs).then(() => {
+    // After a 404 or 409 the server takes no more: the journal keeps the segment for the record.
+    if (!call || call.sessionId !== sessionId || call.serverGone) return;
+    setLiveCall({ queue: [...call.queue, seg] });
+    void pump();
+  });
 }
 
 async function sendConsentIfOwed(): Promise<void> {
@@ -452,7 +469,7 @@ function onLevels(lv: { them: number; you: number; paused: boolean }) {
 function considerDraft() {
   const c = call;
   const r = rt;
-  if (!c || !r || c.local) return;
+  if (!c || !r || r.opts.sample) return;
   const now = Date.now();
   if (now - r.lastDraftCheck < DRAFT_EVERY_MS) return;
   r.lastDraftCheck = now;
@@ -464,7 +481,7 @@ function considerDraft() {
   r.lastDraft = { summary: s.summary, at: now };
   void macJournal.mark(c.sessionId, { last_draft: { summary: s.summary, notes: s.notes, facts: s.facts }, draft_at: now });
   const api = r.opts.api;
-  if (!api) return;
+  if (!api || c.local) return;
   const sessionId = c.sessionId;
   void sendConsentIfOwed()
     .then(() => api.draft(sessionId, c.key, s))
@@ -510,24 +527,36 @@ export interface StoppedCall {
   key: string;
   local: boolean;
   lines: TranscriptLine[];
+  /** False when the engine did not answer "stop" in time and its drafts were taken as final. */
+  lastWordsKept: boolean;
   points: Point[];
   done: string[];
   heard: boolean;
   startedAt: number;
+  stoppedAt: number;
   snapshot: LiveSnapshot;
   /** Sends a consent still owed; call before the end request. */
   settleConsent: () => Promise<void>;
 }
 
-/** Stops the call: the engine is told to stop (not awaited), the journal entry marked stopped. */
-export async function stopLiveCall(cause = "stop"): Promise<StoppedCall | null> {
-  const c = call;
+/** How long "Stop and save" waits for the engine's last lines. */
+export const STOP_WAIT_MS = 10000;
+
+/** Stops the call: the engine is told to stop and its reply (the last lines) awaited, at most
+ * `waitMs`; then the journal entry is marked stopped. */
+export async function stopLiveCall(cause = "stop", waitMs = STOP_WAIT_MS): Promise<StoppedCall | null> {
+  const c0 = call;
   const r = rt;
-  if (!c || !r) return null;
+  if (!c0 || !r || c0.stopAsked) return null;
   setLiveCall({ stopAsked: true });
-  const live = r.transcriber.stop();
+  const stoppedAt = Date.now();
+  const { lines: live, answered } = await r.transcriber.stopAndWait(waitMs);
+  if (!answered) log("stop_unanswered", { waitMs });
+  const c = call ?? c0;
   const { lines } = merged(c, live);
-  if (!c.local) void macJournal.stop(c.sessionId);
+  // The last lines go to the server like every other: a coached call's record ends where the call did.
+  if (call && c.serverCoach && !c.serverGone) await queueFinalLines(lines, { lines });
+  if (!r.opts.sample) void macJournal.stop(c.sessionId);
   void macPanelHide();
   const done = coveredPoints(c.points, c.done, lines);
   // Segments still waiting get a short last chance, so the server's copy is as full as it can be.
@@ -546,10 +575,12 @@ export async function stopLiveCall(cause = "stop"): Promise<StoppedCall | null> 
     key: c.key,
     local: c.local,
     lines,
+    lastWordsKept: answered,
     points: c.points,
     done,
     heard: c.heard,
     startedAt: c.startedAt,
+    stoppedAt,
     snapshot: c.snapshot,
     settleConsent: async () => {
       if (!consent || !api) return;

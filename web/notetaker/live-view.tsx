@@ -1,5 +1,7 @@
 // The live call screen: "Coach" and "Transcript" views, level meters, pause and stop.
-import { memo, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { IN_SHELL, macPanel } from "../bridge";
+import { lendLiveStop } from "./panel-actions";
 import { getLiveCall, subscribeLiveCall, toggleLivePause, type LiveCall } from "./live-call";
 import { pointMarks, type Point } from "./points";
 import { summarize } from "./summarize";
@@ -69,7 +71,9 @@ function useClock(startedAt: number, pausedTotal: number, pausedAt: number | nul
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
-export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: () => void; stopping: boolean }) {
+export function LiveView({ call, onStop, stopping: stopClicked }: { call: LiveCall; onStop: () => void; stopping: boolean }) {
+  // A stop asked from anywhere (this screen or the panel) waits for the last words the same way.
+  const stopping = stopClicked || call.stopAsked;
   const [view, setView] = useState<"coach" | "transcript">("coach");
   const clock = useClock(call.startedAt, call.pausedTotal, call.pausedAt);
   const snap = call.snapshot;
@@ -86,6 +90,10 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
   const starting = call.state !== "listening" && call.state !== "paused";
   const paused = call.pausedAt !== null;
   const who = firstName(snap.clientName);
+  // The call panel's Stop is this screen's own while it shows.
+  const stopRef = useRef(onStop);
+  stopRef.current = onStop;
+  useEffect(() => lendLiveStop(() => stopRef.current()), []);
   return (
     <main className="kiv-screen nt-live">
       <header className="nt-head">
@@ -128,6 +136,11 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
       ) : (
         <TranscriptList lines={call.lines} them={snap.clientName ? who : "Them"} />
       )}
+      {stopping && (
+        <p className="nt-message" role="status">
+          Saving the last words…
+        </p>
+      )}
       <div className="kiv-row nt-actions">
         <button type="button" className="kiv-button secondary" onClick={toggleLivePause} disabled={stopping}>
           {paused ? "Resume" : "Pause"}
@@ -135,6 +148,11 @@ export function LiveView({ call, onStop, stopping }: { call: LiveCall; onStop: (
         <button type="button" className="kiv-button" onClick={onStop} disabled={stopping}>
           Stop and save
         </button>
+        {IN_SHELL && (
+          <button type="button" className="kiv-button link" onClick={() => void macPanel({ show: true })}>
+            Small window
+          </button>
+        )}
       </div>
     </main>
   );

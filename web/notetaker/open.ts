@@ -3,30 +3,8 @@
 import { MAC_LISTENS, macFront } from "../bridge";
 import { getLiveCall, liveScreenAttached, subscribeLiveCall } from "./live-call";
 
-export interface NotetakerParams {
-  clientId?: string;
-  signalId?: string;
-  meetingRef?: string;
-  name?: string;
-  prompt?: string;
-  mode?: string;
-  ask?: string;
-  file?: string;
-  resume?: string;
-}
-
-const PARAM_NAMES: (keyof NotetakerParams)[] = ["clientId", "signalId", "meetingRef", "name", "prompt", "mode", "ask", "file", "resume"];
-
-/** Keeps only non-empty text parameters. */
-export function cleanParams(input: Record<string, unknown>): NotetakerParams {
-  const out: NotetakerParams = {};
-  for (const k of PARAM_NAMES) {
-    // The router reads "ask=1" from the address as the number 1.
-    const v = typeof input[k] === "number" && Number.isFinite(input[k]) ? String(input[k]) : input[k];
-    if (typeof v === "string" && v.trim()) out[k] = v.trim();
-  }
-  return out;
-}
+export { cleanParams, type NotetakerParams } from "./params";
+import { cleanParams, type NotetakerParams } from "./params";
 
 type Navigate = (to: string, search: NotetakerParams) => void;
 let navigator: Navigate | null = null;
@@ -64,6 +42,17 @@ const listeners = new Set<(s: ListeningState) => void>();
 export function publishListening(owner: string | null, state: ListeningState): void {
   listening = { owner, state };
   for (const fn of [...listeners]) fn(state);
+}
+
+/** A screen going away gives the control back: "Start listening" is never left disabled. */
+export function releaseListening(owner: string): void {
+  if (listening.owner !== owner) return;
+  const c = getLiveCall();
+  if (c) {
+    publishListening("live-call", { phase: "live", startedAt: c.startedAt, paused: c.pausedAt !== null, starting: c.state !== "listening" && c.state !== "paused" });
+  } else {
+    publishListening(null, { phase: "idle", startedAt: null, paused: false, starting: false });
+  }
 }
 
 export function subscribeListening(fn: (s: ListeningState) => void): () => void {

@@ -1,7 +1,9 @@
 // Notes the server has not confirmed yet, kept on this device per signed-in user. Every write goes
 // through one promise chain so two writers never interleave; a list that cannot be read is copied
 // aside under its ":corrupt:" key and read as empty, never dropped.
-import type { Fact } from "./types";
+import type { LiveSnapshot } from "./live-call";
+import type { Point } from "./points";
+import type { Fact, TranscriptLine } from "./types";
 
 export interface PendingBody {
   summary: string;
@@ -9,6 +11,9 @@ export interface PendingBody {
   facts: Fact[];
   client_id?: string | null;
   outcome?: string | null;
+  /** When the call started and how long it ran, for the client's file. */
+  started_ms?: number;
+  duration_ms?: number;
 }
 
 export interface PendingNote {
@@ -21,6 +26,35 @@ export interface PendingNote {
   ctx: { key?: string; noticeVersion?: string; consent?: unknown };
   checkpoint?: number;
   cutOff?: boolean;
+  /** Stopped and waiting on a question (the outcome, or who the call was with): not sent until
+   * the agent answers it, and offered again when the note-taker next opens. */
+  asking?: "outcome" | "client";
+  /** What the question needs to make the notes again with its answer. */
+  call?: KeptCall;
+  /** Never on the server (a device-only call filed from its journal): kept here until it is filed. */
+  deviceOnly?: boolean;
+  /** The server's session holding this note when it differs from `sessionId` (a device-only call
+   * ended through a fresh session). */
+  serverId?: string;
+}
+
+/** A stopped call as the pending list keeps it while a question waits. */
+export interface KeptCall {
+  key: string;
+  local: boolean;
+  lines: TranscriptLine[];
+  lastWordsKept: boolean;
+  points: Point[];
+  done: string[];
+  heard: boolean;
+  startedAt: number;
+  stoppedAt: number;
+  snapshot: LiveSnapshot;
+}
+
+/** Notes of this person the server does not have yet: the calls a sign-out would leave behind. */
+export function unsentNotes(userId: string | null | undefined): PendingNote[] {
+  return readPending(userId).filter((n) => !n.ended || n.deviceOnly);
 }
 
 export const pendingKey = (userId: string | null | undefined) => `kiv.notetaker.pending.${userId || "anon"}`;
@@ -84,8 +118,10 @@ export function dropPending(userId: string | null | undefined, sessionId: string
   return updatePending(userId, (list) => list.filter((n) => n.sessionId !== sessionId));
 }
 
-export function markPendingEnded(userId: string | null | undefined, sessionId: string): Promise<PendingNote[]> {
-  return updatePending(userId, (list) => list.map((n) => (n.sessionId === sessionId ? { ...n, ended: true } : n)));
+export function markPendingEnded(userId: string | null | undefined, sessionId: string, serverId?: string): Promise<PendingNote[]> {
+  return updatePending(userId, (list) =>
+    list.map((n) => (n.sessionId === sessionId ? { ...n, ended: true, ...(serverId && serverId !== sessionId ? { serverId } : {}) } : n)),
+  );
 }
 
 /** Records a consent given on this device. */

@@ -1,7 +1,7 @@
 // Calls cut off when the program closed: every journal entry left behind is acknowledged up to what
 // the server holds, the rest sent again, and then either held for resuming (with a cut-off card)
 // or filed as notes. Also re-adopts a call still running in the shell after a page reload.
-import { macJournal, macPanelCutOff, macStatus, type JournalEntry } from "../bridge";
+import { macJournal, macStatus, type JournalEntry } from "../bridge";
 import { statusOf, type NotetakerApi, type SessionStatus } from "./api";
 import type { CoachSource } from "./coach-source";
 import { liveCallRunning, startLiveCall, toCarried, type LiveSnapshot, type Segment } from "./live-call";
@@ -133,6 +133,41 @@ export async function fileFromJournal(api: NotetakerApi, userId: string, e: Jour
   }
 }
 
+/** A call taken with no server (offline, device-only): its session id was never given out. */
+export const deviceOnlyEntry = (e: JournalEntry): boolean =>
+  e.sessionId.startsWith("local-") || (metaOf(e) as { deviceOnly?: boolean }).deviceOnly === true;
+
+/** Files a cut-off device-only call in this device's unfiled notes; the server never hears of it. */
+async function keepOnDevice(userId: string, e: JournalEntry): Promise<void> {
+  const meta = metaOf(e);
+  const lines = linesOf(e);
+  const startedAt = Number(meta.startedAt) || Number(e.at) || Date.now();
+  const noteLines = [meta.consentLine ?? "", cutOffLine(lines, startedAt, !!e.stopped)];
+  const s = lines.length
+    ? summarize({ lines, client: meta.clientName, noteLines })
+    : { summary: String(e.draft?.summary ?? ""), notes: noteLines.filter(Boolean).join("\n"), facts: [] };
+  const last = lines.reduce((m, l) => Math.max(m, l.atMs), 0);
+  await putPending(userId, {
+    sessionId: e.sessionId,
+    clientId: meta.clientId ?? null,
+    clientName: meta.clientName ?? null,
+    body: {
+      summary: s.summary || "This call was cut off before anything was heard.",
+      notes: s.notes,
+      facts: s.facts,
+      client_id: meta.clientId ?? null,
+      started_ms: startedAt,
+      duration_ms: last,
+    },
+    createdAt: Date.now(),
+    ended: true,
+    deviceOnly: true,
+    ctx: meta.ctx ?? {},
+    cutOff: true,
+  });
+  await macJournal.mark(e.sessionId, { ended: true });
+}
+
 export interface RecoveryResult {
   message: string | null;
   card: CutOffCard | null;
@@ -162,6 +197,11 @@ async function recover(api: NotetakerApi, userId: string): Promise<RecoveryResul
     if ((meta.owner ?? "") !== userId) continue;
     if (!(e.lines?.length || e.unacked?.length || e.draft)) {
       await macJournal.done(e.sessionId);
+      continue;
+    }
+    if (deviceOnlyEntry(e)) {
+      await keepOnDevice(userId, e);
+      result.filed.push(e.sessionId);
       continue;
     }
     const key = meta.ctx?.key ?? "";
@@ -199,7 +239,6 @@ async function recover(api: NotetakerApi, userId: string): Promise<RecoveryResul
       resumeUntil: newest.resumeUntil,
       at: Number(metaOf(newest.entry).startedAt) || Date.now(),
     };
-    void macPanelCutOff({ ...result.card });
   }
   if ((result.held.length || result.filed.length) && !messageShown) {
     messageShown = true;

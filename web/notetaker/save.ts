@@ -1,8 +1,9 @@
 // After stop: the recap, the notes, and saving them to the client's file. The notes go to the
 // pending list on this device first and leave it only once the server has filed them.
 import { macJournal } from "../bridge";
+import { announceBookChange } from "../server";
 import { statusOf, type NotetakerApi } from "./api";
-import { dropPending, markPendingEnded, putPending, readPending, type PendingNote } from "./pending";
+import { dropPending, markPendingEnded, putPending, readPending, type KeptCall, type PendingNote } from "./pending";
 import type { Point } from "./points";
 import { summarize, type Summary } from "./summarize";
 import { joinList, newCallKey } from "./text";
@@ -48,6 +49,28 @@ export function recap(opts: {
   return out;
 }
 
+/** The note line of a call whose engine did not give its last lines at stop. */
+export const LAST_WORDS_AS_HEARD =
+  "Kiv did not finish the last words in time, so the last lines are kept as first heard and may be cut short.";
+
+/** A stopped call's summary and notes: the consent line, the recap, and a word on last lines
+ * that were kept as drafts. */
+export function callSummary(
+  call: {
+    lines: TranscriptLine[];
+    points: Point[];
+    done: string[];
+    lastWordsKept: boolean;
+    snapshot: { consentLine: string | null };
+  },
+  clientName: string | null,
+  outcome: string | null = null,
+): Summary {
+  const lines = recap({ points: call.points, done: call.done, lines: call.lines, clientName, outcome });
+  const noteLines = [call.snapshot.consentLine ?? "", ...(call.lastWordsKept ? [] : [LAST_WORDS_AS_HEARD]), ...lines];
+  return summarize({ lines: call.lines, client: clientName, noteLines });
+}
+
 export interface SaveInput {
   api: NotetakerApi | null;
   userId: string;
@@ -61,6 +84,9 @@ export interface SaveInput {
   consent: unknown;
   noticeVersion: string;
   consentStored?: boolean;
+  /** When the call started and stopped (ms since the epoch), when known. */
+  startedAt?: number;
+  stoppedAt?: number;
   /** Keep the journal entry open (pending) when the note is not filed. */
   journal?: boolean;
 }
@@ -92,6 +118,8 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
     facts: input.summary.facts,
     client_id: input.clientId,
     outcome: input.outcome,
+    ...(input.startedAt ? { started_ms: Math.round(input.startedAt) } : {}),
+    ...(input.startedAt && input.stoppedAt ? { duration_ms: Math.max(0, Math.round(input.stoppedAt - input.startedAt)) } : {}),
   };
   const note: PendingNote = {
     sessionId: input.sessionId,
@@ -123,15 +151,19 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
   try {
     const reply = await input.api.end(sessionId, key, { ...body, consent: input.consent ?? undefined });
     const filed = !!input.clientId && reply?.note_saved !== false;
+    // The client's page, the deal queue and the advisor's day show the note and the outcome now.
+    if (filed || reply?.outcome_saved === true) announceBookChange();
     if (filed) {
       await dropPending(input.userId, input.sessionId);
-      if (!input.local) void macJournal.done(input.sessionId);
+      void macJournal.done(input.sessionId);
     } else {
-      await markPendingEnded(input.userId, input.sessionId);
-      if (!input.local) void macJournal.mark(input.sessionId, { ended: true });
+      await markPendingEnded(input.userId, input.sessionId, sessionId);
+      void macJournal.mark(input.sessionId, { ended: true });
     }
-    let message = savedLine(input.summary.facts.length, input.outcome, filed);
-    if (input.outcome && reply?.outcome_saved === false) message += " The outcome was not saved. Set it on the deal.";
+    // The message names only what the server says it took.
+    const outcomeSaved = !!input.outcome && reply?.outcome_saved !== false;
+    let message = savedLine(input.summary.facts.length, outcomeSaved ? input.outcome : null, filed);
+    if (input.outcome && !outcomeSaved) message += " The outcome was not saved. Set it on the deal.";
     if (input.consent && input.consentStored === false)
       message += " The recording notice could not be stored on the server. It is in the note.";
     return { ok: true, message, filed };
@@ -140,11 +172,55 @@ export async function saveNotes(input: SaveInput): Promise<SaveResult> {
   }
 }
 
-/** Sends again the notes on this device the server has not filed; each is stored once there. */
-export async function resendPending(api: NotetakerApi, userId: string): Promise<number> {
+/** Puts a call in the pending list the moment it stops, before any question about it: leaving,
+ * closing or a crash at the question keeps the notes, and the next open offers them. */
+export function keepStopped(
+  userId: string,
+  sessionId: string,
+  call: KeptCall,
+  summary: Summary,
+  asking: "outcome" | "client" | null,
+): Promise<unknown> {
+  return putPending(userId, {
+    sessionId,
+    clientId: call.snapshot.clientId,
+    clientName: call.snapshot.clientName,
+    body: {
+      summary: summary.summary,
+      notes: summary.notes,
+      facts: summary.facts,
+      client_id: call.snapshot.clientId,
+      outcome: null,
+      started_ms: call.startedAt,
+      duration_ms: Math.max(0, call.stoppedAt - call.startedAt),
+    },
+    createdAt: Date.now(),
+    ended: false,
+    ctx: { key: call.key, noticeVersion: call.snapshot.noticeVersion, consent: call.snapshot.consent },
+    ...(asking ? { asking, call } : {}),
+  });
+}
+
+/** The stopped call a pending note still waits on a question for, if any. */
+export function waitingCall(userId: string, skip: ReadonlySet<string> = new Set()): PendingNote | null {
+  return readPending(userId).find((n) => n.asking && n.call && !n.ended && !skip.has(n.sessionId)) ?? null;
+}
+
+/** Sends again the notes on this device the server has not filed; each is stored once there.
+ * Notes still waiting on a question are left for it unless `withAsking`. */
+export function resendPending(api: NotetakerApi, userId: string, withAsking = false): Promise<number> {
+  // One pass at a time: two at once would file a device-only note through two fresh sessions.
+  const run = resending.then(() => resendOnce(api, userId, withAsking));
+  resending = run.catch(() => 0);
+  return run;
+}
+
+let resending: Promise<unknown> = Promise.resolve();
+
+async function resendOnce(api: NotetakerApi, userId: string, withAsking: boolean): Promise<number> {
   let filed = 0;
   for (const note of readPending(userId)) {
-    if (note.ended) continue;
+    if (note.ended || (note.asking && !withAsking)) continue;
     const r = await saveNotes({
       api,
       userId,
@@ -155,6 +231,8 @@ export async function resendPending(api: NotetakerApi, userId: string): Promise<
       clientName: note.clientName,
       summary: { summary: note.body.summary, notes: note.body.notes, facts: note.body.facts },
       outcome: note.body.outcome ?? null,
+      startedAt: note.body.started_ms,
+      stoppedAt: note.body.started_ms !== undefined && note.body.duration_ms !== undefined ? note.body.started_ms + note.body.duration_ms : undefined,
       consent: note.ctx.consent,
       noticeVersion: note.ctx.noticeVersion ?? "v1",
     }).catch(() => null);

@@ -1,19 +1,13 @@
 // The note-taker screen: start, the recording notice, the live call, stop and save.
 import { useNavigate } from "@tanstack/react-router";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import {
-  desktopOs,
   IN_SHELL,
   loadAppVersion,
   macBlockedNow,
-  macJournal,
-  macOpenSettings,
   MAC_LISTENS,
-  withApp,
-  type Blocked,
-  type JournalEntry,
 } from "../bridge";
-import { statusOf, type ServerSession } from "./api";
+import { statusOf } from "./api";
 import { createCoachSource } from "./coach-source";
 import { useNotetakerEnv } from "./env";
 import {
@@ -22,84 +16,46 @@ import {
   getLiveCall,
   startLiveCall,
   stopLiveCall,
-  toCarried,
   type StoppedCall,
 } from "./live-call";
 import { LiveView, useLiveCall } from "./live-view";
-import { consentLine, NOTICE_TEXT, noticeRule } from "./notice";
+import { consentLine, noticeRule } from "./notice";
 import type { NotetakerParams } from "./open";
-import { publishListening } from "./open";
+import { publishListening, releaseListening } from "./open";
 import { rememberConsent } from "./pending";
 import { defaultPoints, NOTICE_POINT } from "./points";
-import { fileFromJournal, readoptRunningCall, recoverCutOffCalls, thisRun, type CutOffCard } from "./recovery";
-import { OUTCOMES, recap, resendPending, saveNotes } from "./save";
-import { summarize } from "./summarize";
-import { firstName, newCallKey } from "./text";
+import { readoptRunningCall, recoverCutOffCalls, thisRun, type CutOffCard } from "./recovery";
+import { decideStart, type StartFacts } from "./start";
+import { openNewSession, resumeFromJournal, type Started } from "./start-session";
+import { callSummary, keepStopped, resendPending, saveNotes, waitingCall } from "./save";
+import type { KeptCall } from "./pending";
+import { fileUnfiled, listUnfiled, type UnfiledCall } from "./unfiled";
+import { newCallKey } from "./text";
 import { NO_LISTENING_HERE } from "./transcriber";
+import { modelFailureText } from "./cant-text";
 import { CutOffCardView } from "./cut-off-card";
-import { ClientPicker } from "./client-picker";
-import type { ClientRow } from "../crm/types";
-import { sampleModeOn } from "../crm/sample-mode";
-import { SAMPLE_OFF, sampleSource } from "../crm/source";
+import { showCutOffCard } from "./panel-actions";
+import {
+  CantCard,
+  ClientQuestion,
+  FileCard,
+  FollowerCard,
+  JoinedCard,
+  NoticeCard,
+  OutcomeQuestion,
+  SavedCard,
+  SavingCard,
+  StartErrorCard,
+  StartingCard,
+  WhoCard,
+} from "./phases";
+import type { ClientRow } from "../server";
+import { SAMPLE_OFF, sampleModeOn, sampleSource } from "../crm/public";
+import { initialScreen, listeningPhase, phaseReducer } from "./phase";
 import "./notetaker.css";
 
-export type Phase =
-  | "who" | "starting" | "cant" | "start-error" | "follower" | "joined" | "notice" | "live"
-  | "client" | "outcome" | "saving" | "saved" | "save-error" | "resuming";
+export type { Phase } from "./phase";
 
-interface Started {
-  sessionId: string;
-  key: string;
-  local: boolean;
-  /** A call on the sample book: it runs on this PC only and nothing of it goes to the server. */
-  sample?: boolean;
-  /** The sample client's name (the server names real clients). */
-  name?: string | null;
-  server: ServerSession | null;
-  resumed?: { carried: ReturnType<typeof toCarried>; seq: number; consentLine: string | null; consent: unknown };
-}
-
-export const MODEL_HOST_DOWN =
-  "Kiv could not download its speech model: the download site cannot be reached from this PC. Check the internet connection and press Start listening again. If you already have the model file, see the README on putting it in place.";
-
-function cantText(kind: Blocked | "model", detail: string): { title: string; body: string; pane?: "microphone" | "system-audio" } {
-  const windows = desktopOs() === "windows";
-  switch (kind) {
-    case "mic":
-      return {
-        title: "Turn on the microphone",
-        body: windows
-          ? withApp("{app} hears your side of the call through the microphone. In Windows Settings, Privacy & security, Microphone, turn on Let desktop apps access your microphone. Then press Start listening again.")
-          : withApp("{app} hears your side of the call through the microphone. Check that a microphone is plugged in, turned on and not muted in the sound settings. Then press Start listening again."),
-        pane: "microphone",
-      };
-    case "audio":
-      return {
-        title: "Let Kiv hear this PC's sound",
-        body: withApp("{app} hears the client through the sound this PC plays. Check the sound settings that an output device is on, then press Start listening again."),
-        pane: "system-audio",
-      };
-    case "speech":
-      return {
-        title: "Turn on speech recognition",
-        body: withApp("{app} turns the call into text on this PC. Speech recognition is off, so it cannot take notes. Turn it on, then press Start listening again."),
-        pane: "microphone",
-      };
-    case "model":
-      return { title: "Kiv could not get its speech model", body: detail || MODEL_HOST_DOWN };
-    default:
-      return {
-        title: "Kiv can't listen here",
-        body: IN_SHELL ? withApp(detail || "{app} could not start listening on this PC. Close it, open it again and press Start listening.") : NO_LISTENING_HERE,
-      };
-  }
-}
-
-/** "download failed", "can't reach", name resolution: the model host is out of reach. */
-export function modelFailureText(message: string): string {
-  if (/download (failed|cut off)|resolve|connect|timed out|network|unreachable|ssl|tls/i.test(message)) return MODEL_HOST_DOWN;
-  return `${message} Press Start listening to try again.`;
-}
 
 export function NotetakerScreen({ params: given }: { params: NotetakerParams }) {
   // A client picked in "who" starts the call exactly as if the screen had been opened on them.
@@ -111,15 +67,18 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
   const env = useNotetakerEnv();
   const navigate = useNavigate();
   const live = useLiveCall();
-  const [phase, setPhase] = useState<Phase>(() => (getLiveCall() ? "live" : params.ask === "1" ? "who" : "starting"));
-  const [message, setMessage] = useState<string | null>(null);
-  const [blocked, setBlocked] = useState<{ kind: Blocked | "model"; detail: string } | null>(null);
+  const [view, go] = useReducer(phaseReducer, null, () => initialScreen(!!getLiveCall(), params.ask === "1"));
+  const { phase, message, blocked } = view;
   const [started, setStarted] = useState<Started | null>(null);
   const [stopped, setStopped] = useState<StoppedCall | null>(null);
   const [notesPreview, setNotesPreview] = useState<{ summary: string; notes: string } | null>(null);
   const [card, setCard] = useState<CutOffCard | null>(null);
   const [stopping, setStopping] = useState(false);
   const [attempt, setAttempt] = useState(0);
+  // The session of an earlier call whose question this screen offers again.
+  const [offered, setOffered] = useState<string | null>(null);
+  // The unfiled call the `file` parameter names.
+  const [fileCall, setFileCall] = useState<UnfiledCall | null>(null);
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
   const startedRef = useRef(started);
@@ -127,10 +86,11 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
 
   // One screen at a time claims the live call.
   useEffect(() => attachLiveScreen(), []);
+  useEffect(() => () => releaseListening("screen"), []);
 
   useEffect(() => {
     publishListening("screen", {
-      phase: phase === "live" ? "live" : phase === "starting" || phase === "notice" || phase === "who" ? "opening" : "idle",
+      phase: listeningPhase(phase),
       startedAt: live?.startedAt ?? null,
       paused: live ? live.pausedAt !== null : false,
       starting: phase === "starting",
@@ -142,158 +102,109 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     if (!live?.blocked || phaseRef.current !== "live") return;
     const b = live.blocked;
     const model = b.code === "model-failed";
-    setBlocked({ kind: model ? "model" : b.kind, detail: model ? modelFailureText(b.message) : b.message });
     const heard = live.lines.some((l) => l.final);
     const s = startedRef.current;
     clearLiveCall();
     if (s && !s.local && !heard) void env.api.end(s.sessionId, s.key, { summary: "", discard: true }).catch(() => {});
-    setPhase("cant");
+    go({ type: "blocked", kind: model ? "model" : b.kind, detail: model ? modelFailureText(b.message) : b.message });
   }, [live?.blocked, live?.lines, env.api]);
 
-  const clientName = started?.server?.client?.name ?? started?.name ?? params.name ?? null;
+  const clientName = started?.server?.client?.name ?? started?.name ?? stopped?.snapshot.clientName ?? params.name ?? null;
   const keyFacts = started?.server?.client?.key_facts ?? [];
 
   const begin = useCallback(async () => {
-    setMessage(null);
-    setPhase("starting");
-    // The sample book's calls stay on this PC: no session, no recovery or resending, no journal.
-    if (sampleModeOn()) {
-      const key = newCallKey();
-      let name: string | null = null;
-      if (params.clientId) name = await sampleSource().profile(params.clientId).then((p) => p.client.name, () => null);
-      setStarted({ sessionId: `sample-${key}`, key, local: true, sample: true, name, server: null });
-      setPhase("notice");
-      return;
-    }
-    // 1. Nothing blocked?
-    if (!IN_SHELL) {
-      setBlocked({ kind: "window", detail: NO_LISTENING_HERE });
-      setPhase("cant");
-      return;
-    }
-    // A call the shell still records (the page was reloaded) is taken back, not started again.
-    if (
-      await readoptRunningCall({
-        api: env.api,
-        userId: env.userId,
-        language: env.language,
-        coaching: env.coaching,
-        coach: () => createCoachSource({ role: env.role, view: env.view, callLanguage: env.language }),
-        points: () => defaultPoints(null),
-      }).catch(() => false)
-    ) {
-      setPhase("live");
-      return;
-    }
-    const b = await macBlockedNow();
-    if (b) {
-      setBlocked({ kind: b, detail: "" });
-      setPhase("cant");
-      return;
-    }
-    // 2. Earlier calls first: notes the server still lacks, calls cut off.
-    void resendPending(env.api, env.userId);
-    try {
-      const r = await recoverCutOffCalls(env.api, env.userId);
-      if (r.card) setCard(r.card);
-      if (r.message) setMessage(r.message);
-    } catch {
-      // recovery runs again later
-    }
-    // 3. Resuming a cut-off call.
-    if (params.resume) {
-      const entry = (await macJournal.list()).find((e) => e.sessionId === params.resume && !e.live && !e.ended);
-      if (!entry) {
-        setMessage("That call is no longer on this PC.");
-        setPhase("start-error");
-        return;
-      }
-      const meta = (entry.meta ?? {}) as { ctx?: { key?: string; consent?: unknown }; consentLine?: string; clientId?: string };
-      const key = meta.ctx?.key ?? "";
-      try {
-        await env.api.status(entry.sessionId, key);
-        const s = await env.api.start({ key, clientId: meta.clientId ?? null });
-        const seq = Math.max(Number(s.last_seq) || 0, ...(entry.unacked ?? []).map((u) => u.seq), 0);
-        setStarted({
-          sessionId: entry.sessionId,
-          key,
-          local: false,
-          server: s,
-          resumed: { carried: toCarried(linesOfEntry(entry)), seq, consentLine: meta.consentLine ?? null, consent: meta.ctx?.consent ?? null },
-        });
-        await macJournal.mark(entry.sessionId, { cut_off_hold: null });
-        setPhase("resuming");
-      } catch (err) {
-        const body = (err as { body?: { kind?: string } }).body;
-        if (body?.kind === "add-rest") {
-          await fileFromJournal(env.api, env.userId, entry);
-          setMessage("This call can't be reopened. Its notes are saved instead.");
-        } else {
-          setMessage("Could not reopen the call. Check the connection and try again.");
-        }
-        setPhase("start-error");
-      }
-      return;
-    }
-    // 4. A new session; device-only when the server is missing.
-    let key = newCallKey();
-    const ask = { clientId: params.clientId ?? null, signalId: params.signalId ?? null, meetingRef: params.meetingRef ?? null };
-    let session: ServerSession | null = null;
-    for (let round = 0; round < 2 && !session; round++) {
-      try {
-        session = await env.api.start({ key, ...ask });
-      } catch (err) {
-        const st = statusOf(err);
-        if (st === 404 || st === 0 || st >= 500) break;
-        if (st === 409 && round === 0) {
-          key = newCallKey();
+    go({ type: "restart" });
+    const facts: StartFacts = { sample: sampleModeOn(), inShell: IN_SHELL };
+    for (;;) {
+      const step = decideStart(facts);
+      switch (step.kind) {
+        case "ask":
+          if (step.fact === "readopted") {
+            facts.readopted = await readoptRunningCall({
+              api: env.api,
+              userId: env.userId,
+              language: env.language,
+              coaching: env.coaching,
+              coach: () => createCoachSource({ role: env.role, view: env.view, callLanguage: env.language }),
+              points: () => defaultPoints(null),
+            }).catch(() => false);
+          } else {
+            facts.blocked = await macBlockedNow();
+            if (!facts.blocked) {
+              await earlierCalls();
+              facts.resume = params.resume ?? null;
+            }
+          }
           continue;
+        case "sample": {
+          // The sample book's calls stay on this PC: no session, no recovery or resending, no journal.
+          const key = newCallKey();
+          let name: string | null = null;
+          if (params.clientId) name = await sampleSource().profile(params.clientId).then((p) => p.client.name, () => null);
+          setStarted({ sessionId: `sample-${key}`, key, local: true, sample: true, name, server: null });
+          go({ type: "opened", to: "notice" });
+          return;
         }
-        setMessage(err instanceof Error && err.message ? err.message : "Could not start the notetaker.");
-        setPhase("start-error");
-        return;
+        case "not-here":
+          go({ type: "blocked", kind: "window", detail: NO_LISTENING_HERE });
+          return;
+        case "live":
+          go({ type: "opened", to: "live" });
+          return;
+        case "cant":
+          go({ type: "blocked", kind: step.blocked, detail: "" });
+          return;
+        case "resume":
+        case "new": {
+          const opened = step.kind === "resume" ? await resumeFromJournal(env.api, env.userId, step.sessionId) : await openNewSession(env.api, params);
+          if ("error" in opened) {
+            go({ type: "start-failed", message: opened.error });
+            return;
+          }
+          setStarted(opened.started);
+          go({ type: "opened", to: step.kind === "resume" ? "resuming" : opened.follower ? "follower" : "notice" });
+          return;
+        }
       }
     }
-    if (!session) {
-      setStarted({ sessionId: `local-${key}`, key, local: true, server: null });
-      setPhase("notice");
-      return;
-    }
-    if (ask.clientId && session.client?.id && session.client.id !== ask.clientId) {
-      // The server put the call on someone else: drop it and start again on the right client.
-      const wrong = session;
-      session = null;
+    // Earlier calls first: notes the server still lacks, calls cut off.
+    async function earlierCalls() {
+      void resendPending(env.api, env.userId);
       try {
-        await env.api.end(wrong.session_id, key, { summary: "", discard: true });
-        key = newCallKey();
-        session = await env.api.start({ key, ...ask });
+        const r = await recoverCutOffCalls(env.api, env.userId);
+        // Inside the shell the card is the call panel's.
+        if (r.card) showCutOffCard(r.card);
+        if (r.message) go({ type: "say", message: r.message });
       } catch {
-        session = null;
-      }
-      if (!session || (session.client?.id && session.client.id !== ask.clientId)) {
-        setStarted({ sessionId: `local-${key}`, key, local: true, server: null });
-        setPhase("notice");
-        return;
+        // recovery runs again later
       }
     }
-    if (ask.clientId && !session.client?.id) {
-      try {
-        session = await env.api.attach(session.session_id, key, ask.clientId);
-      } catch {
-        // the note names the client when it is saved
-      }
-    }
-    setStarted({ sessionId: session.session_id, key, local: false, server: session });
-    if (session.follower === true || session.controller === false && session.follower !== undefined) {
-      setPhase("follower");
-      return;
-    }
-    setPhase("notice");
   }, [env, params]);
 
   useEffect(() => {
     if (getLiveCall()) {
-      setPhase("live");
+      go({ type: "opened", to: "live" });
+      return;
+    }
+    // Filing a call that has no client yet: the picker, nothing else.
+    if (params.file) {
+      go({ type: "file" });
+      void listUnfiled(env.api, env.userId).then((list) => {
+        const c = list.find((x) => x.id === params.file || x.serverId === params.file) ?? null;
+        setFileCall(c);
+        if (!c) go({ type: "say", message: "That call is already filed, or its notes are not on this PC." });
+      });
+      return;
+    }
+    // A call stopped earlier whose question was never answered (the screen was left, the window
+    // closed) is offered before a new one starts.
+    const waiting = sampleModeOn() ? null : waitingCall(env.userId, laterThisRun);
+    if (waiting?.call && waiting.asking) {
+      const back = stoppedFromKept(waiting.sessionId, waiting.call);
+      setStopped(back);
+      setNotesPreview(callSummary(back, back.snapshot.clientName));
+      setOffered(waiting.sessionId);
+      go({ type: "stopped", asking: waiting.asking });
       return;
     }
     if (phaseRef.current === "starting") void begin();
@@ -316,7 +227,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
         local: s.local,
         sample: s.sample,
         language: env.language,
-        points: defaultPoints(null),
+        points: defaultPoints(s.server?.signal ?? null),
         done: [NOTICE_POINT],
         carried: s.resumed?.carried,
         seq: s.resumed?.seq,
@@ -340,7 +251,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
         surface: MAC_LISTENS ? "mac" : "web",
         version: () => appVersion,
       });
-      setPhase(ok ? "live" : "joined");
+      go({ type: "opened", to: ok ? "live" : "joined" });
     },
     [env, params],
   );
@@ -367,9 +278,13 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       } catch (err) {
         const st = statusOf(err);
         if (st >= 400 && st < 500 && st !== 404) {
-          setMessage(err instanceof Error && err.message && err.message !== "That did not work just now."
-            ? err.message
-            : "The notice could not be recorded, so recording did not start.");
+          go({
+            type: "say",
+            message:
+              err instanceof Error && err.message && err.message !== "That did not work just now."
+                ? err.message
+                : "The notice could not be recorded, so recording did not start.",
+          });
           return;
         }
         owed = { version, spoken: rule.spoken };
@@ -385,16 +300,12 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
     setStopping(false);
     if (!result) return;
     setStopped(result);
-    const name = result.snapshot.clientName;
-    const lines = recap({ points: result.points, done: result.done, lines: result.lines, clientName: name });
-    const s = summarize({ lines: result.lines, client: name, noteLines: [result.snapshot.consentLine ?? "", ...lines] });
+    const s = callSummary(result, result.snapshot.clientName);
     setNotesPreview(s);
-    if (!result.snapshot.clientId) {
-      setPhase("client");
-      return;
-    }
-    if (env.advisorCall) {
-      setPhase("outcome");
+    const asking = !result.snapshot.clientId ? "client" : env.advisorCall ? "outcome" : null;
+    if (!startedRef.current?.sample) await keepStopped(env.userId, result.sessionId, keptCall(result), s, asking);
+    if (asking) {
+      go({ type: "stopped", asking });
       return;
     }
     await save(result, null);
@@ -402,15 +313,13 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
 
   const save = async (result: StoppedCall, outcome: string | null, withoutClient = false) => {
     if (startedRef.current?.sample) {
-      setMessage(SAMPLE_OFF);
-      setPhase("save-error");
+      go({ type: "saved", ok: false, message: SAMPLE_OFF });
       return;
     }
-    setPhase("saving");
+    go({ type: "saving" });
     await result.settleConsent();
     const name = result.snapshot.clientName;
-    const lines = recap({ points: result.points, done: result.done, lines: result.lines, clientName: name, outcome });
-    const s = summarize({ lines: result.lines, client: name, noteLines: [result.snapshot.consentLine ?? "", ...lines] });
+    const s = callSummary(result, name, outcome);
     const r = await saveNotes({
       api: env.api,
       userId: env.userId,
@@ -423,22 +332,47 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       outcome,
       consent: result.snapshot.consent,
       noticeVersion: result.snapshot.noticeVersion,
+      startedAt: result.startedAt,
+      stoppedAt: result.stoppedAt,
     });
-    setMessage(r.message);
-    setPhase(r.ok ? "saved" : "save-error");
+    go({ type: "saved", ok: r.ok, message: r.message });
   };
 
   // A call stopped without a client is saved on the client picked afterwards.
   const fileOn = async (result: StoppedCall, c: ClientRow) => {
     const next: StoppedCall = { ...result, snapshot: { ...result.snapshot, clientId: c.id, clientName: c.name } };
     setStopped(next);
-    const lines = recap({ points: next.points, done: next.done, lines: next.lines, clientName: c.name });
-    setNotesPreview(summarize({ lines: next.lines, client: c.name, noteLines: [next.snapshot.consentLine ?? "", ...lines] }));
+    const s = callSummary(next, c.name);
+    setNotesPreview(s);
     if (env.advisorCall) {
-      setPhase("outcome");
+      if (!startedRef.current?.sample) await keepStopped(env.userId, next.sessionId, keptCall(next), s, "outcome");
+      go({ type: "stopped", asking: "outcome" });
       return;
     }
     await save(next, null);
+  };
+
+  // The offered call waits (still pending) while a new call starts.
+  const later = () => {
+    if (offered) laterThisRun.add(offered);
+    setOffered(null);
+    setStopped(null);
+    setNotesPreview(null);
+    go(params.ask === "1" ? { type: "ask-who" } : { type: "restart" });
+    setAttempt((n) => n + 1);
+  };
+  const offer = { offered: !!offered, onLater: later };
+  const restart = () => {
+    go({ type: "restart" });
+    setAttempt((n) => n + 1);
+  };
+  // An unfiled call named by the `file` parameter goes on the client picked.
+  const fileIt = async (c: ClientRow) => {
+    if (!fileCall) return;
+    go({ type: "saving" });
+    const r = await fileUnfiled(env.api, env.userId, fileCall, c);
+    if (fileCall.note) setNotesPreview({ summary: fileCall.note.body.summary, notes: fileCall.note.body.notes });
+    go({ type: "saved", ok: r.ok, message: r.message });
   };
 
   // Leaving before anything was recorded drops the server's session.
@@ -473,163 +407,74 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
           <p className="kiv-notice">{params.mode === "call" ? "Phone call" : "Call on this PC"}{params.signalId ? " · Goal: set the appointment" : ""}</p>
         </div>
       </header>
-      {message && phase !== "saved" && phase !== "save-error" && phase !== "start-error" && <p className="nt-message" role="status">{message}</p>}
+      {message && phase !== "saved" && phase !== "save-error" && phase !== "start-error" && phase !== "file" && <p className="nt-message" role="status">{message}</p>}
       {cardView}
       {phase === "who" && (
-        <section className="nt-card">
-          <h2>Who is this call with?</h2>
-          <p className="kiv-notice">Start a call from a client or signal to file the notes on their record, or start now and pick the client when you save.</p>
-          <ClientPicker
-            onPick={(c) => {
-              setChosen(c);
-              setPhase("starting");
-              setAttempt((n) => n + 1);
-            }}
-          />
-          <div className="kiv-row">
-            <button type="button" className="kiv-button" onClick={() => { setPhase("starting"); setAttempt((n) => n + 1); }}>
-              Start without a client
-            </button>
-          </div>
-        </section>
+        <WhoCard
+          onPick={(c) => {
+            setChosen(c);
+            restart();
+          }}
+          onWithout={restart}
+        />
       )}
-      {phase === "starting" && (
-        <section className="nt-card" aria-busy="true">
-          <h2>Starting</h2>
-          <p className="kiv-notice">Getting the call ready…</p>
-        </section>
-      )}
+      {phase === "starting" && <StartingCard />}
       {phase === "cant" && blocked && (
-        <section className="nt-card nt-cant">
-          <h2>{cantText(blocked.kind, blocked.detail).title}</h2>
-          <p>{cantText(blocked.kind, blocked.detail).body}</p>
-          <div className="kiv-row">
-            {cantText(blocked.kind, blocked.detail).pane && (
-              <button type="button" className="kiv-button secondary" onClick={() => void macOpenSettings(cantText(blocked.kind, blocked.detail).pane!)}>
-                Open Settings
-              </button>
-            )}
-            {IN_SHELL && (
-              <button type="button" className="kiv-button" onClick={() => { setBlocked(null); setPhase("starting"); setAttempt((n) => n + 1); }}>
-                Start listening
-              </button>
-            )}
-          </div>
-        </section>
+        <CantCard
+          kind={blocked.kind}
+          detail={blocked.detail}
+          onRetry={restart}
+        />
       )}
-      {phase === "start-error" && (
-        <section className="nt-card">
-          <h2>The call did not start</h2>
-          <p className="kiv-error">{message}</p>
-          <div className="kiv-row">
-            <button type="button" className="kiv-button" onClick={() => { setPhase("starting"); setAttempt((n) => n + 1); }}>
-              Try again
-            </button>
-          </div>
-        </section>
-      )}
-      {phase === "follower" && (
-        <section className="nt-card">
-          <h2>Running on your other device</h2>
-          <p>Your other device is taking notes for this client. This screen is not taking notes for this call.</p>
-        </section>
-      )}
-      {phase === "joined" && (
-        <section className="nt-card">
-          <h2>Already taking notes</h2>
-          <p>Another note-taker on this PC is already taking notes for a call. Stop that call before starting another.</p>
-        </section>
-      )}
-      {phase === "notice" && started && (
-        <section className="nt-card nt-notice">
-          {rule.spoken ? (
-            <>
-              <h2>Read this to {firstName(clientName)} before you start</h2>
-              {rule.stateLine && <p className="kiv-notice">{rule.stateLine}</p>}
-            </>
-          ) : (
-            <h2>Recording notice</h2>
-          )}
-          <blockquote className="nt-quote">{started.server?.notice_text || NOTICE_TEXT}</blockquote>
-          {started.sample && <p className="kiv-notice" data-testid="sample-call">This is a sample call: it runs on this PC only and nothing is saved or sent.</p>}
-          {started.local && !started.sample && <p className="kiv-notice">The notes server cannot be reached, so this call is kept on this PC and saved once it answers.</p>}
-          <div className="kiv-row">
-            <button type="button" className="kiv-button" onClick={() => void confirmNotice()}>
-              {rule.spoken ? "I said it. Start notes" : clientName ? "They know. Start notes" : "Start notes"}
-            </button>
-          </div>
-        </section>
-      )}
+      {phase === "start-error" && <StartErrorCard message={message} onRetry={restart} />}
+      {phase === "follower" && <FollowerCard />}
+      {phase === "joined" && <JoinedCard />}
+      {phase === "notice" && started && <NoticeCard started={started} clientName={clientName} rule={rule} onConfirm={() => void confirmNotice()} />}
       {phase === "client" && stopped && (
-        <section className="nt-card">
-          <h2>Who was this call with?</h2>
-          <p className="kiv-notice">This call has no client yet. Pick the client to save the notes on their record, or keep the note in Unfiled notes and file it from there.</p>
-          <ClientPicker onPick={(c) => void fileOn(stopped, c)} />
-          <div className="kiv-row">
-            <button type="button" className="kiv-button" onClick={() => void save(stopped, null, true)}>
-              Keep in Unfiled notes
-            </button>
-          </div>
-        </section>
+        <ClientQuestion offer={offer} onPick={(c) => void fileOn(stopped, c)} onKeep={() => void save(stopped, null, true)} />
       )}
-      {phase === "outcome" && stopped && (
-        <section className="nt-card">
-          <h2>How did the call go?</h2>
-          <div className="kiv-row nt-outcomes">
-            {OUTCOMES.map((o) => (
-              <button key={o} type="button" className="kiv-button secondary" onClick={() => void save(stopped, o)}>
-                {o}
-              </button>
-            ))}
-          </div>
-          <button type="button" className="kiv-button link" onClick={() => void save(stopped, null)}>
-            Save without an outcome
-          </button>
-        </section>
-      )}
-      {phase === "saving" && (
-        <section className="nt-card" aria-busy="true">
-          <h2>Saving the notes</h2>
-        </section>
-      )}
+      {phase === "file" && <FileCard call={fileCall} message={message} onPick={(c) => void fileIt(c)} />}
+      {phase === "outcome" && stopped && <OutcomeQuestion offer={offer} onOutcome={(o) => void save(stopped, o)} />}
+      {phase === "saving" && <SavingCard />}
       {(phase === "saved" || phase === "save-error") && (
-        <section className="nt-card nt-saved">
-          <h2>{phase === "saved" ? "Notes saved" : started?.sample ? "Not saved: this is the sample" : "Not saved yet"}</h2>
-          <p className={phase === "saved" ? "" : "kiv-error"} data-testid="save-message">{message}</p>
-          {notesPreview && (
-            <>
-              <p>{notesPreview.summary}</p>
-              <pre className="nt-notes">{notesPreview.notes}</pre>
-            </>
-          )}
-          <div className="kiv-row">
-            {phase === "save-error" && stopped && !started?.sample && (
-              <button type="button" className="kiv-button" onClick={() => void save(stopped, null)}>
-                Try again
-              </button>
-            )}
-            <button type="button" className="kiv-button secondary" onClick={() => void navigate({ to: "/kiv-call-notes" })}>
-              See call notes
-            </button>
-          </div>
-        </section>
+        <SavedCard
+          saved={phase === "saved"}
+          sample={!!started?.sample}
+          message={message}
+          preview={notesPreview}
+          onRetry={phase === "save-error" && stopped && !started?.sample ? () => void save(stopped, null) : undefined}
+          onCallNotes={() => void navigate({ to: "/kiv-call-notes" })}
+          onNewCall={offered && phase === "saved" ? later : undefined}
+        />
       )}
     </main>
   );
+}
+
+/** Calls whose question the agent put off during this page run: not offered again until reload. */
+const laterThisRun = new Set<string>();
+
+function keptCall(c: StoppedCall): KeptCall {
+  return {
+    key: c.key,
+    local: c.local,
+    lines: c.lines,
+    lastWordsKept: c.lastWordsKept,
+    points: c.points,
+    done: c.done,
+    heard: c.heard,
+    startedAt: c.startedAt,
+    stoppedAt: c.stoppedAt,
+    snapshot: c.snapshot,
+  };
+}
+
+function stoppedFromKept(sessionId: string, k: KeptCall): StoppedCall {
+  // A consent still owed went with the page that took the call; the note carries the consent line.
+  return { ...k, sessionId, settleConsent: async () => {} };
 }
 
 let appVersion = "0";
 void loadAppVersion().then((v) => {
   if (v) appVersion = v;
 });
-
-function linesOfEntry(e: JournalEntry) {
-  return (e.lines ?? []).map((l) => ({
-    id: Number(l.id),
-    side: (l.side === "you" ? "you" : "them") as "you" | "them",
-    text: String(l.text ?? ""),
-    final: true,
-    atMs: Number(l.atMs) || 0,
-  }));
-}
-

@@ -8,13 +8,14 @@ import {
   macResume,
   macStatus,
   onMacAudio,
+  startRequest,
   type AudioEvent,
   type Blocked,
 } from "../bridge";
 import type { TranscriptLine } from "./types";
 
 export const NO_LISTENING_HERE =
-  "Notes are taken in the Kivora iPhone app or the Mac notetaker. This window cannot listen to a call.";
+  "This browser window cannot listen to a call. Open Kiv Desk on this PC and press Start listening there.";
 
 export const SHOWN_WARNINGS = new Set([
   "speech-lost",
@@ -49,8 +50,9 @@ export interface Transcriber {
   resume(): void;
   /** Sends "stop" without waiting; gives the lines so far, all final. */
   stop(): TranscriptLine[];
-  /** Sends "stop", waits for its reply and adds the final lines it carries. */
-  stopAndDrain(): Promise<TranscriptLine[]>;
+  /** Sends "stop" and waits, at most `waitMs`, for its reply: the final lines it carries replace the
+   * drafts they finish. Without a reply in time the drafts are taken as final (`answered` false). */
+  stopAndWait(waitMs: number): Promise<{ lines: TranscriptLine[]; answered: boolean }>;
   lines(): TranscriptLine[];
 }
 
@@ -189,7 +191,7 @@ export function createTranscriber(events: TranscriberEvents, opts: { sample?: bo
       }
       stopListening = onMacAudio(handle);
       events.onState?.("starting");
-      const reply = await macAudio({ op: "start", language });
+      const reply = await macAudio(startRequest(language));
       if (reply.ok !== true) {
         events.onBlocked?.("window", "start-failed", String(reply.reason ?? ""));
         end();
@@ -210,23 +212,32 @@ export function createTranscriber(events: TranscriberEvents, opts: { sample?: bo
       end();
       return lines;
     },
-    async stopAndDrain() {
-      const reply = started && !opts.sample ? await macAudio({ op: "stop" }) : { ok: true };
-      const got = Array.isArray(reply.lines) ? (reply.lines as Partial<TranscriptLine>[]) : [];
-      for (const l of got) {
-        const id = Number(l.id);
-        if (!Number.isInteger(id)) continue;
-        put({
-          id,
-          side: l.side === "you" ? "you" : "them",
-          text: String(l.text ?? ""),
-          final: true,
-          atMs: Math.max(0, Number(l.atMs) || 0),
+    async stopAndWait(waitMs) {
+      let answered = true;
+      if (started && !opts.sample) {
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const late = new Promise<null>((res) => {
+          timer = setTimeout(() => res(null), waitMs);
         });
+        const reply = await Promise.race([macAudio({ op: "stop" }), late]);
+        clearTimeout(timer);
+        if (!reply || reply.ok !== true) answered = false;
+        const got = reply && Array.isArray(reply.lines) ? (reply.lines as Partial<TranscriptLine>[]) : [];
+        for (const l of got) {
+          const id = Number(l.id);
+          if (!Number.isInteger(id) || id < 0) continue;
+          put({
+            id,
+            side: l.side === "you" ? "you" : "them",
+            text: String(l.text ?? ""),
+            final: true,
+            atMs: Math.max(0, Number(l.atMs) || 0),
+          });
+        }
       }
       const lines = sorted().map((l) => ({ ...l, final: true }));
       end();
-      return lines;
+      return { lines, answered };
     },
     lines: sorted,
   };

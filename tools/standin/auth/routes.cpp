@@ -99,6 +99,29 @@ struct Auth {
   }
 };
 
+constexpr const char* kResetPage = R"html(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Set a new password</title>
+<style>body{font:16px system-ui,sans-serif;max-width:420px;margin:60px auto;padding:0 20px}
+label{display:flex;flex-direction:column;gap:4px;margin:12px 0}input{font:inherit;padding:10px}
+button{font:inherit;padding:10px 16px}</style></head><body>
+<h1>Set a new password</h1>
+<form id="f"><label>New password<input id="p" type="password" autocomplete="new-password" minlength="8"></label>
+<button type="submit">Save the new password</button></form><p id="m" role="status"></p>
+<script>
+const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
+const m = document.getElementById("m");
+document.getElementById("f").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  const password = document.getElementById("p").value;
+  if (password.length < 8) { m.textContent = "Use a password of at least 8 characters."; return; }
+  try {
+    const r = await fetch("/auth/v1/reset", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ token, password }) });
+    const b = await r.json().catch(() => ({}));
+    m.textContent = r.ok ? "Your password is set. Go back to Kiv and sign in with it." : (b.msg || b.message || b.error || "That did not work. Try again.");
+  } catch { m.textContent = "No connection. Check your connection and try again."; }
+});
+</script></body></html>)html";
+
 void register_auth(httplib::Server& server, const Options& opt) {
   auto auth = std::make_shared<Auth>();
   auth->store = &accounts(opt);
@@ -124,6 +147,40 @@ void register_auth(httplib::Server& server, const Options& opt) {
     } catch (const AuthError& e) {
       send_auth_error(res, e);
     }
+  });
+
+  // Password reset. The stand-in sends no mail: the link goes to its log (standard error). The
+  // answer is the same whether or not the email has an account, so it tells nobody which do.
+  server.Post("/auth/v1/recover", [auth](const httplib::Request& req, httplib::Response& res) {
+    if (!auth->api_key_ok(req, res)) return;
+    auto body = body_json(req, res);
+    if (!body) return;
+    std::string email = lower_trimmed(text_field(*body, "email"));
+    if (!plausible_email(email)) return send_auth_error(res, {400, "validation_failed", "Unable to validate email address: invalid format"});
+    if (auto token = auth->store->start_password_reset(email)) {
+      std::string host = req.get_header_value("Host");
+      if (!kiv::standin::loopback_host_header(host)) host = "127.0.0.1";
+      std::fprintf(stderr, "kiv-standin: password reset link for %s: http://%s/reset-password#token=%s\n", email.c_str(),
+                   host.c_str(), token->c_str());
+    }
+    send_json(res, 200, Json::object());
+  });
+
+  server.Post("/auth/v1/reset", [auth](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_json(req, res);
+    if (!body) return;
+    try {
+      auth->store->finish_password_reset(text_field(*body, "token"), text_field(*body, "password"));
+      send_json(res, 200, {{"reset", true}});
+    } catch (const AuthError& e) {
+      send_auth_error(res, e);
+    }
+  });
+
+  // The page the logged link opens: a new password for the account, then back to signing in.
+  server.Get("/reset-password", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'");
+    res.set_content(kResetPage, "text/html; charset=utf-8");
   });
 
   server.Post("/auth/v1/token", [auth](const httplib::Request& req, httplib::Response& res) {

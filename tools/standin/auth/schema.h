@@ -42,6 +42,12 @@ inline constexpr const char* kSchema = R"sql(
       session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
       revoked INTEGER NOT NULL DEFAULT 0
     );
+    CREATE TABLE IF NOT EXISTS password_resets (
+      token_hash TEXT PRIMARY KEY,
+      user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+      expires_at INTEGER NOT NULL,
+      used INTEGER NOT NULL DEFAULT 0
+    );
     CREATE TABLE IF NOT EXISTS memberships (
       user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
       agency_name TEXT NOT NULL,

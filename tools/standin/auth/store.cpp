@@ -432,4 +432,37 @@ Json Store::session_json(const IssuedSession& s) {
               {"expires_at", s.expires_at},     {"refresh_token", s.refresh_token}, {"user", user_json(s.user)}};
 }
 
+std::optional<std::string> Store::start_password_reset(const std::string& email) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "SELECT id FROM users WHERE email = ?1 AND password_hash IS NOT NULL");
+  s.bind(1, email);
+  if (!s.step()) return std::nullopt;
+  std::string token = random_token(32);
+  Stmt r(db_, "INSERT INTO password_resets (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
+  r.bind(1, sha256_hex(token)).bind(2, s.text(0)).bind(3, static_cast<int64_t>(std::time(nullptr)) + 30 * 60).run();
+  return token;
+}
+
+void Store::finish_password_reset(const std::string& token, const std::string& password) {
+  if (password.size() < 8) throw AuthError{422, "weak_password", "Use a password of at least 8 characters."};
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("password hashing failed");
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  Stmt u(db_, "UPDATE password_resets SET used = 1 WHERE token_hash = ?1 AND used = 0 AND expires_at > ?2 "
+              "RETURNING user_id");
+  u.bind(1, sha256_hex(token)).bind(2, static_cast<int64_t>(std::time(nullptr)));
+  if (!u.step()) throw AuthError{400, "reset_link_invalid", "This reset link has expired or was used. Ask for a new one."};
+  std::string user = u.text(0);
+  u.reset();
+  Stmt p(db_, "UPDATE users SET password_hash = ?1, updated_at = ?2 WHERE id = ?3");
+  p.bind(1, std::string(hash)).bind(2, now_iso()).bind(3, user).run();
+  // A new password ends every session the old one opened.
+  Stmt d(db_, "DELETE FROM sessions WHERE user_id = ?1");
+  d.bind(1, user).run();
+  tx.commit();
+}
+
 }  // namespace kiv::standin::auth

@@ -87,6 +87,11 @@ class Store {
   bool sign_out(const std::string& access_token, bool everywhere);
   // Merges `data` into the user's metadata (null values remove keys); returns the updated user.
   User update_user_data(const std::string& user_id, const Json& data);
+  // A password reset: a single-use token good for 30 minutes (only its hash is kept), or nothing
+  // for an email with no password account. Finishing sets the new password (at least 8
+  // characters) and signs the account out everywhere; a used, unknown or late token fails.
+  std::optional<std::string> start_password_reset(const std::string& email);
+  void finish_password_reset(const std::string& token, const std::string& password);
 
   std::optional<Membership> membership(const std::string& user_id);
   // Creates the user's workspace when there is none; true when it was created now.

@@ -10,20 +10,32 @@
 //   GET  /api/kiv/signals?view=setter|advisor     the signals payload (book, signals, deals, stages, clients)
 //   GET  /api/clients/signals                     the same; `workspace=views` gives the access flags,
 //                                                 `dealSearch=TEXT` the matching deals
-//   POST /api/clients/signals                     {signalId, action:"decline", reason} or a booking
+//   POST /api/clients/signals                     {signalId, action:"decline", reason}, {signalId,
+//                                                 action:"call_later", followUpAt}, {signalId,
+//                                                 action:"reopen"} (the undo) or a booking
 //   GET  /api/clients/kiv-booking                 experts and their open times (Eastern wall times)
 //   POST /api/clients/kiv-booking                 book {expertId, slot, zone, clientId|client, signalId,
 //                                                 details}; without slot: save the client only
-//   GET  /api/clients/kiv-profile?clientId=ID     a client with signals, deals and notes
+//   GET  /api/clients/kiv-profile?clientId=ID     a client with signals, deals, notes, the setter's
+//                                                 hand-over, booked times and threads; `prospectId=ID`
+//                                                 instead names the client by the lead booked from it
 //   POST /api/clients/kiv-profile                 {action:"rebook", dealId, expertId, slot} or
 //                                                 {action:"stage", dealId, stageKey, lostReason}
-//   POST /api/clients/contacts                    new contact;  PUT /api/clients/contacts/ID  edit
-//   POST /api/clients/contacts/import             {rows: [...]} at most 5,000
+//   POST /api/clients/contacts                    new contact (409 with `duplicateOf` when its phone or
+//                                                 email is a client's already, unless onDuplicate:"add")
+//   PUT  /api/clients/contacts/ID                 edit
+//   POST /api/clients/contacts/import             {rows: [...] at most 5,000, onDuplicate: skip|update|add}
 //   GET  /api/clients/refer                       referral code and counts
 //   GET  /api/prospects?q=TEXT                    the advisor's leads (advisors and admins)
-//   GET  /api/copilot/activity?view=today         the advisor's day
-//   POST /api/copilot/turn                        {message} -> {reply, known}
-//   GET  /api/inbox/list?filter=all, /api/inbox/thread?id=ID, /api/sms/conversations
+//   GET  /api/copilot/activity?view=today         the advisor's day (`from`, `to`: the agent's own day)
+//   POST /api/copilot/turn                        {message, offsetMinutes} -> {reply, known, clients}
+//   GET  /api/inbox/list?filter=all, /api/inbox/thread?id=ID
+//   GET  /api/sms/conversations                   clients with texts, latest message first
+//   GET  /api/sms/thread?contactType=client&contactId=ID   a client's texts; clears the unread mark
+//   POST /api/contacts/send-sms                   {contactType, contactId, to, message}: only to the
+//                                                 client's own number, at most 1,600 characters and
+//                                                 a few per client every few minutes; the text is
+//                                                 kept in the outbox and sent to no phone network
 //   GET|POST /api/kiv/onboarding                  first-run answers and the products sold
 //   POST /api/kiv/account-deletion                records the request
 //   GET  /api/me/welcome-tour                     {show:false}
@@ -98,7 +110,7 @@ httplib::Server::Handler guarded(std::shared_ptr<Crm> crm, bool (*may)(const Mem
       if (may && !may(m)) return send_error(res, 403, "This is not open to your role in the workspace.");
       h(m, req, res);
     } catch (const crm::CrmError& e) {
-      send_error(res, e.status, e.message);
+      kiv::standin::send_error(res, kiv::standin::HttpError{e.status, kiv::standin::code_for_status(e.status), e.message, e.extra});
     }
   });
 }
@@ -107,14 +119,15 @@ void register_crm(httplib::Server& server, const Options& opt) {
   auto c = std::make_shared<Crm>(Crm{&auth::accounts(opt), &crm::book(opt)});
   auto& st = *c->store;
 
-  kiv::standin::allow_preflight(server, R"(/api/(clients|prospects|copilot|inbox|sms|me)(/.*)?)");
+  kiv::standin::allow_preflight(server, R"(/api/(clients|prospects|copilot|inbox|sms|contacts|me)(/.*)?)");
   // A 5,000-row import is about 1.3 MB, past the core's 1 MiB default.
   kiv::standin::allow_body(server, "/api/clients/contacts/import", kMaxImportBody);
 
   server.Get("/api/kiv/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     std::string view = req.get_param_value("view");
     if (!view.empty() && view != "setter" && view != "advisor") return send_error(res, 400, "Unknown view.");
-    send(res, 200, st.signals_payload(m.ws, crm::now_s()));
+    if (view == "advisor" && !advises(m)) return send_error(res, 403, "This is not open to your role in the workspace.");
+    send(res, 200, st.signals_payload(m.ws, crm::now_s(), view.empty() ? "setter" : view));
   }));
 
   server.Get("/api/clients/signals", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
@@ -130,6 +143,8 @@ void register_crm(httplib::Server& server, const Options& opt) {
     std::string signal = text(*b, "signalId");
     if (signal.empty()) return send_error(res, 400, "Which signal is this about?");
     if (text(*b, "action") == "decline") return send(res, 200, st.decline_signal(m.ws, signal, text(*b, "reason")));
+    if (text(*b, "action") == "call_later") return send(res, 200, st.call_later(m.ws, signal, text(*b, "followUpAt"), crm::now_s()));
+    if (text(*b, "action") == "reopen") return send(res, 200, st.reopen_signal(m.ws, signal));
     if (text(*b, "slot").empty()) return send_error(res, 400, "Pick a time.");
     send(res, 200, st.book(m.ws, *b, crm::now_s()));
   }));
@@ -146,6 +161,7 @@ void register_crm(httplib::Server& server, const Options& opt) {
 
   server.Get("/api/clients/kiv-profile", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     std::string id = req.get_param_value("clientId");
+    if (id.empty() && req.has_param("prospectId")) id = st.client_for_prospect(m.ws, req.get_param_value("prospectId"));
     if (id.empty()) return send_error(res, 400, "Which client?");
     send(res, 200, st.client_profile(m.ws, id, crm::now_s()));
   }));
@@ -175,7 +191,8 @@ void register_crm(httplib::Server& server, const Options& opt) {
   server.Post("/api/clients/contacts/import", guarded(c, sets, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
     auto b = body_of(req, res, kMaxImportBody);
     if (!b) return;
-    send(res, 200, st.import_clients(m.ws, b->value("rows", Json())));
+    std::string on_dup = b->contains("onDuplicate") ? text(*b, "onDuplicate") : "skip";
+    send(res, 200, st.import_clients(m.ws, b->value("rows", Json()), on_dup));
   }));
 
   server.Get("/api/clients/refer", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
@@ -186,8 +203,11 @@ void register_crm(httplib::Server& server, const Options& opt) {
     send(res, 200, st.prospects(m.ws, req.get_param_value("q")));
   }));
 
-  server.Get("/api/copilot/activity", guarded(c, advises, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
-    send(res, 200, st.activity_today(m.ws, crm::now_s()));
+  server.Get("/api/copilot/activity", guarded(c, advises, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::pair<crm::Clock, crm::Clock>> day;
+    auto from = crm::parse_iso_utc(req.get_param_value("from")), to = crm::parse_iso_utc(req.get_param_value("to"));
+    if (from && to) day = std::make_pair(*from, *to);
+    send(res, 200, st.activity_today(m.ws, crm::now_s(), day));
   }));
 
   server.Post("/api/copilot/turn", guarded(c, advises, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
@@ -195,7 +215,10 @@ void register_crm(httplib::Server& server, const Options& opt) {
     if (!b) return;
     std::string message = text(*b, "message");
     if (message.empty() || message.size() > 2000) return send_error(res, 400, "Ask a question of up to 2,000 characters.");
-    send(res, 200, st.assistant_turn(m.ws, message, crm::now_s()));
+    std::optional<int> offset;
+    if (auto o = b->find("offsetMinutes"); o != b->end() && o->is_number_integer() && std::abs(o->get<int64_t>()) <= 14 * 60)
+      offset = static_cast<int>(o->get<int64_t>());
+    send(res, 200, st.assistant_turn(m.ws, message, crm::now_s(), offset));
   }));
 
   server.Get("/api/inbox/list", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
@@ -203,10 +226,19 @@ void register_crm(httplib::Server& server, const Options& opt) {
   }));
 
   server.Get("/api/sms/conversations", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {
-    Json all = st.inbox(m.ws)["threads"], sms = Json::array();
-    for (auto& t : all)
-      if (t["kind"] == "sms") sms.push_back(t);
-    send(res, 200, {{"conversations", sms}});
+    send(res, 200, st.sms_conversations(m.ws));
+  }));
+
+  server.Get("/api/sms/thread", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    std::string id = req.get_param_value("contactId");
+    if (id.empty()) return send_error(res, 400, "Which client?");
+    send(res, 200, st.sms_thread(m.ws, req.get_param_value("contactType"), id));
+  }));
+
+  server.Post("/api/contacts/send-sms", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
+    auto b = body_of(req, res);
+    if (!b) return;
+    send(res, 201, st.send_sms(m.ws, *b, crm::now_s()));
   }));
 
   server.Get("/api/inbox/thread", guarded(c, nullptr, [&st](const Member& m, const httplib::Request& req, httplib::Response& res) {
@@ -224,7 +256,7 @@ void register_crm(httplib::Server& server, const Options& opt) {
     for (const char* k : {"callLanguage", "soundTest", "connectionsSkipped", "products"})
       if (b->contains(k)) keep[k] = (*b)[k];
     if (keep.contains("products")) {
-      static const std::set<std::string> kProducts = {"mortgage_protection", "finex", "general_life", "iul",
+      static const std::set<std::string> kProducts = {"annuity", "mortgage_protection", "finex", "general_life", "iul",
                                                       "medicare", "health", "other"};
       if (!keep["products"].is_array() || keep["products"].size() > kProducts.size())
         return send_error(res, 400, "Pick from the products listed.");

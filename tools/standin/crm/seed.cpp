@@ -146,6 +146,22 @@ std::string new_id(Rng& r) {
   return out;
 }
 
+// A policy that agrees with the signal (a term conversion on a term policy, a rate guarantee on an
+// annuity), with the product line it belongs to; empty for a signal about no policy in particular.
+struct PolicyFit {
+  const char* policy;
+  const char* product;
+};
+PolicyFit policy_for(const std::string& kind, Rng& r) {
+  if (kind == "annuity_guarantee_end") {
+    static const char* kAnnuities[] = {"Fixed annuity, Athene", "MYGA 5-year annuity, Global Atlantic", "Fixed indexed annuity, Allianz"};
+    return {kAnnuities[r.below(3)], "Annuity"};
+  }
+  if (kind == "policy_term") return {r.below(2) ? "Term life 20-year, Protective" : "Term life 30-year, Banner", "Life insurance"};
+  if (kind == "policy_issue_date") return {"Whole life, Mutual of Omaha", "Life insurance"};
+  return {nullptr, nullptr};
+}
+
 Json signal_body(const Template& t, const std::string& first, Clock event, Clock now, const std::string& policy) {
   std::string date = nice_date(event);
   auto fill = [&](const char* s) { return replace_all(replace_all(s, "{date}", date), "{first}", first); };
@@ -241,13 +257,18 @@ void Store::seed(const std::string& ws, const std::string& kind, Clock now) {
     Stmt s(db_, "INSERT INTO crm_signals (id, workspace_id, client_id, tier, status, window_start, window_end, "
                 "event_date, body) VALUES (?1, ?2, ?3, ?4, 'open', ?5, ?6, ?7, ?8)");
     for (int i = 0; i < n_signals; ++i) {
-      const SeedClient& c = clients[static_cast<size_t>(i)];
+      SeedClient& c = clients[static_cast<size_t>(i)];
       int band = bench ? (i % 10 < 2 ? 0 : i % 10 < 6 ? 1 : 2) : (i < 3 ? 0 : i < 7 ? 1 : 2);
       Clock end = band == 0 ? now + (4 + r.below(9)) * kDay : band == 1 ? now + (18 + r.below(25)) * kDay
                                                                       : now + (60 + r.below(60)) * kDay;
       Clock start = band == 2 ? now + (25 + r.below(20)) * kDay : now - (10 + r.below(20)) * kDay;
       const Template& t = kTemplates[static_cast<size_t>(i % static_cast<int>(kTemplates.size()))];
       Clock event = std::string(t.kind) == "email_reply" ? now - kDay : end;
+      if (PolicyFit fit = policy_for(t.kind, r); fit.policy) {
+        c.policy = fit.policy;
+        Stmt p(db_, "UPDATE crm_clients SET policy = ?1, product = ?2 WHERE id = ?3");
+        p.bind(1, c.policy).bind(2, std::string(fit.product)).bind(3, c.id).run();
+      }
       s.bind(1, new_id(r)).bind(2, ws).bind(3, c.id).bind(4, std::string(band == 0 ? "act_now" : band == 1 ? "this_month" : "watch"));
       s.bind(5, iso_utc(start).substr(0, 10)).bind(6, iso_utc(end).substr(0, 10)).bind(7, iso_utc(event).substr(0, 10));
       s.bind(8, signal_body(t, c.first, event, now, c.policy).dump());
@@ -345,11 +366,11 @@ void Store::seed(const std::string& ws, const std::string& kind, Clock now) {
     const SeedClient& c = clients[static_cast<size_t>(n_signals) + i];
     Json msgs = Json::array({{{"from", "them"}, {"text", threads[i].them}, {"at", iso_utc(now - (i + 1) * 5 * 3600)}},
                              {{"from", "us"}, {"text", threads[i].us}, {"at", iso_utc(now - (i + 1) * 4 * 3600)}}});
-    Stmt t(db_, "INSERT INTO crm_threads (id, workspace_id, kind, with_name, subject, unread, updated_at, messages) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    Stmt t(db_, "INSERT INTO crm_threads (id, workspace_id, kind, with_name, subject, unread, updated_at, messages, "
+                "client_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     t.bind(1, new_id(r)).bind(2, ws).bind(3, std::string(threads[i].kind)).bind(4, c.first + " " + c.last);
     t.bind_opt(5, threads[i].subject ? threads[i].subject : "").bind(6, static_cast<int64_t>(i == 0 ? 1 : 0));
-    t.bind(7, iso_utc(now - (i + 1) * 4 * 3600)).bind(8, msgs.dump()).run();
+    t.bind(7, iso_utc(now - (i + 1) * 4 * 3600)).bind(8, msgs.dump()).bind(9, c.id).run();
   }
 
   Stmt mark(db_, "INSERT INTO crm_seeded (workspace_id, kind, at) VALUES (?1, ?2, ?3)");

@@ -165,6 +165,17 @@ Store::Store(const std::filesystem::path& db_path, std::string seed)
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   std::lock_guard lock(mu_);
   database_->exec(kSchema);
+  // Files from before threads named their client: add the column and link threads by name once.
+  bool has_client = false;
+  {
+    Stmt cols(db_, "PRAGMA table_info(crm_threads)");
+    while (cols.step()) has_client = has_client || cols.text(1) == "client_id";
+  }
+  if (!has_client)
+    database_->exec("ALTER TABLE crm_threads ADD COLUMN client_id TEXT;"
+                    "UPDATE crm_threads SET client_id = (SELECT c.id FROM crm_clients c WHERE c.workspace_id = "
+                    "crm_threads.workspace_id AND c.first_name || ' ' || c.last_name = crm_threads.with_name LIMIT 1)");
+  database_->exec(kSchemaAfterMigration);
 }
 
 Store::~Store() = default;
@@ -222,17 +233,27 @@ Json decline_reasons() {
 
 }  // namespace
 
-Json Store::signals_payload(const std::string& ws, Clock now) {
+Json Store::signals_payload(const std::string& ws, Clock now, const std::string& view) {
   std::lock_guard lock(mu_);
   Json out;
   std::unordered_set<std::string> with_signal;
   Json signals = Json::array();
   {
-    Stmt s(db_,
-           "SELECT s.id, s.client_id, s.tier, s.window_start, s.window_end, s.event_date, s.body, c.first_name, "
-           "c.last_name, c.phone, c.birth_date FROM crm_signals s JOIN crm_clients c ON c.id = s.client_id "
-           "WHERE s.workspace_id = ?1 AND s.status = 'open' ORDER BY s.window_end ASC");
+    // The setter works the open signals; the advisor sees those of the clients booked with an
+    // expert, including the signal that led to the booking.
+    const char* which = view == "advisor"
+                            ? "s.status IN ('open', 'booked') AND s.client_id IN (SELECT d.client_id FROM crm_deals d "
+                              "WHERE d.workspace_id = ?1 AND d.appointment_at IS NOT NULL)"
+                            : "(s.status = 'open' OR (s.status = 'later' AND s.id IN (SELECT k.signal_id FROM crm_callbacks k "
+                              "WHERE k.workspace_id = ?1 AND k.follow_up_at <= ?2)))";
+    std::string sql = std::string("SELECT s.id, s.client_id, s.tier, s.window_start, s.window_end, s.event_date, s.body, "
+                                  "c.first_name, c.last_name, c.phone, c.birth_date, cb.follow_up_at FROM crm_signals s "
+                                  "JOIN crm_clients c ON c.id = s.client_id LEFT JOIN crm_callbacks cb ON cb.signal_id = s.id "
+                                  "WHERE s.workspace_id = ?1 AND ") +
+                      which + " ORDER BY s.window_end ASC";
+    Stmt s(db_, sql.c_str());
     s.bind(1, ws);
+    if (view != "advisor") s.bind(2, iso_utc(now));
     while (s.step()) {
       Json body = kiv::standin::parse_json(s.text(6));
       if (!body.is_object()) body = Json::object();
@@ -259,6 +280,7 @@ Json Store::signals_payload(const std::string& ws, Clock now) {
       for (const char* k : {"headline", "topic", "policyLine", "productLabel", "worth", "explanation", "example",
                             "ruleLine", "facts", "flow"})
         sig[k] = body.contains(k) ? body[k] : Json(nullptr);
+      sig["followUpAt"] = opt_text(s, 11);
       with_signal.insert(s.text(1));
       signals.push_back(std::move(sig));
     }
@@ -323,6 +345,23 @@ Json Store::signals_payload(const std::string& ws, Clock now) {
                  {"dealsInProgressCount", in_progress}};
   out["signals"] = std::move(signals);
   out["deals"] = std::move(deals);
+  {
+    // Every call-back still waiting, due or not, soonest first.
+    Json callbacks = Json::array();
+    Stmt k(db_, "SELECT k.signal_id, k.client_id, k.follow_up_at, c.first_name, c.last_name, s.body FROM crm_callbacks k "
+                "JOIN crm_signals s ON s.id = k.signal_id JOIN crm_clients c ON c.id = k.client_id "
+                "WHERE k.workspace_id = ?1 AND s.status = 'later' ORDER BY k.follow_up_at LIMIT 500");
+    k.bind(1, ws);
+    while (k.step()) {
+      Json body = kiv::standin::parse_json(k.text(5));
+      callbacks.push_back({{"signalId", k.text(0)},
+                           {"clientId", k.text(1)},
+                           {"followUpAt", k.text(2)},
+                           {"name", full_name(k.text(3), k.text(4))},
+                           {"headline", body.is_object() ? text_of(body, "headline") : std::string()}});
+    }
+    out["callbacks"] = std::move(callbacks);
+  }
   out["stages"] = std::move(stages);
   out["clients"] = std::move(clients);
   return out;
@@ -392,7 +431,170 @@ Json Store::client_profile(const std::string& ws, const std::string& client_id, 
     if (s["clientId"] == client_id) signals.push_back(s);
   for (auto& d : payload["deals"])
     if (d["clientId"] == client_id) deals.push_back(d);
-  return {{"client", client}, {"signals", signals}, {"deals", deals}, {"notes", Json::array()}};
+  return {{"client", client},       {"signals", signals},
+          {"deals", deals},         {"notes", call_notes(ws, client_id)},
+          {"handover", handover_of(ws, client_id)}, {"meetings", booked_times(ws, client_id)},
+          {"threads", client_threads(ws, client_id)}};
+}
+
+std::string Store::client_for_prospect(const std::string& ws, const std::string& prospect_id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "SELECT id FROM crm_clients WHERE workspace_id = ?1 AND prospect_id = ?2 LIMIT 1");
+  s.bind(1, ws).bind(2, prospect_id);
+  if (!s.step()) throw CrmError{404, "This lead has no client in your book."};
+  return s.text(0);
+}
+
+Json Store::handover_of(const std::string& ws, const std::string& client_id) {
+  Stmt s(db_, "SELECT deal_id, signal_id, signal_headline, details, booked_at FROM crm_handover "
+              "WHERE workspace_id = ?1 AND client_id = ?2 ORDER BY booked_at DESC, rowid DESC LIMIT 1");
+  s.bind(1, ws).bind(2, client_id);
+  if (!s.step()) return nullptr;
+  Json details = kiv::standin::parse_json(s.text(3));
+  return {{"dealId", s.text(0)},
+          {"signalId", opt_text(s, 1)},
+          {"signalHeadline", opt_text(s, 2)},
+          {"details", details.is_object() ? details : Json::object()},
+          {"bookedAt", s.text(4)}};
+}
+
+Json Store::booked_times(const std::string& ws, const std::string& client_id) {
+  Stmt s(db_, "SELECT m.id, m.meeting_at, m.status, m.title FROM prospect_meetings m "
+              "JOIN crm_clients c ON c.prospect_id = m.prospect_id WHERE c.id = ?1 AND c.workspace_id = ?2 "
+              "ORDER BY m.meeting_at DESC LIMIT 50");
+  s.bind(1, client_id).bind(2, ws);
+  Json out = Json::array();
+  while (s.step())
+    out.push_back({{"id", s.text(0)}, {"at", s.text(1)}, {"status", s.is_null(2) ? "scheduled" : s.text(2)}, {"title", opt_text(s, 3)}});
+  return out;
+}
+
+// ---- texts --------------------------------------------------------------------------------------
+//
+// A client's texts are the messages of their seeded text threads and every text the workspace sent
+// them. A send is only written to crm_sms_outbox: the stand-in reaches no phone network.
+
+Json Store::sms_messages(const std::string& ws, const std::string& client_id, bool* unread) {
+  std::vector<Json> all;
+  Stmt t(db_, "SELECT id, messages, unread FROM crm_threads WHERE workspace_id = ?1 AND client_id = ?2 AND kind = 'sms'");
+  t.bind(1, ws).bind(2, client_id);
+  while (t.step()) {
+    if (unread && t.integer(2) != 0) *unread = true;
+    Json msgs = kiv::standin::parse_json(t.text(1));
+    if (!msgs.is_array()) continue;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      std::string from = text_of(msgs[i], "from") == "us" ? "us" : "them";
+      all.push_back({{"id", t.text(0) + "-" + std::to_string(i)},
+                     {"from", from},
+                     {"text", text_of(msgs[i], "text")},
+                     {"at", text_of(msgs[i], "at")},
+                     {"status", from == "us" ? "sent" : "received"}});
+    }
+  }
+  Stmt o(db_, "SELECT id, message, created_at FROM (SELECT id, message, created_at, rowid AS n FROM crm_sms_outbox "
+              "WHERE workspace_id = ?1 AND contact_id = ?2 ORDER BY created_at DESC, rowid DESC LIMIT 500) "
+              "ORDER BY created_at, n");
+  o.bind(1, ws).bind(2, client_id);
+  while (o.step())
+    all.push_back({{"id", o.text(0)}, {"from", "us"}, {"text", o.text(1)}, {"at", o.text(2)}, {"status", "sent"}});
+  std::stable_sort(all.begin(), all.end(), [](const Json& a, const Json& b) { return a["at"] < b["at"]; });
+  return Json(all);
+}
+
+Json Store::client_threads(const std::string& ws, const std::string& client_id) {
+  Json out = Json::array();
+  bool unread = false;
+  Json texts = sms_messages(ws, client_id, &unread);
+  if (!texts.empty())
+    out.push_back({{"id", client_id}, {"kind", "sms"}, {"last", texts.back()["text"]}, {"updatedAt", texts.back()["at"]},
+                   {"unread", unread}});
+  Stmt e(db_, "SELECT id, messages, updated_at, unread FROM crm_threads WHERE workspace_id = ?1 AND client_id = ?2 "
+              "AND kind = 'email' ORDER BY updated_at DESC LIMIT 50");
+  e.bind(1, ws).bind(2, client_id);
+  while (e.step()) {
+    Json msgs = kiv::standin::parse_json(e.text(1));
+    std::string last = msgs.is_array() && !msgs.empty() ? text_of(msgs.back(), "text") : "";
+    out.push_back({{"id", e.text(0)}, {"kind", "email"}, {"last", last}, {"updatedAt", e.text(2)}, {"unread", e.integer(3) != 0}});
+  }
+  return out;
+}
+
+Json Store::sms_thread(const std::string& ws, const std::string& contact_type, const std::string& contact_id) {
+  if (contact_type != "client") throw CrmError{400, "Texts go to clients in your book."};
+  std::lock_guard lock(mu_);
+  Json c = client_json(ws, contact_id);
+  Json msgs = sms_messages(ws, contact_id, nullptr);
+  // Reading the thread is what clears its unread mark.
+  Stmt r(db_, "UPDATE crm_threads SET unread = 0 WHERE workspace_id = ?1 AND client_id = ?2 AND kind = 'sms'");
+  r.bind(1, ws).bind(2, contact_id).run();
+  return {{"thread",
+           {{"contactType", "client"}, {"contactId", contact_id}, {"withName", c["name"]}, {"to", c["phone"]}, {"messages", msgs}}}};
+}
+
+Json Store::sms_conversations(const std::string& ws) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids;
+  {
+    Stmt s(db_, "SELECT client_id FROM crm_threads WHERE workspace_id = ?1 AND kind = 'sms' AND client_id IS NOT NULL "
+                "UNION SELECT contact_id FROM crm_sms_outbox WHERE workspace_id = ?1 LIMIT 500");
+    s.bind(1, ws);
+    while (s.step()) ids.push_back(s.text(0));
+  }
+  std::vector<Json> rows;
+  for (auto& id : ids) {
+    Json c;
+    try {
+      c = client_json(ws, id);
+    } catch (const CrmError&) {
+      continue;  // a thread whose client was removed
+    }
+    bool unread = false;
+    Json msgs = sms_messages(ws, id, &unread);
+    if (msgs.empty()) continue;
+    rows.push_back({{"contactType", "client"}, {"contactId", id}, {"withName", c["name"]}, {"unread", unread},
+                    {"updatedAt", msgs.back()["at"]}, {"last", msgs.back()["text"]}});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) { return a["updatedAt"] > b["updatedAt"]; });
+  return {{"conversations", Json(rows)}};
+}
+
+namespace {
+
+// Characters (code points) of UTF-8 text that the parser has already checked.
+size_t characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+Json Store::send_sms(const std::string& ws, const Json& body, Clock now) {
+  if (text_of(body, "contactType") != "client") throw CrmError{400, "Texts go to clients in your book."};
+  std::string contact = text_of(body, "contactId");
+  if (contact.empty()) throw CrmError{400, "Which client is this text for?"};
+  std::string message = trimmed(text_of(body, "message"), std::string::npos);
+  if (message.empty()) throw CrmError{400, "Write a message first."};
+  if (characters(message) > kMaxTextCharacters) throw CrmError{400, "A text can be up to 1,600 characters."};
+  std::lock_guard lock(mu_);
+  Json c = client_json(ws, contact);
+  std::string to = phone_shown(text_of(body, "to"));
+  // Only the number on the client's own record: a page cannot text any number through the workspace.
+  if (to.empty() || !c["phone"].is_string() || to != c["phone"].get<std::string>())
+    throw CrmError{400, "That number is not on this client."};
+  Stmt recent(db_, "SELECT COUNT(*) FROM crm_sms_outbox WHERE workspace_id = ?1 AND contact_id = ?2 AND created_at > ?3");
+  recent.bind(1, ws).bind(2, contact).bind(3, iso_utc(now - kTextWindowSeconds));
+  recent.step();
+  if (recent.integer(0) >= kTextsPerWindow)
+    throw CrmError{429, "That is a lot of texts to one client in a few minutes. Wait a little before the next one."};
+  // Milliseconds, so texts sent within one second keep their order in every list.
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000;
+  std::string id = new_id(), at = iso_utc(now);
+  at.replace(20, 3, std::to_string(1000 + ms).substr(1));
+  Stmt ins(db_, "INSERT INTO crm_sms_outbox (id, workspace_id, contact_type, contact_id, to_phone, message, created_at) "
+                "VALUES (?1, ?2, 'client', ?3, ?4, ?5, ?6)");
+  ins.bind(1, id).bind(2, ws).bind(3, contact).bind(4, to).bind(5, message).bind(6, at).run();
+  return {{"message", {{"id", id}, {"from", "us"}, {"text", message}, {"at", at}, {"status", "sent"}}}};
 }
 
 // ---- writes -------------------------------------------------------------------------------------
@@ -447,9 +649,45 @@ void insert_client(sqlite3* db, const std::string& ws, const std::string& id, co
 
 }  // namespace
 
+namespace {
+
+// The workspace's client with the same phone or e-mail, as {id, name, by}; null when there is none.
+Json duplicate_of(sqlite3* db, const std::string& ws, const ClientFields& f) {
+  if (f.phone.empty() && f.email.empty()) return nullptr;
+  Stmt s(db, "SELECT id, first_name, last_name, phone = ?2 FROM crm_clients WHERE workspace_id = ?1 AND "
+             "((?2 <> '' AND phone = ?2) OR (?3 <> '' AND email = ?3)) ORDER BY created_at LIMIT 1");
+  s.bind(1, ws).bind(2, f.phone).bind(3, f.email);
+  if (!s.step()) return nullptr;
+  return {{"id", s.text(0)}, {"name", full_name(s.text(1), s.text(2))}, {"by", s.integer(3) ? "phone" : "email"}};
+}
+
+// Fills the existing client's fields from the new ones that are not empty.
+void update_from(sqlite3* db, const std::string& ws, const std::string& id, const ClientFields& f, const std::string& now_iso) {
+  Stmt s(db,
+         "UPDATE crm_clients SET first_name = COALESCE(NULLIF(?3, ''), first_name), last_name = COALESCE(NULLIF(?4, ''), "
+         "last_name), phone = COALESCE(NULLIF(?5, ''), phone), email = COALESCE(NULLIF(?6, ''), email), city = "
+         "COALESCE(NULLIF(?7, ''), city), state = COALESCE(NULLIF(?8, ''), state), birth_date = COALESCE(NULLIF(?9, ''), "
+         "birth_date), policy = COALESCE(NULLIF(?10, ''), policy), product = COALESCE(NULLIF(?11, ''), product), money = "
+         "COALESCE(NULLIF(?12, ''), money), helped_with = COALESCE(NULLIF(?13, ''), helped_with), updated_at = ?14 "
+         "WHERE id = ?1 AND workspace_id = ?2");
+  s.bind(1, id).bind(2, ws).bind(3, f.first).bind(4, f.last).bind(5, f.phone).bind(6, f.email).bind(7, f.city);
+  s.bind(8, f.state).bind(9, f.birth).bind(10, f.policy).bind(11, f.product).bind(12, f.money).bind(13, f.helped);
+  s.bind(14, now_iso).run();
+}
+
+}  // namespace
+
 Json Store::create_client(const std::string& ws, const Json& fields) {
   ClientFields f = read_client_fields(fields);
+  bool anyway = text_of(fields, "onDuplicate") == "add";
   std::lock_guard lock(mu_);
+  if (!anyway) {
+    Json dup = duplicate_of(db_, ws, f);
+    if (!dup.is_null())
+      throw CrmError{409, dup["by"] == "phone" ? "A client with this phone number is already in your book."
+                                              : "A client with this email is already in your book.",
+                     {{"duplicateOf", dup}}};
+  }
   std::string id = new_id();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
   return {{"client", client_json(ws, id)}};
@@ -469,9 +707,11 @@ Json Store::update_client(const std::string& ws, const std::string& id, const Js
   return {{"client", client_json(ws, id)}};
 }
 
-Json Store::import_clients(const std::string& ws, const Json& rows) {
+Json Store::import_clients(const std::string& ws, const Json& rows, const std::string& on_duplicate) {
   if (!rows.is_array() || rows.empty()) throw CrmError{400, "There are no rows to import."};
   if (rows.size() > 5000) throw CrmError{413, "Import at most 5,000 rows at a time."};
+  if (on_duplicate != "skip" && on_duplicate != "update" && on_duplicate != "add")
+    throw CrmError{400, "Choose what to do with clients already in your book."};
   std::vector<ClientFields> good;
   int skipped = 0;
   for (auto& r : rows) {
@@ -484,9 +724,23 @@ Json Store::import_clients(const std::string& ws, const Json& rows) {
   std::lock_guard lock(mu_);
   Tx tx(db_);
   std::string at = iso_utc(now_s());
-  for (auto& f : good) insert_client(db_, ws, new_id(), f, at);
+  int imported = 0, updated = 0, duplicates = 0;
+  // Rows are checked against the book as it grows, so a file that names one client twice, or the
+  // same file imported again, adds nobody twice.
+  for (auto& f : good) {
+    Json dup = on_duplicate == "add" ? Json(nullptr) : duplicate_of(db_, ws, f);
+    if (dup.is_null()) {
+      insert_client(db_, ws, new_id(), f, at);
+      ++imported;
+    } else if (on_duplicate == "update") {
+      update_from(db_, ws, dup["id"], f, at);
+      ++updated;
+    } else {
+      ++duplicates;
+    }
+  }
   tx.commit();
-  return {{"imported", good.size()}, {"skipped", skipped}};
+  return {{"imported", imported}, {"updated", updated}, {"duplicates", duplicates}, {"skipped", skipped}};
 }
 
 std::string Store::ensure_prospect(const std::string& ws, const std::string& client_id) {
@@ -533,6 +787,20 @@ std::string Store::upsert_client_from(const std::string& ws, const Json& body) {
 }
 
 namespace {
+
+// The wizard's answers worth handing over: known keys only, each a text of at most 2,000 characters.
+Json handover_details(const Json& details) {
+  static const char* kKeys[] = {"money",      "age",      "income", "retired",     "married",
+                                "uncovered",  "socialSecurity", "why", "depth", "personality",
+                                "toldPlanner", "notes"};
+  Json kept = Json::object();
+  if (!details.is_object()) return kept;
+  for (const char* k : kKeys) {
+    std::string v = trimmed(text_of(details, k), 2000);
+    if (!v.empty()) kept[k] = v;
+  }
+  return kept;
+}
 
 void add_meeting(sqlite3* db, const std::string& id, const std::string& prospect_id, const std::string& title,
                  Clock at, const std::string& notes) {
@@ -597,6 +865,14 @@ Json Store::book(const std::string& ws, const Json& body, Clock now) {
     Stmt s(db_, "UPDATE crm_signals SET status = 'booked' WHERE id = ?1 AND workspace_id = ?2");
     s.bind(1, signal).bind(2, ws).run();
   }
+  Json kept = handover_details(details);
+  if (!kept.empty() || !signal.empty()) {
+    // What the setter learned travels with the deal, so the advisor reads it before the call.
+    Stmt h(db_, "INSERT OR REPLACE INTO crm_handover (deal_id, workspace_id, client_id, signal_id, signal_headline, "
+                "details, booked_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    h.bind(1, deal_id).bind(2, ws).bind(3, client).bind_opt(4, signal).bind_opt(5, headline).bind(6, kept.dump());
+    h.bind(7, now_iso).run();
+  }
   tx.commit();
   return {{"dealId", deal_id}, {"client", client_json(ws, client)}, {"booked", !slot.empty()}};
 }
@@ -651,6 +927,37 @@ Json Store::decline_signal(const std::string& ws, const std::string& signal_id, 
   u.bind(1, signal_id).bind(2, ws).bind(3, code).run();
   if (sqlite3_changes(db_) == 0) throw CrmError{404, "This signal is not open in your workspace."};
   return {{"signalId", signal_id}, {"status", "declined"}};
+}
+
+Json Store::call_later(const std::string& ws, const std::string& signal_id, const std::string& when, Clock now) {
+  auto at = parse_iso_utc(when);
+  if (!at || *at < now - 60 || *at > now + 366 * kDay) throw CrmError{400, "Pick when to call back, within a year."};
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  Stmt s(db_, "SELECT client_id FROM crm_signals WHERE id = ?1 AND workspace_id = ?2 AND status IN ('open', 'later')");
+  s.bind(1, signal_id).bind(2, ws);
+  if (!s.step()) throw CrmError{404, "This signal is not open in your workspace."};
+  std::string client = s.text(0);
+  Stmt u(db_, "UPDATE crm_signals SET status = 'later', decline_code = 'call_later' WHERE id = ?1");
+  u.bind(1, signal_id).run();
+  Stmt k(db_, "INSERT OR REPLACE INTO crm_callbacks (signal_id, workspace_id, client_id, follow_up_at, created_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)");
+  k.bind(1, signal_id).bind(2, ws).bind(3, client).bind(4, iso_utc(*at)).bind(5, iso_utc(now)).run();
+  tx.commit();
+  return {{"signalId", signal_id}, {"status", "later"}, {"followUpAt", iso_utc(*at)}};
+}
+
+Json Store::reopen_signal(const std::string& ws, const std::string& signal_id) {
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  Stmt u(db_, "UPDATE crm_signals SET status = 'open', decline_code = NULL WHERE id = ?1 AND workspace_id = ?2 "
+              "AND status IN ('later', 'declined')");
+  u.bind(1, signal_id).bind(2, ws).run();
+  if (sqlite3_changes(db_) == 0) throw CrmError{404, "This signal cannot be opened again."};
+  Stmt d(db_, "DELETE FROM crm_callbacks WHERE signal_id = ?1 AND workspace_id = ?2");
+  d.bind(1, signal_id).bind(2, ws).run();
+  tx.commit();
+  return {{"signalId", signal_id}, {"status", "open"}};
 }
 
 // ---- advisor ------------------------------------------------------------------------------------
@@ -771,11 +1078,16 @@ Json meetings_between(sqlite3* db, const std::string& ws, Clock from, Clock to) 
 
 }  // namespace
 
-Json Store::activity_today(const std::string& ws, Clock now) {
-  // The advisor's day is the Eastern calendar day.
+Json Store::activity_today(const std::string& ws, Clock now, std::optional<std::pair<Clock, Clock>> day) {
+  // The agent's own day when the page names it; otherwise the advisors' Eastern day.
   auto eastern_today = day_of(*parse_iso_utc(utc_to_eastern(now)));
   Clock start = *eastern_to_utc(iso_utc(at_day(eastern_today)).substr(0, 16));
   Clock end = *eastern_to_utc(iso_utc(at_day(eastern_today + days{1})).substr(0, 16));
+  if (day && day->second > day->first && day->second - day->first <= 26 * 3600 && day->first <= now + kDay &&
+      day->second >= now - kDay) {
+    start = day->first;
+    end = day->second;
+  }
   std::lock_guard lock(mu_);
   Json today = meetings_between(db_, ws, start, end);
   Json waiting = Json::array();
@@ -784,19 +1096,28 @@ Json Store::activity_today(const std::string& ws, Clock now) {
   return {{"today", today}, {"waiting", waiting}};
 }
 
-Json assistant_answer(const std::string& message, const Json& book, Clock now) {
+Json assistant_answer(const std::string& message, const Json& book, Clock now, std::optional<int> offset_minutes) {
   std::string m = lower(message);
   auto has = [&](const char* w) { return m.find(w) != std::string::npos; };
-  auto day_time = [](const std::string& at) {
+  // Times in the agent's own clock when the page gives its offset from UTC; otherwise Eastern,
+  // and then the reply says so.
+  auto wall_of = [&](Clock t) { return offset_minutes ? iso_utc(t + *offset_minutes * 60) : utc_to_eastern(t); };
+  auto day_time = [&](const std::string& at) {
     auto t = parse_iso_utc(at);
     if (!t) return at;
-    std::string wall = utc_to_eastern(*t);
+    std::string wall = wall_of(*t);
     static const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     weekday wd{day_of(*parse_iso_utc(wall))};
     int h = std::stoi(wall.substr(11, 2));
     std::string mm = wall.substr(14, 2);
     return std::string(kDays[wd.c_encoding()]) + " " + std::to_string(h % 12 == 0 ? 12 : h % 12) +
-           (mm == "00" ? "" : ":" + mm) + (h < 12 ? " am" : " pm") + " ET";
+           (mm == "00" ? "" : ":" + mm) + (h < 12 ? " am" : " pm") + (offset_minutes ? "" : " ET");
+  };
+  // The clients a reply names, once each, so the page can link to their profiles.
+  Json clients = Json::array();
+  std::set<std::string> named;
+  auto name_client = [&](const Json& id, const std::string& name) {
+    if (id.is_string() && named.insert(id.get<std::string>()).second) clients.push_back({{"id", id}, {"name", name}});
   };
   if (has("closest") || has("book")) {
     // Closest: a deal that only lacks a time, then the act-now signals.
@@ -804,31 +1125,37 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now) {
     for (auto& d : book.value("deals", Json::array())) {
       std::string stage = d.value("stageKey", "");
       bool no_time = d.value("appointmentAt", Json()).is_null();
-      if (stage == "reschedule" || stage == "no_show" || (stage == "new" && no_time))
+      if (stage == "reschedule" || stage == "no_show" || (stage == "new" && no_time)) {
         lines.push_back(d.value("clientName", "") + ": " +
                         (stage == "no_show" ? "missed the call; rebook." : stage == "reschedule" ? "needs a new time." : "saved with no time yet."));
+        name_client(d.value("clientId", Json()), d.value("clientName", ""));
+      }
       if (lines.size() >= 3) break;
     }
     for (auto& s : book.value("signals", Json::array())) {
       if (lines.size() >= 5) break;
-      if (s.value("tier", "") == "act_now") lines.push_back(s.value("name", "") + ": " + s.value("headline", "") + ".");
+      if (s.value("tier", "") == "act_now") {
+        lines.push_back(s.value("name", "") + ": " + s.value("headline", "") + ".");
+        name_client(s.value("clientId", Json()), s.value("name", ""));
+      }
     }
     if (lines.empty())
       return {{"reply", "Nobody is close to booking in your book right now. New signals will show up on Signals."},
               {"known", true}};
     std::string reply = "Closest to booking:";
     for (auto& l : lines) reply += "\n- " + l;
-    return {{"reply", reply}, {"known", true}};
+    return {{"reply", reply}, {"known", true}, {"clients", clients}};
   }
   if (has("calendar") || has("week") || has("today") || has("meeting") || has("schedule")) {
     bool today_only = has("today");
-    std::string today = utc_to_eastern(now).substr(0, 10);
+    std::string today = wall_of(now).substr(0, 10);
     std::vector<std::string> lines;
     for (auto& mt : book.value("meetings", Json::array())) {
       auto t = parse_iso_utc(mt.value("at", ""));
       if (!t || *t < now || *t >= now + 7 * kDay) continue;
-      if (today_only && utc_to_eastern(*t).substr(0, 10) != today) continue;
+      if (today_only && wall_of(*t).substr(0, 10) != today) continue;
       lines.push_back(day_time(mt.value("at", "")) + ": " + mt.value("clientName", ""));
+      name_client(mt.value("clientId", Json()), mt.value("clientName", ""));
     }
     if (lines.empty())
       return {{"reply", today_only ? "Nothing is booked for today." : "Nothing is booked for the next seven days."},
@@ -836,14 +1163,14 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now) {
     std::string reply = std::string(today_only ? "Today" : "This week") + " you have " + std::to_string(lines.size()) +
                         (lines.size() == 1 ? " call:" : " calls:");
     for (auto& l : lines) reply += "\n- " + l;
-    return {{"reply", reply}, {"known", true}};
+    return {{"reply", reply}, {"known", true}, {"clients", clients}};
   }
   return {{"reply",
            "I can't tell that from your book yet. Ask me who is closest to booking, or what is on your calendar this week."},
           {"known", false}};
 }
 
-Json Store::assistant_turn(const std::string& ws, const std::string& message, Clock now) {
+Json Store::assistant_turn(const std::string& ws, const std::string& message, Clock now, std::optional<int> offset_minutes) {
   Json payload = signals_payload(ws, now);
   Json meetings;
   {
@@ -851,7 +1178,7 @@ Json Store::assistant_turn(const std::string& ws, const std::string& message, Cl
     meetings = meetings_between(db_, ws, now, now + 7 * kDay);
   }
   return assistant_answer(message, {{"deals", payload["deals"]}, {"signals", payload["signals"]}, {"meetings", meetings}},
-                          now);
+                          now, offset_minutes);
 }
 
 Json Store::inbox(const std::string& ws) {

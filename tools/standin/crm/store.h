@@ -41,6 +41,7 @@ using Json = nlohmann::json;
 struct CrmError {
   int status;
   std::string message;
+  Json extra = Json::object();  // further fields of the answer, such as the client a new one duplicates
 };
 
 inline constexpr const char* kTimeTaken = "That time was just taken. Pick another time.";
@@ -49,6 +50,11 @@ inline constexpr const char* kOpenAppointment =
 
 // Seconds since the epoch; tests of time logic pass their own.
 using Clock = int64_t;
+
+// Texts: at most 1,600 characters, and at most kTextsPerWindow to one client in kTextWindowSeconds.
+inline constexpr size_t kMaxTextCharacters = 1600;
+inline constexpr int kTextsPerWindow = 10;
+inline constexpr Clock kTextWindowSeconds = 600;
 Clock now_s();
 std::string iso_utc(Clock t);                        // "2026-12-15T15:00:00.000Z"
 std::optional<Clock> parse_iso_utc(const std::string& text);
@@ -72,7 +78,8 @@ class Store {
   void touch(const std::string& ws, const std::string& member_name);
 
   // The signals payload: book, signals (open ones), deals, stages, clients.
-  Json signals_payload(const std::string& ws, Clock now);
+  // `view` "advisor" gives the signals of the clients booked with an expert instead of the open ones.
+  Json signals_payload(const std::string& ws, Clock now, const std::string& view = "setter");
   Json deal_search(const std::string& ws, const std::string& text);
   Json booking_options(const std::string& ws, Clock now);
 
@@ -84,18 +91,38 @@ class Store {
   Json rebook(const std::string& ws, const Json& body, Clock now);
   Json set_stage(const std::string& ws, const Json& body, Clock now);
   Json decline_signal(const std::string& ws, const std::string& signal_id, const std::string& code);
+  // "Bad time, call later": the signal leaves the list until `when` (UTC ISO time, within a year),
+  // then comes back; reopening (the undo) puts a later or declined signal back at once.
+  Json call_later(const std::string& ws, const std::string& signal_id, const std::string& when, Clock now);
+  Json reopen_signal(const std::string& ws, const std::string& signal_id);
 
+  // A client with signals, deals, notes, the setter's hand-over, booked times and threads.
   Json client_profile(const std::string& ws, const std::string& client_id, Clock now);
+  // The client a lead (a prospects row) was booked from; 404 when there is none.
+  std::string client_for_prospect(const std::string& ws, const std::string& prospect_id);
+  // A new client whose phone or e-mail is already on one of the workspace's clients is refused
+  // (409, `duplicateOf` {id, name, by}) unless `onDuplicate` is "add".
   Json create_client(const std::string& ws, const Json& fields);
   Json update_client(const std::string& ws, const std::string& id, const Json& fields);
-  // Imports already checked rows; gives {imported, skipped}.
-  Json import_clients(const std::string& ws, const Json& rows);
+  // Imports already checked rows; a row matching a client by phone or e-mail is skipped, updates
+  // that client, or is added anyway (`on_duplicate` "skip", "update", "add"). Gives {imported,
+  // updated, duplicates, skipped (rows that fail the checks)}.
+  Json import_clients(const std::string& ws, const Json& rows, const std::string& on_duplicate = "skip");
 
   Json prospects(const std::string& ws, const std::string& query);
-  Json activity_today(const std::string& ws, Clock now);
-  Json assistant_turn(const std::string& ws, const std::string& message, Clock now);
+  // The booked calls of `day` (the agent's own day, [from, to), at most 26 hours), else of the
+  // Eastern day, and the calls waiting on an outcome.
+  Json activity_today(const std::string& ws, Clock now, std::optional<std::pair<Clock, Clock>> day = std::nullopt);
+  // `offset_minutes`: the agent's offset from UTC, so the answer speaks the agent's clock.
+  Json assistant_turn(const std::string& ws, const std::string& message, Clock now,
+                      std::optional<int> offset_minutes = std::nullopt);
   Json inbox(const std::string& ws);
   Json thread(const std::string& ws, const std::string& id);
+  // A client's texts (clears their unread mark), the conversations latest first, and one send
+  // {contactType:"client", contactId, to, message} taken into the outbox.
+  Json sms_thread(const std::string& ws, const std::string& contact_type, const std::string& contact_id);
+  Json sms_conversations(const std::string& ws);
+  Json send_sms(const std::string& ws, const Json& body, Clock now);
   Json referral(const std::string& ws);
   Json onboarding(const std::string& ws);
   void record_request(const std::string& ws, const std::string& kind, const Json& body);
@@ -120,12 +147,40 @@ class Store {
   };
   std::optional<ClientCard> client_card(const std::string& ws, const std::string& client_id);
 
+  // A call's note filed on a client (crm/call_notes.cpp). Storing the same call again replaces its
+  // note; an outcome moves the client's newest open deal to the stage of the same meaning.
+  struct CallRecord {
+    std::string session_id;
+    std::string client_id;
+    int64_t started_ms = 0;
+    int64_t duration_ms = 0;
+    std::string summary, notes, outcome;
+  };
+  struct CallFiled {
+    bool note_saved = false;     // the client is in the workspace and holds the note
+    bool outcome_saved = false;  // the deal stands at the outcome's stage (moved now, or further on)
+  };
+  CallFiled record_call(const std::string& ws, const CallRecord& call, Clock now);
+
+  // What a call taken on a signal carries (crm/signal_card.cpp): the signal's topic and the talk
+  // flow's opener and offer; nullopt when the workspace has no such signal.
+  struct SignalCard {
+    std::string topic, opener, offer;
+  };
+  std::optional<SignalCard> signal_card(const std::string& ws, const std::string& signal_id);
+
  private:
   Json client_json(const std::string& ws, const std::string& id);
   std::string ensure_prospect(const std::string& ws, const std::string& client_id);
   void take_slot(const std::string& ws, const std::string& expert_id, const std::string& slot, Clock now,
                  const std::string& deal_id, Clock* at);
   std::string upsert_client_from(const std::string& ws, const Json& body);
+  Json call_notes(const std::string& ws, const std::string& client_id);  // caller holds mu_
+  // Callers hold mu_.
+  Json handover_of(const std::string& ws, const std::string& client_id);
+  Json booked_times(const std::string& ws, const std::string& client_id);
+  Json client_threads(const std::string& ws, const std::string& client_id);
+  Json sms_messages(const std::string& ws, const std::string& client_id, bool* unread);
 
   std::shared_ptr<Database> database_;
   sqlite3* db_;
@@ -137,6 +192,8 @@ class Store {
 // The assistant's plain rules over a workspace's data (kept apart so they can be read and tested).
 // `book` holds `deals` (clientName, stageKey, appointmentAt), `signals` (name, tier, headline) and
 // `meetings` (clientName, at). Gives {reply, known}: known is false when no rule fits the question.
-Json assistant_answer(const std::string& message, const Json& book, Clock now);
+// With `offset_minutes` the times are the agent's wall clock (no "ET"); without, Eastern with "ET".
+Json assistant_answer(const std::string& message, const Json& book, Clock now,
+                      std::optional<int> offset_minutes = std::nullopt);
 
 }  // namespace kiv::standin::crm

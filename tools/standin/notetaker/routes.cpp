@@ -282,10 +282,21 @@ void register_notetaker(httplib::Server& server, const Options& opt) {
     if (!client.empty()) clean["client_id"] = client;
     std::string outcome = text_of(b, "outcome", 40);
     if (!outcome.empty()) clean["outcome"] = outcome;
+    // When the call was and how long it ran (a device-only call is ended through a later session).
+    if (b.contains("started_ms")) clean["started_ms"] = whole(b, "started_ms", 0, int64_t{1} << 45);
+    if (b.contains("duration_ms")) clean["duration_ms"] = whole(b, "duration_ms", 0, int64_t{7} * 24 * 3600 * 1000);
     if (b.contains("consent") && b["consent"].is_object() && b["consent"].dump().size() <= 1024)
       clean["consent"] = b["consent"];
     send_json(res, 200, nt->store->end(id, clean, now_ms()));
   })));
+
+  // Filing an unfiled note on a client; like archive, its owner needs no call key.
+  server.Post(call + "/file", guarded(nt, for_call(nt, [nt](const httplib::Request& req, httplib::Response& res,
+                                                            const std::string& id) {
+    std::string client = id_of(body_object(req), "client_id");
+    if (client.empty()) throw bad("\"client_id\" is required.");
+    send_json(res, 200, nt->store->file_note(id, client, now_ms()));
+  }, false)));
 
   server.Post(call + "/archive", guarded(nt, for_call(nt, [nt](const httplib::Request& req, httplib::Response& res,
                                                                const std::string& id) {

@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -159,6 +160,11 @@ Json NtStore::session_json(const Row& r, int64_t now_ms) {
             {"draft_ms", cfg_.draft_ms},
             {"coaching", {{"server", r.server_coach}}},
             {"consent", {{"spoken_required", false}, {"acknowledged", consent.is_object()}}}};
+  // A call on a signal carries the signal's talk flow: its topic and lines, the opener said first.
+  if (auto sig = (!r.signal_id.empty() && cfg_.book) ? cfg_.book->signal_card(r.owner, r.signal_id) : std::nullopt) {
+    j["signal"] = {{"topic", sig->topic}, {"opener", sig->opener}, {"offer", sig->offer}};
+    if (!sig->opener.empty()) j["first_prompt"] = sig->opener;
+  }
   j.update(status_json(r, now_ms));
   return j;
 }
@@ -238,6 +244,25 @@ Json NtStore::attach_client(const std::string& id, const std::string& client_id,
   s.bind(1, id).bind(2, client_id).run();
   r->client_id = client_id;
   return session_json(*r, now_ms);
+}
+
+Json NtStore::file_note(const std::string& id, const std::string& client_id, int64_t now_ms) {
+  std::lock_guard lock(mu_);
+  auto r = row(id);
+  if (!r) throw not_found();
+  if (r->state != "ended" && r->state != "archived") throw NtError{409, "not_ended", "This call is not saved yet."};
+  if (!r->client_id.empty() && r->client_id != client_id)
+    throw NtError{409, "filed", "This note is already on a client's file."};
+  crm::Store::CallFiled filed;
+  if (cfg_.book) {
+    int64_t length = r->ended_ms > r->created_ms ? r->ended_ms - r->created_ms : 0;
+    filed = cfg_.book->record_call(r->owner, {id, client_id, r->created_ms, length, r->summary, r->notes, r->outcome},
+                                   now_ms / 1000);
+  }
+  if (!filed.note_saved) throw NtError{404, "unknown_client", "This client is not in your book."};
+  Stmt s(db_, "UPDATE nt_sessions SET client_id = ?2 WHERE id = ?1");
+  s.bind(1, id).bind(2, client_id).run();
+  return {{"ok", true}, {"note_saved", true}, {"outcome_saved", filed.outcome_saved}};
 }
 
 namespace {
@@ -326,10 +351,25 @@ Json NtStore::end(const std::string& id, const Json& body, int64_t now_ms) {
                               : r->client_id;
   std::string outcome = body.contains("outcome") && body["outcome"].is_string() ? body["outcome"].get<std::string>() : "";
   if (r->state == "discarded") throw NtError{409, "ended", "This call was dropped."};
+  // The note goes on the client's file and the outcome moves the deal; the reply says only what
+  // the book really took.
+  auto file = [&]() -> Json {
+    crm::Store::CallFiled filed;
+    if (!client_id.empty() && cfg_.book) {
+      int64_t started = body.contains("started_ms") ? body["started_ms"].get<int64_t>() : r->created_ms;
+      int64_t length = body.contains("duration_ms") ? body["duration_ms"].get<int64_t>() : now_ms - r->created_ms;
+      filed = cfg_.book->record_call(r->owner, {id, client_id, started, std::max<int64_t>(0, length), summary, notes, outcome},
+                                     now_ms / 1000);
+    }
+    return {{"ok", true}, {"note_saved", filed.note_saved}, {"outcome_saved", filed.outcome_saved}};
+  };
   if (r->state == "ended" || r->state == "archived") {
     // The same notes sent again (a lost reply, a retry from the device) are already stored.
-    if (r->summary == summary && r->notes == notes && r->outcome == outcome && r->client_id == client_id)
-      return {{"ok", true}, {"stored", false}, {"note_saved", !client_id.empty()}, {"outcome_saved", !outcome.empty()}};
+    if (r->summary == summary && r->notes == notes && r->outcome == outcome && r->client_id == client_id) {
+      Json reply = file();
+      reply["stored"] = false;
+      return reply;
+    }
     throw NtError{409, "already_ended", "These notes were already saved."};
   }
   Json consent = parse_or(r->consent, Json());
@@ -341,7 +381,9 @@ Json NtStore::end(const std::string& id, const Json& body, int64_t now_ms) {
   s.bind(7, outcome);
   if (consent.is_object()) s.bind(8, consent.dump()); else s.bind_null(8);
   s.run();
-  return {{"ok", true}, {"stored", true}, {"note_saved", !client_id.empty()}, {"outcome_saved", !outcome.empty()}};
+  Json reply = file();
+  reply["stored"] = true;
+  return reply;
 }
 
 Json NtStore::archive(const std::string& id, bool archived, int64_t now_ms) {

@@ -29,7 +29,9 @@
 //
 //   The client a call is about (name, state, key facts) comes from the CRM area's public API
 //   (crm::Store::client_card), asked with the call's owner as the workspace: another workspace's
-//   client reads as unknown.
+//   client reads as unknown. Ending a call with notes on a client files them there through the same
+//   API (crm::Store::record_call: the note on the client's page, the outcome moving the deal), and
+//   the end's reply carries what the book took (`note_saved`, `outcome_saved`).
 //
 //   nt_events                            diagnostics batches as the page posted them
 //   ┌───────┬───────────┬────────┐
@@ -96,6 +98,9 @@ class NtStore {
   void check(const std::string& id, const std::string& owner, const std::string& key, bool key_needed = true);
   Json status(const std::string& id, int64_t now_ms);
   Json attach_client(const std::string& id, const std::string& client_id, int64_t now_ms);
+  // Files an ended call that has no client yet onto one: the note goes on the client's page
+  // (crm::Store::record_call) with its outcome. 409 for a call still open or already filed.
+  Json file_note(const std::string& id, const std::string& client_id, int64_t now_ms);
   void heartbeat(const std::string& id, int64_t now_ms);
   void consent(const std::string& id, const std::string& version, bool spoken, int64_t now_ms);
   // Stores a segment once; returns the reply (with a coach line when this server coaches).
