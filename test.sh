@@ -80,4 +80,18 @@ for n in "${names[@]}"; do
   printf 'test.sh: %-8s %s (%s s)\n' "$n" "$([ "$rc" = 0 ] && echo passed || echo FAILED)" "$secs"
 done
 echo "test.sh: stages took $(( $(date +%s) - started )) s side by side ($slots at a time on $cores cores)"
+
+# One count over every runner's own closing lines (CTest, Vitest, node's test runner).
+strip() { sed 's/\x1b\[[0-9;]*m//g' "$1" 2>/dev/null; }
+pass=0 fail=0
+for n in cpp windows; do
+  read -r p f < <(strip "$logs/$n.log" | awk '/tests passed, [0-9]+ tests? failed out of/ {f=$4; t=$NF} END {if (t != "") print t-f, f; else print 0, 0}')
+  pass=$((pass + p)) fail=$((fail + f))
+done
+read -r p f < <(strip "$logs/page.log" | awk '
+  /^ *Tests +[0-9]+/ {for (i = 1; i <= NF; i++) {if ($(i+1) == "passed") vp = $i; if ($(i+1) == "failed") vf = $i}}
+  /^# pass / {np = $3} /^# fail / {nf = $3}
+  END {print vp + np, vf + nf}')
+pass=$((pass + p)) fail=$((fail + f))
+echo "tests: $pass passed, $fail failed"
 [ ${#failed[@]} -eq 0 ]
