@@ -52,7 +52,8 @@ export function ReminderListener({ takesCalls, setsCalls = false }: { takesCalls
       const reminders = remindersFor(calls);
       const handled = readHandled(localStorage);
       const due = dueReminders(reminders, new Set(handled), Date.now());
-      if (due.length) {
+      // Not allowed (yet): the due ones wait for the answer rather than being used up unseen.
+      if (due.length && Notification.permission === "granted") {
         // Marked before raising: a restart in between never raises one twice.
         localStorage.setItem(REMINDERS_HANDLED_KEY, JSON.stringify(withHandled(handled, due)));
         for (const r of due) raise(r.text, r.key, r.call);
