@@ -3,6 +3,7 @@
 //                    [--set key=value]...
 // Prints "listening on http://HOST:PORT" on standard output once it accepts connections.
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,12 @@ int main(int argc, char** argv) {
   if (!opt.static_dir.empty() && !server.set_mount_point("/", opt.static_dir.string()))
     usage("can't serve " + opt.static_dir.string());
 
+  // Address reuse only: the library's default also sets port sharing, with which a second stand-in
+  // on a taken port starts anyway and the kernel splits the connections between the two.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = opt.port;
   if (port == 0) {
     port = server.bind_to_any_port(opt.host);
