@@ -1,8 +1,7 @@
 #include "framework/opener.h"
 
-#include <glib.h>
-
 #include "framework/args.h"
+#include "framework/platform.h"
 #include "framework/url.h"
 
 namespace kiv::framework {
@@ -15,13 +14,7 @@ bool Opener::allowed_scheme(const std::string& url) {
 
 bool Opener::open(const std::string& url) {
   // The URL is one argv entry, never shell text, so it cannot run commands.
-  gchar* argv[] = {const_cast<gchar*>(program_.c_str()), const_cast<gchar*>(url.c_str()), nullptr};
-  GError* err = nullptr;
-  gboolean ok = g_spawn_async(nullptr, argv, nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, nullptr, &err);
-  g_clear_error(&err);
-  return ok;
+  return start_detached({program_, url});
 }
 
 void Opener::start(App& app) {

@@ -1,56 +1,9 @@
 #include "framework/window_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
+#include <algorithm>
 #include <fstream>
 
 namespace kiv::framework {
-
-bool folder_only_user_writes(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-  if (st.st_mode & S_IWOTH) return false;
-  return !(st.st_mode & S_IWGRP) || st.st_gid == getegid();
-}
-
-bool write_file_atomically(const std::filesystem::path& path, const std::string& text, unsigned mode) {
-  std::error_code ec;
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::filesystem::create_directories(dir, ec);
-  // A folder another user may write to could swap the file under us between write and rename.
-  if (!folder_only_user_writes(dir)) return false;
-  // An unguessable new name, created exclusively: a link planted beside the target is never followed.
-  std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  size_t off = 0;
-  while (ok && off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ok = ok && off == text.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
 
 Json WindowState::to_json(const SavedWindowState& s) {
   return {{"width", s.width}, {"height", s.height}, {"x", s.x}, {"y", s.y}, {"prev_x", s.prev_x},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/platform.h"
 
 namespace kiv::framework {
 
@@ -34,15 +35,5 @@ class WindowState : public Service {
  private:
   std::filesystem::path file_;
 };
-
-// Whether `dir` is a folder no other user may write to: owned by the user (or root), not writable
-// by others, and writable by a group only when that is the user's own group.
-bool folder_only_user_writes(const std::filesystem::path& dir);
-
-// Writes text to a new temporary file beside path (an unguessable name, created exclusively, with
-// `mode` set on the open file), syncs it and renames it over path. Refuses (false) a folder that
-// another user may write to: one owned by someone else, writable by others, or writable by a group
-// that is not the user's own.
-bool write_file_atomically(const std::filesystem::path& path, const std::string& text, unsigned mode = 0600);
 
 }  // namespace kiv::framework

@@ -1,13 +1,13 @@
 #include "framework/worker_pool.h"
 
-#include <pthread.h>
+#include "framework/platform.h"
 
 namespace kiv::framework {
 
 WorkerPool::WorkerPool(unsigned threads, std::string name) {
   for (unsigned i = 0; i < threads; ++i) {
     threads_.emplace_back([this, name] {
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      name_this_thread(name);
       loop();
     });
   }

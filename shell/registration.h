@@ -3,7 +3,8 @@
 // icon beside it, and the entry made the default handler of each x-scheme-handler/<scheme>. Then
 // `xdg-open 'kivnotetaker://start?…'` starts the program with the link, which a running instance
 // receives through the single-instance service. Everything goes to the user's own folders
-// (XDG_DATA_HOME, XDG_CONFIG_HOME), never system-wide.
+// (XDG_DATA_HOME, XDG_CONFIG_HOME), never system-wide. The entry's text is built here; the
+// folders, the writes and the desktop's default handlers in shell/linux/desktop_registration.cpp.
 #pragma once
 
 #include <filesystem>

@@ -70,11 +70,15 @@ class UpdateWorker {
   std::thread thread_;
 };
 
+// The file an installed copy carries (see shell/CMakeLists.txt), telling it apart from a build folder.
+inline constexpr const char* kInstalledMarker = "share/kiv-desk/installed-copy";
+
 // The folder of the installed program this executable belongs to (DIR of DIR/bin/kiv-desk), or
 // nullopt with `why` set when it does not run from an installed copy (a build folder, say).
 std::optional<std::filesystem::path> installed_prefix(const std::filesystem::path& executable, std::string* why);
 
 // Unpacks `package` beside `prefix` and swaps it in. Returns the error text, or nullopt.
+// In the platform's folder (shell/linux/install.cpp).
 std::optional<std::string> install_package(const std::string& package, const std::filesystem::path& prefix);
 
 // The exit rule: installs the pending update when there is one, no session runs and nothing holds
