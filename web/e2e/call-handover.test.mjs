@@ -129,11 +129,13 @@ describe("calling a client from the CRM screens", { timeout: 240000 }, () => {
   it("a call from a signal carries the signal's talk-flow points and first prompt, live and in the recap", async () => {
     const { signal, client } = await signalIn("TX");
     assert.ok(signal.topic && signal.flow?.opener && signal.flow?.offer, "the demo signal has a talk flow");
+    // The point names the signal as the agent knows it: its product, else its topic.
+    const topic = signal.productLabel || signal.topic;
     await page.goto(`${standin.url}/#/notetaker?clientId=${client.id}&signalId=${signal.id}`);
     await page.getByRole("button", { name: "They know. Start notes" }).click();
     await page.getByRole("button", { name: "Stop and save" }).waitFor();
     await page.getByText(signal.flow.opener, { exact: true }).waitFor();
-    await page.getByText(`Bring up ${signal.topic}`).waitFor();
+    await page.getByText(`Bring up ${topic}`).waitFor();
     await page.getByText("Set the appointment", { exact: true }).waitFor();
     await page.getByText("Goal: set the appointment", { exact: false }).waitFor();
     if (process.env.KIV_SHOTS) await page.screenshot({ path: `${process.env.KIV_SHOTS}/signal-call-live.png` });
@@ -145,7 +147,7 @@ describe("calling a client from the CRM screens", { timeout: 240000 }, () => {
       const res = await fetch("/api/kiv/notetaker/sessions?view=default", { headers: { Authorization: `Bearer ${token}` } });
       return (await res.json()).items[0].notes;
     });
-    assert.match(notes, new RegExp(`Missed: [^\\n]*Bring up ${signal.topic.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
+    assert.match(notes, new RegExp(`Missed: [^\\n]*Bring up ${topic.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
     assert.match(notes, /Set the appointment/);
   });
 

@@ -16,7 +16,10 @@ std::optional<Store::SignalCard> Store::signal_card(const std::string& ws, const
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  SignalCard card{text(body, "topic"), "", ""};
+  // The point to hit names what the agent knows the signal by ("Medicare", "Fixed annuity"), not
+  // the topic's key.
+  std::string label = text(body, "productLabel");
+  SignalCard card{label.empty() ? text(body, "topic") : label, "", ""};
   if (auto f = body.find("flow"); f != body.end() && f->is_object()) {
     card.opener = text(*f, "opener");
     card.offer = text(*f, "offer");
