@@ -520,14 +520,23 @@ TEST(CrmRoutes, TheAdvisorsViewHoldsTheSignalsOfTheClientsBookedWithAnExpert) {
   EXPECT_EQ(setters.get("/api/kiv/signals?view=advisor", setters.member("setter@example.com")).status, 403);
 }
 
-// The UTC time `seconds` from now, as the page writes it.
-std::string iso_in(long seconds) {
-  std::time_t t = std::time(nullptr) + seconds;
+// A UTC instant as the page writes it.
+std::string iso_at(std::time_t t) {
   std::tm g{};
   gmtime_r(&t, &g);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &g);
   return buf;
+}
+
+// The UTC time `seconds` from now, as the page writes it.
+std::string iso_in(long seconds) { return iso_at(std::time(nullptr) + seconds); }
+
+// The instant of a UTC time the stand-in wrote ("2026-12-15T15:00:00.000Z").
+std::time_t instant_of(const std::string& iso) {
+  std::tm g{};
+  strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &g);
+  return timegm(&g);
 }
 
 TEST(CrmRoutes, ACallLaterKeepsTheSignalUntilItsDayAndCanBeUndone) {
@@ -616,6 +625,31 @@ TEST(CrmRoutes, TodayAndTheAssistantReadTheAgentsOwnClock) {
   EXPECT_NE(chicago.find(hour_text((hour + 18) % 24) + ": Ada"), std::string::npos) << chicago;
   // An offset beyond any zone is not read.
   EXPECT_NE(week({{"offsetMinutes", 100000}}).find(" ET"), std::string::npos);
+
+  // The page's clock, span by span: a change of the clocks before the call moves its hour, one after
+  // it does not.
+  std::time_t call_at = instant_of(at);
+  auto spans = [&](long change, int before, int after) {
+    return Json{{"offsets", Json::array({{{"from", iso_in(-86400)}, {"minutes", before}},
+                                         {{"from", iso_at(call_at + change)}, {"minutes", after}}})}};
+  };
+  EXPECT_NE(week(spans(-3600, -300, -240)).find(hour_text((hour + 20) % 24) + ": Ada"), std::string::npos);
+  EXPECT_NE(week(spans(+3600, -300, -240)).find(hour_text((hour + 19) % 24) + ": Ada"), std::string::npos);
+  // Spans out of order, too many, or beyond any zone are not read: the answer is Eastern and says so.
+  struct Bad {
+    const char* what;
+    Json offsets;
+  };
+  Json many = Json::array();
+  for (int i = 0; i < 17; i++) many.push_back({{"from", iso_in(-86400 + i * 3600)}, {"minutes", 0}});
+  for (const Bad& bad : std::vector<Bad>{
+           {"descending", Json::array({{{"from", iso_in(0)}, {"minutes", 0}}, {{"from", iso_in(-60)}, {"minutes", 60}}})},
+           {"too many", many},
+           {"beyond any zone", Json::array({{{"from", iso_in(0)}, {"minutes", 15 * 60}}})},
+           {"no instant", Json::array({{{"minutes", 0}}})},
+           {"not a list", Json("UTC")},
+       })
+    EXPECT_NE(week({{"offsets", bad.offsets}}).find(" ET"), std::string::npos) << bad.what;
 }
 
 TEST(CrmRoutes, AnUnknownSeedStopsTheProgram) {

@@ -1,6 +1,7 @@
 // One booked call read by the same advisor in two time zones, in real browsers against the
 // stand-in: in each zone Today, the calendar and the assistant put the call on the same day at the
-// same time, that zone's own. In Tokyo the advisors' morning hours fall around midnight.
+// same time, that zone's own. The call is booked at 10 am in New York, which is midnight in Tokyo
+// (1 am in summer): there it falls on the next day.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { bookThroughTheWizard, signIn, signUp } from "./crm-steps.mjs";
@@ -56,7 +57,7 @@ describe("one call, two time zones", { timeout: 240000 }, () => {
       const page = await browser.context.newPage();
       if (zone === "America/New_York") {
         await signUp(page, standin.url, { first: "Zoe", last: "Ames", email: EMAIL });
-        await bookThroughTheWizard(page, standin.url);
+        await bookThroughTheWizard(page, standin.url, { time: "10:00 AM" });
       } else {
         await signIn(page, standin.url, EMAIL);
       }
@@ -73,7 +74,10 @@ describe("one call, two time zones", { timeout: 240000 }, () => {
       assert.equal(s.onToday, s.calendarDay === s.todaySub, `${zone}: ${JSON.stringify(s)}`);
       assert.equal(s.today.includes("Ada Lane"), s.onToday, `${zone}: ${JSON.stringify(s)}`);
     }
-    // Fourteen hours apart (thirteen in summer): the same instant, each zone's own clock.
-    assert.notEqual(seen["America/New_York"].calendarTime, seen["Asia/Tokyo"].calendarTime);
+    // Fourteen hours apart (thirteen in summer): the same instant, each zone's own clock and day.
+    const ny = seen["America/New_York"], tokyo = seen["Asia/Tokyo"];
+    assert.equal(ny.calendarTime, "10:00 AM");
+    assert.match(tokyo.calendarTime, /^(12|1):00 AM$/);
+    assert.notEqual(tokyo.calendarDay, ny.calendarDay, JSON.stringify(seen));
   });
 });
