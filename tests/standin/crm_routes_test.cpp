@@ -376,6 +376,52 @@ TEST(CrmRoutes, ABookHoldsEachClientOnceByPhoneOrEmail) {
   EXPECT_EQ(s.post("/api/clients/contacts/import", a, {{"rows", rows}, {"onDuplicate", "merge"}}).status, 400);
 }
 
+// The scheduling wizard's new client follows the same rule: refused with the client it repeats
+// (and nothing booked) until the setter books that client or adds the new one anyway.
+TEST(CrmRoutes, ABookingsNewClientIsCheckedForDuplicates) {
+  Standin s;
+  std::string a = s.member("a@example.com");
+  auto ada = s.post("/api/clients/contacts", a, {{"firstName", "Ada"}, {"lastName", "Lane"}, {"phone", "555-123-4567"}, {"email", "ada@example.com"}});
+  ASSERT_EQ(ada.status, 201);
+  std::string ada_id = ada.body["client"]["id"];
+  Json booking = s.get("/api/clients/kiv-booking", a).body;
+  std::string expert = booking["experts"][0]["id"];
+  Json slots = booking["experts"][0]["slots"];
+  auto book = [&](Json body, int slot) {
+    body["expertId"] = expert;
+    body["slot"] = slots[slot]["slot"];
+    return s.post("/api/clients/kiv-booking", a, body);
+  };
+  size_t clients = s.get("/api/kiv/signals", a).body["clients"].size();
+  struct Case {
+    const char* what;
+    Json body;
+    int status;
+    const char* by;
+  };
+  const Case cases[] = {
+      {"the same phone", {{"client", {{"firstName", "Ada"}, {"phone", "(555) 123-4567"}}}}, 409, "phone"},
+      {"the same email", {{"client", {{"firstName", "A."}, {"email", "ADA@example.com"}}}}, 409, "email"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = book(c.body, 0);
+    ASSERT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body["duplicateOf"]["id"], ada_id);
+    EXPECT_EQ(r.body["duplicateOf"]["by"], c.by);
+  }
+  EXPECT_EQ(s.get("/api/kiv/signals", a).body["clients"].size(), clients);
+  // The refused time is still open: booking the existing client takes it.
+  auto existing = book({{"clientId", ada_id}}, 0);
+  ASSERT_EQ(existing.status, 200) << existing.body.dump();
+  EXPECT_EQ(existing.body["client"]["id"], ada_id);
+  // Added anyway when the setter says it is another person.
+  auto anyway = book({{"client", {{"firstName", "Ada"}, {"lastName", "Other"}, {"phone", "5551234567"}}}, {"onDuplicate", "add"}}, 1);
+  ASSERT_EQ(anyway.status, 200) << anyway.body.dump();
+  EXPECT_NE(anyway.body["client"]["id"], ada_id);
+  EXPECT_EQ(s.get("/api/kiv/signals", a).body["clients"].size(), clients + 1);
+}
+
 // A client of the workspace with a phone, for texting.
 std::string client_with_phone(Standin& s, const std::string& token, const std::string& phone) {
   auto r = s.post("/api/clients/contacts", token, {{"firstName", "Ada"}, {"lastName", "Lane"}, {"phone", phone}});

@@ -34,6 +34,8 @@ export interface BookRequest {
   client?: NewClient;
   signalId?: string;
   details?: Record<string, string>;
+  /** "add": a new client whose phone or e-mail is a client's already is added all the same. */
+  onDuplicate?: "add";
 }
 
 export interface ImportResult {

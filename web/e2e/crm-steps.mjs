@@ -17,9 +17,10 @@ export async function signUp(page, url, { first, last, email }) {
 
 /**
  * Answers the scheduling wizard's questions as a setter would and books the first open time, or
- * the first that reads `time` ("10:00 AM") in the page's zone.
+ * the first that reads `time` ("10:00 AM") in the page's zone. With `answered` false it returns
+ * once "Book the call" is pressed, before the answer.
  */
-export async function bookThroughTheWizard(page, url, { time } = {}) {
+export async function bookThroughTheWizard(page, url, { time, answered = true } = {}) {
   await page.goto(`${url}/#/new`);
   const next = () => page.getByRole("button", { name: /^(Next|Skip|Review)$/ }).click();
   const choose = async (name) => {
@@ -53,7 +54,7 @@ export async function bookThroughTheWizard(page, url, { time } = {}) {
   await (time ? times.filter({ hasText: new RegExp(`^${time}`) }) : times).first().click();
   await next();
   await page.getByRole("button", { name: "Book the call" }).click();
-  await page.getByText(/^Booked Ada Lane with .+ for /).waitFor();
+  if (answered) await page.getByText(/^Booked Ada Lane with .+ for /).waitFor();
 }
 
 /** Signs in an existing account; resolves on the first screen of its view. */

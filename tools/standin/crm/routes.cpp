@@ -15,7 +15,10 @@
 //                                                 action:"reopen"} (the undo) or a booking
 //   GET  /api/clients/kiv-booking                 experts and their open times (Eastern wall times)
 //   POST /api/clients/kiv-booking                 book {expertId, slot, zone, clientId|client, signalId,
-//                                                 details}; without slot: save the client only
+//                                                 details, onDuplicate}; without slot: save the client
+//                                                 only; a new client whose phone or email is a
+//                                                 client's already: 409 with `duplicateOf`, unless
+//                                                 onDuplicate:"add"
 //   GET  /api/clients/kiv-profile?clientId=ID     a client with signals, deals, notes, the setter's
 //                                                 hand-over, booked times and threads; `prospectId=ID`
 //                                                 instead names the client by the lead booked from it

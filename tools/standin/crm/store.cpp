@@ -661,6 +661,12 @@ Json duplicate_of(sqlite3* db, const std::string& ws, const ClientFields& f) {
   return {{"id", s.text(0)}, {"name", full_name(s.text(1), s.text(2))}, {"by", s.integer(3) ? "phone" : "email"}};
 }
 
+CrmError duplicate_error(const Json& dup) {
+  return CrmError{409, dup["by"] == "phone" ? "A client with this phone number is already in your book."
+                                           : "A client with this email is already in your book.",
+                  {{"duplicateOf", dup}}};
+}
+
 // Fills the existing client's fields from the new ones that are not empty.
 void update_from(sqlite3* db, const std::string& ws, const std::string& id, const ClientFields& f, const std::string& now_iso) {
   Stmt s(db,
@@ -683,10 +689,7 @@ Json Store::create_client(const std::string& ws, const Json& fields) {
   std::lock_guard lock(mu_);
   if (!anyway) {
     Json dup = duplicate_of(db_, ws, f);
-    if (!dup.is_null())
-      throw CrmError{409, dup["by"] == "phone" ? "A client with this phone number is already in your book."
-                                              : "A client with this email is already in your book.",
-                     {{"duplicateOf", dup}}};
+    if (!dup.is_null()) throw duplicate_error(dup);
   }
   std::string id = new_id();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
@@ -781,6 +784,11 @@ std::string Store::upsert_client_from(const std::string& ws, const Json& body) {
     return id;
   }
   ClientFields f = read_client_fields(body.value("client", Json()));
+  // The same rule as a new contact: a phone or e-mail already on a client is asked about first.
+  if (text_of(body, "onDuplicate") != "add") {
+    Json dup = duplicate_of(db_, ws, f);
+    if (!dup.is_null()) throw duplicate_error(dup);
+  }
   id = new_id();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
   return id;
