@@ -602,6 +602,20 @@ void GtkBackend::Impl::remove_window(const std::string& label) {
   if (windows.empty() && running) app->exit(0);
 }
 
+namespace {
+
+void grant_app_notifications(WebKitWebContext* context, gpointer data) {
+  auto* impl = static_cast<GtkBackend::Impl*>(data);
+  std::string uri = impl->options.app_scheme + "://app/";
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
+}  // namespace
+
 GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
@@ -626,6 +640,11 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>
                                          impl_.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl_->context),
                                                         impl_->options.app_scheme.c_str());
+  // The application's own pages may show desktop notifications (call reminders) from the start.
+  // A request the page makes by itself when it starts, with no click behind it, is left at
+  // "default" by WebKit, and the reminders would never show.
+  g_signal_connect(impl_->context, "initialize-notification-permissions", G_CALLBACK(&grant_app_notifications),
+                   impl_.get());
 }
 
 GtkBackend::~GtkBackend() {
