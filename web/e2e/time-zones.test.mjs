@@ -3,17 +3,24 @@
 // same time, that zone's own. The call is booked at 10 am in New York, which is midnight in Tokyo
 // (1 am in summer): there it falls on the next day.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bookThroughTheWizard, signIn, signUp } from "./crm-steps.mjs";
 import { startBrowser, startStandin } from "./harness.mjs";
 
 const EMAIL = "zoe@example.com";
+const SHOTS = process.env.KIV_SCREENSHOTS;
 
 /** What one zone's screens say about Ada Lane's call. */
-async function readScreens(page, url) {
+async function readScreens(page, url, zone) {
   await page.goto(`${url}/#/calendar`);
   const meeting = page.getByTestId("meeting").filter({ hasText: "Ada Lane" });
   await meeting.waitFor();
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, `calendar-${zone.replace("/", "-")}.png`) });
+  }
   const calendarDay = (await meeting.locator("xpath=ancestor::section[1]/h3").textContent()).trim();
   const calendarTime = (await meeting.locator(".crm-side").textContent()).trim();
 
@@ -63,7 +70,7 @@ describe("one call, two time zones", { timeout: 240000 }, () => {
       }
       await page.getByRole("button", { name: "Advisor view" }).click();
       await page.getByRole("heading", { name: "Today" }).waitFor();
-      const s = await readScreens(page, standin.url);
+      const s = await readScreens(page, standin.url, zone);
       seen[zone] = s;
       // The assistant names the call at the calendar's time ("1:00 AM" reads "1 am"), with no ET.
       const spoken = s.calendarTime.replace(":00", "").toLowerCase();
