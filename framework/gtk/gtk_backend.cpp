@@ -118,7 +118,6 @@ class GtkWindowImpl : public Window {
                                            "user-content-manager", ucm_, nullptr));
       install_channels();
       for (auto& s : options_.init_scripts) add_script(s.source, s.all_frames);
-      if (options_.ipc) allow_notifications_from(options_.ipc_origin);
     }
     GdkRGBA bg{options_.background.r / 255.0, options_.background.g / 255.0, options_.background.b / 255.0,
                options_.background.a / 255.0};
@@ -469,16 +468,6 @@ class GtkWindowImpl : public Window {
     return TRUE;
   }
 
-  // The program's own pages may notify from the start (WebKit forgets an answer between runs);
-  // only web processes made after this call see it, so it comes before the first load.
-  void allow_notifications_from(const std::string& origin) {
-    WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(origin.c_str());
-    GList* allowed = g_list_append(nullptr, o);
-    webkit_web_context_initialize_notification_permissions(backend_->context, allowed, nullptr);
-    g_list_free(allowed);
-    webkit_security_origin_unref(o);
-  }
-
   // WebKit shows the notification through the desktop's service; a click on it also brings this
   // window forward (the page then opens what the notification is about).
   static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
@@ -624,6 +613,20 @@ void GtkBackend::Impl::remove_window(const std::string& label) {
   if (windows.empty() && running) app->exit(0);
 }
 
+namespace {
+
+void grant_app_notifications(WebKitWebContext* context, gpointer data) {
+  auto* impl = static_cast<GtkBackend::Impl*>(data);
+  std::string uri = impl->options.app_scheme + "://app/";
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
+}  // namespace
+
 GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
@@ -648,6 +651,11 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>
                                          impl_.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl_->context),
                                                         impl_->options.app_scheme.c_str());
+  // The application's own pages may show desktop notifications (call reminders) from the start.
+  // A request the page makes by itself when it starts, with no click behind it, is left at
+  // "default" by WebKit, and the reminders would never show.
+  g_signal_connect(impl_->context, "initialize-notification-permissions", G_CALLBACK(&grant_app_notifications),
+                   impl_.get());
 }
 
 GtkBackend::~GtkBackend() {

@@ -376,6 +376,52 @@ TEST(CrmRoutes, ABookHoldsEachClientOnceByPhoneOrEmail) {
   EXPECT_EQ(s.post("/api/clients/contacts/import", a, {{"rows", rows}, {"onDuplicate", "merge"}}).status, 400);
 }
 
+// The scheduling wizard's new client follows the same rule: refused with the client it repeats
+// (and nothing booked) until the setter books that client or adds the new one anyway.
+TEST(CrmRoutes, ABookingsNewClientIsCheckedForDuplicates) {
+  Standin s;
+  std::string a = s.member("a@example.com");
+  auto ada = s.post("/api/clients/contacts", a, {{"firstName", "Ada"}, {"lastName", "Lane"}, {"phone", "555-123-4567"}, {"email", "ada@example.com"}});
+  ASSERT_EQ(ada.status, 201);
+  std::string ada_id = ada.body["client"]["id"];
+  Json booking = s.get("/api/clients/kiv-booking", a).body;
+  std::string expert = booking["experts"][0]["id"];
+  Json slots = booking["experts"][0]["slots"];
+  auto book = [&](Json body, int slot) {
+    body["expertId"] = expert;
+    body["slot"] = slots[slot]["slot"];
+    return s.post("/api/clients/kiv-booking", a, body);
+  };
+  size_t clients = s.get("/api/kiv/signals", a).body["clients"].size();
+  struct Case {
+    const char* what;
+    Json body;
+    int status;
+    const char* by;
+  };
+  const Case cases[] = {
+      {"the same phone", {{"client", {{"firstName", "Ada"}, {"phone", "(555) 123-4567"}}}}, 409, "phone"},
+      {"the same email", {{"client", {{"firstName", "A."}, {"email", "ADA@example.com"}}}}, 409, "email"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = book(c.body, 0);
+    ASSERT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body["duplicateOf"]["id"], ada_id);
+    EXPECT_EQ(r.body["duplicateOf"]["by"], c.by);
+  }
+  EXPECT_EQ(s.get("/api/kiv/signals", a).body["clients"].size(), clients);
+  // The refused time is still open: booking the existing client takes it.
+  auto existing = book({{"clientId", ada_id}}, 0);
+  ASSERT_EQ(existing.status, 200) << existing.body.dump();
+  EXPECT_EQ(existing.body["client"]["id"], ada_id);
+  // Added anyway when the setter says it is another person.
+  auto anyway = book({{"client", {{"firstName", "Ada"}, {"lastName", "Other"}, {"phone", "5551234567"}}}, {"onDuplicate", "add"}}, 1);
+  ASSERT_EQ(anyway.status, 200) << anyway.body.dump();
+  EXPECT_NE(anyway.body["client"]["id"], ada_id);
+  EXPECT_EQ(s.get("/api/kiv/signals", a).body["clients"].size(), clients + 1);
+}
+
 // A client of the workspace with a phone, for texting.
 std::string client_with_phone(Standin& s, const std::string& token, const std::string& phone) {
   auto r = s.post("/api/clients/contacts", token, {{"firstName", "Ada"}, {"lastName", "Lane"}, {"phone", phone}});
@@ -520,14 +566,23 @@ TEST(CrmRoutes, TheAdvisorsViewHoldsTheSignalsOfTheClientsBookedWithAnExpert) {
   EXPECT_EQ(setters.get("/api/kiv/signals?view=advisor", setters.member("setter@example.com")).status, 403);
 }
 
-// The UTC time `seconds` from now, as the page writes it.
-std::string iso_in(long seconds) {
-  std::time_t t = std::time(nullptr) + seconds;
+// A UTC instant as the page writes it.
+std::string iso_at(std::time_t t) {
   std::tm g{};
   gmtime_r(&t, &g);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &g);
   return buf;
+}
+
+// The UTC time `seconds` from now, as the page writes it.
+std::string iso_in(long seconds) { return iso_at(std::time(nullptr) + seconds); }
+
+// The instant of a UTC time the stand-in wrote ("2026-12-15T15:00:00.000Z").
+std::time_t instant_of(const std::string& iso) {
+  std::tm g{};
+  strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &g);
+  return timegm(&g);
 }
 
 TEST(CrmRoutes, ACallLaterKeepsTheSignalUntilItsDayAndCanBeUndone) {
@@ -616,6 +671,31 @@ TEST(CrmRoutes, TodayAndTheAssistantReadTheAgentsOwnClock) {
   EXPECT_NE(chicago.find(hour_text((hour + 18) % 24) + ": Ada"), std::string::npos) << chicago;
   // An offset beyond any zone is not read.
   EXPECT_NE(week({{"offsetMinutes", 100000}}).find(" ET"), std::string::npos);
+
+  // The page's clock, span by span: a change of the clocks before the call moves its hour, one after
+  // it does not.
+  std::time_t call_at = instant_of(at);
+  auto spans = [&](long change, int before, int after) {
+    return Json{{"offsets", Json::array({{{"from", iso_in(-86400)}, {"minutes", before}},
+                                         {{"from", iso_at(call_at + change)}, {"minutes", after}}})}};
+  };
+  EXPECT_NE(week(spans(-3600, -300, -240)).find(hour_text((hour + 20) % 24) + ": Ada"), std::string::npos);
+  EXPECT_NE(week(spans(+3600, -300, -240)).find(hour_text((hour + 19) % 24) + ": Ada"), std::string::npos);
+  // Spans out of order, too many, or beyond any zone are not read: the answer is Eastern and says so.
+  struct Bad {
+    const char* what;
+    Json offsets;
+  };
+  Json many = Json::array();
+  for (int i = 0; i < 17; i++) many.push_back({{"from", iso_in(-86400 + i * 3600)}, {"minutes", 0}});
+  for (const Bad& bad : std::vector<Bad>{
+           {"descending", Json::array({{{"from", iso_in(0)}, {"minutes", 0}}, {{"from", iso_in(-60)}, {"minutes", 60}}})},
+           {"too many", many},
+           {"beyond any zone", Json::array({{{"from", iso_in(0)}, {"minutes", 15 * 60}}})},
+           {"no instant", Json::array({{{"minutes", 0}}})},
+           {"not a list", Json("UTC")},
+       })
+    EXPECT_NE(week({{"offsets", bad.offsets}}).find(" ET"), std::string::npos) << bad.what;
 }
 
 TEST(CrmRoutes, AnUnknownSeedStopsTheProgram) {

@@ -5,7 +5,8 @@ import { useDeferredValue, useEffect, useRef, useState } from "react";
 import { ASSISTANT_QUESTIONS } from "./assistant";
 import { refresh, useLoad, type LoadState } from "./load";
 import { inboxEntries, type InboxEntry } from "./texting";
-import { agentZone, dayKey, formatDay, formatTime, formatWhen } from "./times";
+import { agentZone, formatDay, formatTime, formatWhen } from "./times";
+import { daysFrom, groupByDay } from "./zone-days";
 import type { Activity, Conversation, DayCall, Meeting, Prospect, Thread, ThreadSummary } from "./types";
 import { Loaded, Screen, useAction } from "./ui";
 import { useCrm } from "./use-crm";
@@ -126,25 +127,18 @@ export function LeadsScreen() {
 export function CalendarScreen() {
   const crm = useCrm();
   const zone = agentZone();
-  const [range] = useState(() => {
-    const start = new Date();
-    start.setHours(0, 0, 0, 0);
-    return { from: start.toISOString(), to: new Date(start.getTime() + 14 * 86_400_000).toISOString() };
-  });
+  // Fourteen of the agent's own days, today first: each day's bounds come from the zone, so a
+  // call just after midnight sits under the day it happens on.
+  const [days] = useState(() => daysFrom(Date.now(), zone, 14));
+  const range = { from: new Date(days[0].from).toISOString(), to: new Date(days[days.length - 1].to).toISOString() };
   const meetings = useLoad<Meeting[]>(`calendar:${range.from}`, () => crm.meetings(range.from, range.to));
   return (
     <Screen title="Calendar" sub="Booked calls for the next two weeks">
       <Loaded state={meetings} isEmpty={(m) => m.length === 0} empty={<p>Nothing is booked for the next two weeks.</p>} loadingText="Loading your calendar…">
         {(list) => {
-          const days: { day: string; items: Meeting[] }[] = [];
-          for (const m of list) {
-            const day = dayKey(m.meeting_at, zone);
-            const last = days[days.length - 1];
-            if (last?.day === day) last.items.push(m);
-            else days.push({ day, items: [m] });
-          }
-          return days.map((d) => (
-            <section key={d.day} className="crm-day">
+          const grouped = groupByDay(list, (m) => Date.parse(m.meeting_at), days);
+          return grouped.map((d) => (
+            <section key={d.day.key} className="crm-day">
               <h3>{formatDay(d.items[0].meeting_at, zone)}</h3>
               <ul className="crm-list">
                 {d.items.map((m) => (

@@ -10,12 +10,15 @@ import { formatWhen } from "./times";
 import { newestFirst, noteMeta } from "./client-notes";
 import type { ClientProfile } from "./types";
 import { Loaded, Screen } from "./ui";
-import { useCrm } from "./use-crm";
+import { useBook, useCrm } from "./use-crm";
 
 export function ClientScreen({ id, advisor = false }: { id: string; advisor?: boolean }) {
   const crm = useCrm();
   const profile = useLoad<ClientProfile>(id ? `profile:${id}` : null, () => crm.profile(id));
   const c = profile.status === "ready" ? profile.data.client : null;
+  // A signal set aside with "call later" waits among the book's call-backs until its day.
+  const book = useBook();
+  const callbacks = !advisor && book.status === "ready" ? (book.data.callbacks ?? []).filter((cb) => cb.clientId === id) : [];
   return (
     <Screen
       title={c?.name ?? "Client"}
@@ -75,7 +78,12 @@ export function ClientScreen({ id, advisor = false }: { id: string; advisor?: bo
                 </>
               )}
               <h2>Signals</h2>
-              {p.signals.length === 0 ? (
+              {callbacks.map((cb) => (
+                <p key={cb.signalId} className="crm-panel" data-testid="client-callback">
+                  <b>Call back {formatWhen(cb.followUpAt)}</b>: {cb.headline}
+                </p>
+              ))}
+              {p.signals.length === 0 && callbacks.length > 0 ? null : p.signals.length === 0 ? (
                 <p className="crm-muted">No open signal. Kiv keeps watching the dates in this file.</p>
               ) : (
                 <ul className="crm-list">

@@ -1,8 +1,7 @@
 // New contact and edit contact, as modals over the contacts list.
 import { useNavigate, useRouter } from "@tanstack/react-router";
 import { useState } from "react";
-import { ApiError } from "./api";
-import type { DuplicateOf } from "./duplicates";
+import { duplicateIn, type DuplicateOf } from "./duplicates";
 import { refresh, useLoad } from "./load";
 import type { Client, ClientProfile, NewClient } from "./types";
 import { Loaded, Modal, useAction } from "./ui";
@@ -92,8 +91,8 @@ function ContactForm({ initial, onSave, title }: { initial: NewClient; onSave: S
     try {
       opened((await onSave(clean(c))).id);
     } catch (err) {
-      const d = err instanceof ApiError && err.status === 409 ? (err.body.duplicateOf as DuplicateOf | undefined) : undefined;
-      if (!d?.id) throw err;
+      const d = duplicateIn(err);
+      if (!d) throw err;
       setDup(d);
     }
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { importDoneText, markDuplicates, matchClient, phoneKey } from "./duplicates";
+import { ApiError } from "./api";
+import { duplicateIn, importDoneText, markDuplicates, matchClient, phoneKey } from "./duplicates";
 import type { ImportRow } from "./csv-import";
 
 const BOOK = [
@@ -51,4 +52,17 @@ describe("importDoneText", () => {
     [{ imported: 1, skipped: 1, updated: 2 }, "Imported 1 new contact. 2 clients in your book were updated. 1 more row was refused by the server."],
     [{ imported: 1200, skipped: 0 }, "Imported 1,200 new contacts."],
   ])("%j", (r, want) => expect(importDoneText(r)).toBe(want));
+});
+
+describe("duplicateIn", () => {
+  const ada = { id: "c1", name: "Ada Lane", by: "phone" };
+  it.each([
+    ["a refusal naming the client", new ApiError("A client with this phone number is already in your book.", 409, { duplicateOf: ada }), ada],
+    ["another conflict", new ApiError("That time was just taken. Pick another time.", 409), null],
+    ["a refusal naming no client id", new ApiError("x", 409, { duplicateOf: { name: "Ada" } }), null],
+    ["another status", new ApiError("x", 400, { duplicateOf: ada }), null],
+    ["not an answer of the server", new Error("offline"), null],
+  ])("%s", (_what, err, want) => {
+    expect(duplicateIn(err)).toEqual(want);
+  });
 });

@@ -1,5 +1,6 @@
 // One client once: a new contact or an import row whose phone or e-mail is already on a client of
 // the book is a possible duplicate. Phones compare by their ten digits, e-mails without case.
+import { ApiError } from "./api";
 import type { ImportRow } from "./csv-import";
 import type { ImportResult } from "./source";
 
@@ -9,6 +10,13 @@ export interface DuplicateOf {
   id: string | null;
   name: string;
   by: "phone" | "email";
+}
+
+/** The existing client a refused save names (409 with `duplicateOf`), or null for any other failure. */
+export function duplicateIn(err: unknown): DuplicateOf | null {
+  if (!(err instanceof ApiError) || err.status !== 409) return null;
+  const d = err.body?.duplicateOf as DuplicateOf | undefined;
+  return d && typeof d.id === "string" && typeof d.name === "string" ? d : null;
 }
 
 /** The ten digits of a US phone (eleven beginning with 1 drop the 1), or null. */

@@ -1,7 +1,8 @@
 // The reminder listener: while a member is signed in, it reads the booked calls (advisors) and the
 // call-backs (setters) of the next day and raises a desktop notification 10 minutes before each
 // and at its time. Signing
-// out unmounts it, which cancels every timer. Clicking a reminder opens the lead with Call ready.
+// out unmounts it, which cancels every timer. Clicking a reminder opens the lead, or the client of a
+// call-back, with Call ready.
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef } from "react";
 import {
@@ -43,7 +44,7 @@ export function ReminderListener({ takesCalls, setsCalls = false }: { takesCalls
       n.onclick = () => {
         window.focus();
         if (call.leadId) void latest.current.navigate({ to: "/lead/$id", params: { id: call.leadId }, search: { call: true } });
-        else if (call.signalId) void latest.current.navigate({ to: "/signal/$id", params: { id: call.signalId } });
+        else if (call.clientId) void latest.current.navigate({ to: "/client/$id", params: { id: call.clientId } });
       };
     };
     const tick = () => {
@@ -76,7 +77,7 @@ export function ReminderListener({ takesCalls, setsCalls = false }: { takesCalls
           // A call-back is reminded like a booked call, at the time the client asked for.
           ...callbacks
             .filter((c) => c.followUpAt >= from && c.followUpAt < to)
-            .map((c) => ({ id: `callback-${c.signalId}`, at: c.followUpAt, name: c.name, leadId: null, signalId: c.signalId })),
+            .map((c) => ({ id: `callback-${c.signalId}`, at: c.followUpAt, name: c.name, leadId: null, clientId: c.clientId })),
         ];
         if (calls.length > 0 && Notification.permission === "default" && !localStorage.getItem(REMINDERS_ASKED_KEY)) {
           // Asked once on this device, whatever the answer.

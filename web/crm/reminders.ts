@@ -15,9 +15,12 @@ export interface BookedCall {
   id: string;
   at: string;
   name: string;
-  /** Where a click on the reminder leads: the advisor's lead, or the setter's signal for a call-back. */
+  /**
+   * Where a click on the reminder leads: the advisor's lead, or for a call-back the client's page
+   * (its signal is open again only once due, and the page offers the call either way).
+   */
   leadId: string | null;
-  signalId?: string;
+  clientId?: string;
 }
 
 export interface Reminder {

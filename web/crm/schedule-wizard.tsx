@@ -2,6 +2,7 @@
 import { Link } from "@tanstack/react-router";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useConfirm } from "../frame/confirm";
+import { duplicateIn, type DuplicateOf } from "./duplicates";
 import { refresh } from "./load";
 import { useBookingOptions } from "./signal-screen";
 import { formatWhen } from "./times";
@@ -115,16 +116,31 @@ function Wizard({ options, known, clientId, signalId }: { options: BookingOption
   const steps = useMemo(() => stepsToAsk(known, answers), [known, answers]);
   const step = steps[Math.min(at, steps.length - 1)];
 
-  const submit = useAction(async (saveOnly: boolean) => {
+  // A new client whose phone or e-mail is already in the book: the setter says whether it is the
+  // same person (book that client) or another (add anyway) before anything is booked.
+  const [dup, setDup] = useState<(DuplicateOf & { saveOnly: boolean }) | null>(null);
+  const submit = useAction(async (saveOnly: boolean, as: { clientId?: string; anyway?: boolean } = {}) => {
+    try {
+      await save(saveOnly, as);
+      setDup(null);
+    } catch (err) {
+      const d = !clientId && !as.clientId && !as.anyway ? duplicateIn(err) : null;
+      if (!d) throw err;
+      setDup({ ...d, saveOnly });
+    }
+  });
+  const save = async (saveOnly: boolean, as: { clientId?: string; anyway?: boolean }) => {
     const slot = saveOnly ? undefined : answers.time;
+    const existing = clientId ?? as.clientId;
     const details: Record<string, string> = {};
     for (const k of ["money", "age", "income", "retired", "married", "uncovered", "socialSecurity", "why", "depth", "personality", "toldPlanner", "notes"] as StepKey[])
       if (answers[k]) details[k] = shownAnswer(k, answers[k]);
     const email = answers.email ? checkEmail(answers.email) : null;
     const res = await bookOrDrop(() => crm.book({
-      clientId,
+      clientId: existing,
       signalId,
-      client: clientId
+      onDuplicate: as.anyway ? "add" : undefined,
+      client: existing
         ? undefined
         : {
             firstName: answers.firstName ?? "", lastName: answers.lastName ?? "", phone: formatPhone(answers.phone ?? "") ?? "",
@@ -144,7 +160,7 @@ function Wizard({ options, known, clientId, signalId }: { options: BookingOption
         ? `${res.client.name} is saved without a time. Book one from Deals when you can.`
         : `Booked ${res.client.name} with ${expert ?? "the expert"} for ${formatWhen(slotAt)}.`,
     );
-  });
+  };
 
   if (done)
     return (
@@ -188,7 +204,7 @@ function Wizard({ options, known, clientId, signalId }: { options: BookingOption
                 <dt>{s.question}</dt>
                 <dd>
                   {s.key === "expert" ? (expert?.name ?? "—") : s.key === "time" ? (slot ? formatWhen(slot.at) : "—") : shownAnswer(s.key, answers[s.key])}{" "}
-                  <button type="button" className="crm-link-button crm-small" onClick={() => (setReview(false), setAt(i))}>
+                  <button type="button" className="crm-link-button crm-small" onClick={() => (setReview(false), setDup(null), setAt(i))}>
                     Change
                   </button>
                 </dd>
@@ -209,6 +225,21 @@ function Wizard({ options, known, clientId, signalId }: { options: BookingOption
           <p className="kiv-error" role="alert">
             {submit.error}
           </p>
+        )}
+        {dup && (
+          <div className="crm-panel" role="alert" aria-label="Possible duplicate" style={{ marginTop: 12 }}>
+            <p>
+              <b>{dup.name}</b> is already in your book with this {dup.by === "phone" ? "phone number" : "email"}. Is this the same person?
+            </p>
+            <div className="crm-buttons" style={{ marginTop: 8 }}>
+              <button type="button" className="kiv-button" disabled={submit.busy} onClick={() => void submit.run(dup.saveOnly, { clientId: dup.id! })}>
+                Use {dup.name}
+              </button>
+              <button type="button" className="kiv-button secondary" disabled={submit.busy} onClick={() => void submit.run(dup.saveOnly, { anyway: true })}>
+                Add anyway
+              </button>
+            </div>
+          </div>
         )}
         <div className="crm-buttons">
           <button type="button" className="kiv-button" disabled={errors.length > 0 || submit.busy} onClick={() => void submit.run(false)}>

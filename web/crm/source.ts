@@ -3,7 +3,8 @@
 import { backend } from "../auth/backend";
 import { apiFetch, ApiError } from "./api";
 import { assistantAnswer, type AssistantReply } from "./assistant";
-import { agentDay } from "./times";
+import { agentDay, agentZone } from "./times";
+import { offsetSpans } from "./zone-days";
 import type { DuplicateChoice } from "./duplicates";
 import { sampleBook, sampleProfile, type SampleBook } from "./sample-data";
 import type {
@@ -11,6 +12,8 @@ import type {
   SmsThread, StageKey, TextMessage, Thread, ThreadSummary,
 } from "./types";
 import type { View } from "./workspace";
+
+const DAY_MS = 86_400_000;
 
 export const SAMPLE_OFF = "Calls and emails are off in the sample.";
 export const SAMPLE_TEXTS_OFF = "Texts are off in the sample. Nothing was sent.";
@@ -31,6 +34,8 @@ export interface BookRequest {
   client?: NewClient;
   signalId?: string;
   details?: Record<string, string>;
+  /** "add": a new client whose phone or e-mail is a client's already is added all the same. */
+  onDuplicate?: "add";
 }
 
 export interface ImportResult {
@@ -148,7 +153,12 @@ export function serverSource(token: string | null): CrmSource {
       const day = agentDay();
       return get(`/api/copilot/activity?view=today&from=${encodeURIComponent(day.from)}&to=${encodeURIComponent(day.to)}`);
     },
-    ask: (message) => post("/api/copilot/turn", { message, offsetMinutes: -new Date().getTimezoneOffset() }),
+    // The agent's clock over the assistant's week, change by change, so a call after the clocks
+    // change is told at its own hour.
+    ask: (message) => {
+      const now = Date.now();
+      return post("/api/copilot/turn", { message, offsets: offsetSpans(now - DAY_MS, now + 8 * DAY_MS, agentZone()) });
+    },
     inbox: async () => (await get<{ threads: ThreadSummary[] }>("/api/inbox/list?filter=all")).threads,
     thread: async (id) => (await get<{ thread: Thread }>(`/api/inbox/thread?id=${encodeURIComponent(id)}`)).thread,
     smsThread: async (clientId) =>

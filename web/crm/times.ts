@@ -1,6 +1,7 @@
 // Times for booking: the advisors book in Eastern time; the agent sees times in their own zone,
 // with Eastern (and the client's zone) beside it when they differ.
 import type { Slot } from "./types";
+import { dayBounds } from "./zone-days";
 
 export const ADVISOR_ZONE = "America/New_York";
 
@@ -130,9 +131,8 @@ export function slotsByDay(slots: Slot[], zone: string): { day: string; label: s
   return groups;
 }
 
-/** The agent's own calendar day around `now` (this PC's clock), as the instants that bound it. */
-export function agentDay(now: Date = new Date()): { from: string; to: string } {
-  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-  const end = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
-  return { from: start.toISOString(), to: end.toISOString() };
+/** The agent's own calendar day around `now`, in their zone, as the instants that bound it. */
+export function agentDay(now: Date = new Date(), zone: string = agentZone()): { from: string; to: string } {
+  const d = dayBounds(now.getTime(), zone);
+  return { from: new Date(d.from).toISOString(), to: new Date(d.to).toISOString() };
 }

@@ -15,8 +15,12 @@ export async function signUp(page, url, { first, last, email }) {
   await page.getByRole("heading", { name: "Signals" }).waitFor();
 }
 
-/** Answers the scheduling wizard's questions as a setter would and books the first open time. */
-export async function bookThroughTheWizard(page, url) {
+/**
+ * Answers the scheduling wizard's questions as a setter would and books the first open time, or
+ * the first that reads `time` ("10:00 AM") in the page's zone. With `answered` false it returns
+ * once "Book the call" is pressed, before the answer.
+ */
+export async function bookThroughTheWizard(page, url, { time, answered = true } = {}) {
   await page.goto(`${url}/#/new`);
   const next = () => page.getByRole("button", { name: /^(Next|Skip|Review)$/ }).click();
   const choose = async (name) => {
@@ -46,10 +50,11 @@ export async function bookThroughTheWizard(page, url) {
   await choose("Skeptical");
   await choose("Yes"); // told them about the planner
   await fill("Helpful notes", "Wife handles the money. Call after 3 pm.");
-  await page.getByRole("group", { name: "Open times" }).locator("button").first().click();
+  const times = page.getByRole("group", { name: "Open times" }).locator("button");
+  await (time ? times.filter({ hasText: new RegExp(`^${time}`) }) : times).first().click();
   await next();
   await page.getByRole("button", { name: "Book the call" }).click();
-  await page.getByText(/^Booked Ada Lane with .+ for /).waitFor();
+  if (answered) await page.getByText(/^Booked Ada Lane with .+ for /).waitFor();
 }
 
 /** Signs in an existing account; resolves on the first screen of its view. */

@@ -217,3 +217,62 @@ describe(
     });
   },
 );
+
+// The page's own answer for the calendar: one call 10 minutes and a few seconds ahead, so the
+// reminder listener's first reminder falls due while the test waits. Everything else still goes to
+// the stand-in.
+const CALENDAR_OF_ONE_CALL = `
+  const realFetch = window.fetch.bind(window);
+  const at = new Date(Date.now() + 10 * 60000 + 15000).toISOString();
+  window.fetch = (input, init) => {
+    const url = typeof input === "string" ? input : input.url;
+    if (!url.includes("/rest/v1/prospect_meetings")) return realFetch(input, init);
+    const row = {
+      id: "5a3e0000-0000-4000-8000-00000000cccc", prospect_id: "5a3e0000-0000-4000-8000-00000000dddd",
+      title: "Call with Ada Lane", meeting_at: at, duration_minutes: 45, meeting_type: "phone", status: "scheduled",
+      booked_by_ai: false, notes: null, prospects: { first_name: "Ada", last_name: "Lane" },
+    };
+    return Promise.resolve(new Response(JSON.stringify([row]), { status: 200, headers: { "Content-Type": "application/json" } }));
+  };
+  return new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" }).format(new Date(at));
+`;
+
+describe(
+  "the page's reminder listener inside kiv-desk",
+  { timeout: 150000, skip: existsSync(DESK) && existsSync(FAKE_NOTIFICATIONS) ? false : "kiv-desk is not built" },
+  () => {
+    let bus;
+    let desk;
+    let standin = null;
+    let portBusy = null;
+
+    before(async () => {
+      try {
+        standin = await startStandin(["--port", String(STANDIN_PORT), "--set", "auth.new_role=admin"]);
+      } catch (err) {
+        portBusy = `the stand-in could not listen on ${STANDIN_PORT}: ${err.message.split("\n")[0]}`;
+      }
+      bus = await startNotificationBus();
+      desk = await startDesk({ bus: bus.address });
+    });
+
+    after(async () => {
+      await desk?.stop();
+      await bus?.stop();
+      await standin?.stop();
+    });
+
+    it("a signed-in advisor's booked call raises its reminder through the desktop's notification service", async (t) => {
+      if (portBusy) return t.skip(portBusy);
+      await desk.waitForText("Continue with email");
+      const time = await desk.js(CALENDAR_OF_ONE_CALL);
+      await desk.js(FILL_AND_CREATE);
+      await desk.waitForText("Signals");
+      // Nothing asks for permission here: the program grants its own page's notifications, and the
+      // listener raises the reminder when it falls due.
+      for (let i = 0; i < 400 && bus.shown.length === 0; i++) await sleep(100);
+      assert.deepEqual(bus.shown, [`Call with Ada Lane at ${time}\tOpen Kiv to call.`]);
+      assert.equal(await desk.js("return Notification.permission"), "granted");
+    });
+  },
+);

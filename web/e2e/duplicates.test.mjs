@@ -1,10 +1,11 @@
 // One client once, in a real browser against the stand-in: importing a file twice adds nothing the
-// second time, a row repeated within the file is added once, and a new contact with a phone already
-// in the book asks whether it is the same person.
+// second time, a row repeated within the file is added once, and a new contact (or a client the
+// scheduling wizard books) with a phone already in the book asks whether it is the same person.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { bookThroughTheWizard } from "./crm-steps.mjs";
 import { startBrowser, startStandin } from "./harness.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
@@ -86,6 +87,18 @@ describe("a book without duplicates", { timeout: 180000 }, () => {
     if (SHOTS) await page.screenshot({ path: join(SHOTS, "contact-duplicate.png") });
     await panel.getByRole("button", { name: "Skip and open Ada Lane" }).click();
     await page.getByRole("heading", { name: "Ada Lane" }).waitFor();
+    await page.goto(`${standin.url}/#/contacts`);
+    await page.getByText("2 people").waitFor();
+  });
+
+  it("asks the scheduling wizard whether a new client with a phone in the book is the same person", async () => {
+    await bookThroughTheWizard(page, standin.url, { answered: false });
+    const panel = page.getByRole("alert", { name: "Possible duplicate" });
+    await panel.getByText("is already in your book with this phone number").waitFor();
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, "wizard-duplicate.png"), fullPage: true });
+    await panel.getByRole("button", { name: "Use Ada Lane" }).click();
+    await page.getByText(/^Booked Ada Lane with .+ for /).waitFor();
+    // Booked for the client already in the book: nobody was added.
     await page.goto(`${standin.url}/#/contacts`);
     await page.getByText("2 people").waitFor();
   });

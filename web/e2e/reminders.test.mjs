@@ -4,25 +4,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startBrowser, startStandin } from "./harness.mjs";
+import { recordNotifications, shownNotifications } from "./notifications.mjs";
 
 const MIN = 60_000;
-
-// Records each notification the page raises, across reloads of the tab.
-function recordNotifications() {
-  const Real = window.Notification;
-  if (!Real) return;
-  class Recorded extends Real {
-    constructor(title, options) {
-      super(title, options);
-      const shown = JSON.parse(sessionStorage.getItem("kiv-test-shown") || "[]");
-      shown.push({ title, tag: options?.tag ?? null });
-      sessionStorage.setItem("kiv-test-shown", JSON.stringify(shown));
-    }
-  }
-  Object.defineProperty(Recorded, "permission", { get: () => Real.permission });
-  Recorded.requestPermission = (...args) => Real.requestPermission(...args);
-  window.Notification = Recorded;
-}
 
 describe("reminders of a booked call", { timeout: 180000 }, () => {
   let standin;
@@ -30,7 +14,7 @@ describe("reminders of a booked call", { timeout: 180000 }, () => {
   let page;
   const start = Date.now();
   const callAt = new Date(start + 11 * MIN - (start % MIN)).toISOString();
-  const shown = () => page.evaluate(() => JSON.parse(sessionStorage.getItem("kiv-test-shown") || "[]"));
+  const shown = () => shownNotifications(page);
 
   before(async () => {
     standin = await startStandin(["--set", "auth.new_role=admin"]);

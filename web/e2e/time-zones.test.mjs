@@ -1,18 +1,26 @@
 // One booked call read by the same advisor in two time zones, in real browsers against the
 // stand-in: in each zone Today, the calendar and the assistant put the call on the same day at the
-// same time, that zone's own. In Tokyo the advisors' morning hours fall around midnight.
+// same time, that zone's own. The call is booked at 10 am in New York, which is midnight in Tokyo
+// (1 am in summer): there it falls on the next day.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bookThroughTheWizard, signIn, signUp } from "./crm-steps.mjs";
 import { startBrowser, startStandin } from "./harness.mjs";
 
 const EMAIL = "zoe@example.com";
+const SHOTS = process.env.KIV_SCREENSHOTS;
 
 /** What one zone's screens say about Ada Lane's call. */
-async function readScreens(page, url) {
+async function readScreens(page, url, zone) {
   await page.goto(`${url}/#/calendar`);
   const meeting = page.getByTestId("meeting").filter({ hasText: "Ada Lane" });
   await meeting.waitFor();
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, `calendar-${zone.replace("/", "-")}.png`) });
+  }
   const calendarDay = (await meeting.locator("xpath=ancestor::section[1]/h3").textContent()).trim();
   const calendarTime = (await meeting.locator(".crm-side").textContent()).trim();
 
@@ -56,13 +64,13 @@ describe("one call, two time zones", { timeout: 240000 }, () => {
       const page = await browser.context.newPage();
       if (zone === "America/New_York") {
         await signUp(page, standin.url, { first: "Zoe", last: "Ames", email: EMAIL });
-        await bookThroughTheWizard(page, standin.url);
+        await bookThroughTheWizard(page, standin.url, { time: "10:00 AM" });
       } else {
         await signIn(page, standin.url, EMAIL);
       }
       await page.getByRole("button", { name: "Advisor view" }).click();
       await page.getByRole("heading", { name: "Today" }).waitFor();
-      const s = await readScreens(page, standin.url);
+      const s = await readScreens(page, standin.url, zone);
       seen[zone] = s;
       // The assistant names the call at the calendar's time ("1:00 AM" reads "1 am"), with no ET.
       const spoken = s.calendarTime.replace(":00", "").toLowerCase();
@@ -73,7 +81,10 @@ describe("one call, two time zones", { timeout: 240000 }, () => {
       assert.equal(s.onToday, s.calendarDay === s.todaySub, `${zone}: ${JSON.stringify(s)}`);
       assert.equal(s.today.includes("Ada Lane"), s.onToday, `${zone}: ${JSON.stringify(s)}`);
     }
-    // Fourteen hours apart (thirteen in summer): the same instant, each zone's own clock.
-    assert.notEqual(seen["America/New_York"].calendarTime, seen["Asia/Tokyo"].calendarTime);
+    // Fourteen hours apart (thirteen in summer): the same instant, each zone's own clock and day.
+    const ny = seen["America/New_York"], tokyo = seen["Asia/Tokyo"];
+    assert.equal(ny.calendarTime, "10:00 AM");
+    assert.match(tokyo.calendarTime, /^(12|1):00 AM$/);
+    assert.notEqual(tokyo.calendarDay, ny.calendarDay, JSON.stringify(seen));
   });
 });

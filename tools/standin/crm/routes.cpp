@@ -15,7 +15,10 @@
 //                                                 action:"reopen"} (the undo) or a booking
 //   GET  /api/clients/kiv-booking                 experts and their open times (Eastern wall times)
 //   POST /api/clients/kiv-booking                 book {expertId, slot, zone, clientId|client, signalId,
-//                                                 details}; without slot: save the client only
+//                                                 details, onDuplicate}; without slot: save the client
+//                                                 only; a new client whose phone or email is a
+//                                                 client's already: 409 with `duplicateOf`, unless
+//                                                 onDuplicate:"add"
 //   GET  /api/clients/kiv-profile?clientId=ID     a client with signals, deals, notes, the setter's
 //                                                 hand-over, booked times and threads; `prospectId=ID`
 //                                                 instead names the client by the lead booked from it
@@ -28,7 +31,8 @@
 //   GET  /api/clients/refer                       referral code and counts
 //   GET  /api/prospects?q=TEXT                    the advisor's leads (advisors and admins)
 //   GET  /api/copilot/activity?view=today         the advisor's day (`from`, `to`: the agent's own day)
-//   POST /api/copilot/turn                        {message, offsetMinutes} -> {reply, known, clients}
+//   POST /api/copilot/turn                        {message, offsets: [{from, minutes}] or offsetMinutes}
+//                                                 -> {reply, known, clients}
 //   GET  /api/inbox/list?filter=all, /api/inbox/thread?id=ID
 //   GET  /api/sms/conversations                   clients with texts, latest message first
 //   GET  /api/sms/thread?contactType=client&contactId=ID   a client's texts; clears the unread mark
@@ -85,6 +89,35 @@ std::optional<Json> body_of(const httplib::Request& req, httplib::Response& res,
 std::string text(const Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The agent's clock from a turn: `offsets` (spans in ascending order, at most AgentClock::kMaxSpans,
+// each within 14 hours of UTC), else one `offsetMinutes`; anything else is not read, and the
+// assistant speaks Eastern time.
+std::optional<crm::AgentClock> agent_clock(const Json& b) {
+  auto offset = [](const Json& v) -> std::optional<int> {
+    if (!v.is_number_integer() || std::abs(v.get<int64_t>()) > 14 * 60) return std::nullopt;
+    return static_cast<int>(v.get<int64_t>());
+  };
+  crm::AgentClock clock;
+  if (auto o = b.find("offsets"); o != b.end()) {
+    if (!o->is_array() || o->empty() || o->size() > crm::AgentClock::kMaxSpans) return std::nullopt;
+    for (const auto& span : *o) {
+      if (!span.is_object()) return std::nullopt;
+      auto from = crm::parse_iso_utc(text(span, "from"));
+      auto minutes = offset(span.value("minutes", Json()));
+      if (!from || !minutes || (!clock.spans.empty() && *from <= clock.spans.back().first)) return std::nullopt;
+      clock.spans.emplace_back(*from, *minutes);
+    }
+    return clock;
+  }
+  if (auto o = b.find("offsetMinutes"); o != b.end()) {
+    auto minutes = offset(*o);
+    if (!minutes) return std::nullopt;
+    clock.spans.emplace_back(0, *minutes);
+    return clock;
+  }
+  return std::nullopt;
 }
 
 bool sets(const Member& m) { return m.sets(); }
@@ -215,10 +248,7 @@ void register_crm(httplib::Server& server, const Options& opt) {
     if (!b) return;
     std::string message = text(*b, "message");
     if (message.empty() || message.size() > 2000) return send_error(res, 400, "Ask a question of up to 2,000 characters.");
-    std::optional<int> offset;
-    if (auto o = b->find("offsetMinutes"); o != b->end() && o->is_number_integer() && std::abs(o->get<int64_t>()) <= 14 * 60)
-      offset = static_cast<int>(o->get<int64_t>());
-    send(res, 200, st.assistant_turn(m.ws, message, crm::now_s(), offset));
+    send(res, 200, st.assistant_turn(m.ws, message, crm::now_s(), agent_clock(*b)));
   }));
 
   server.Get("/api/inbox/list", guarded(c, nullptr, [&st](const Member& m, const httplib::Request&, httplib::Response& res) {

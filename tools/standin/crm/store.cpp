@@ -661,6 +661,12 @@ Json duplicate_of(sqlite3* db, const std::string& ws, const ClientFields& f) {
   return {{"id", s.text(0)}, {"name", full_name(s.text(1), s.text(2))}, {"by", s.integer(3) ? "phone" : "email"}};
 }
 
+CrmError duplicate_error(const Json& dup) {
+  return CrmError{409, dup["by"] == "phone" ? "A client with this phone number is already in your book."
+                                           : "A client with this email is already in your book.",
+                  {{"duplicateOf", dup}}};
+}
+
 // Fills the existing client's fields from the new ones that are not empty.
 void update_from(sqlite3* db, const std::string& ws, const std::string& id, const ClientFields& f, const std::string& now_iso) {
   Stmt s(db,
@@ -683,10 +689,7 @@ Json Store::create_client(const std::string& ws, const Json& fields) {
   std::lock_guard lock(mu_);
   if (!anyway) {
     Json dup = duplicate_of(db_, ws, f);
-    if (!dup.is_null())
-      throw CrmError{409, dup["by"] == "phone" ? "A client with this phone number is already in your book."
-                                              : "A client with this email is already in your book.",
-                     {{"duplicateOf", dup}}};
+    if (!dup.is_null()) throw duplicate_error(dup);
   }
   std::string id = new_id();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
@@ -781,6 +784,11 @@ std::string Store::upsert_client_from(const std::string& ws, const Json& body) {
     return id;
   }
   ClientFields f = read_client_fields(body.value("client", Json()));
+  // The same rule as a new contact: a phone or e-mail already on a client is asked about first.
+  if (text_of(body, "onDuplicate") != "add") {
+    Json dup = duplicate_of(db_, ws, f);
+    if (!dup.is_null()) throw duplicate_error(dup);
+  }
   id = new_id();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
   return id;
@@ -1096,12 +1104,19 @@ Json Store::activity_today(const std::string& ws, Clock now, std::optional<std::
   return {{"today", today}, {"waiting", waiting}};
 }
 
-Json assistant_answer(const std::string& message, const Json& book, Clock now, std::optional<int> offset_minutes) {
+Clock AgentClock::wall(Clock t) const {
+  int minutes = spans.empty() ? 0 : spans.front().second;
+  for (const auto& [from, m] : spans)
+    if (from <= t) minutes = m;
+  return t + Clock{minutes} * 60;
+}
+
+Json assistant_answer(const std::string& message, const Json& book, Clock now, const std::optional<AgentClock>& clock) {
   std::string m = lower(message);
   auto has = [&](const char* w) { return m.find(w) != std::string::npos; };
-  // Times in the agent's own clock when the page gives its offset from UTC; otherwise Eastern,
-  // and then the reply says so.
-  auto wall_of = [&](Clock t) { return offset_minutes ? iso_utc(t + *offset_minutes * 60) : utc_to_eastern(t); };
+  // Times in the agent's own clock when the page gives it; otherwise Eastern, and then the reply
+  // says so.
+  auto wall_of = [&](Clock t) { return clock ? iso_utc(clock->wall(t)) : utc_to_eastern(t); };
   auto day_time = [&](const std::string& at) {
     auto t = parse_iso_utc(at);
     if (!t) return at;
@@ -1111,7 +1126,7 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now, s
     int h = std::stoi(wall.substr(11, 2));
     std::string mm = wall.substr(14, 2);
     return std::string(kDays[wd.c_encoding()]) + " " + std::to_string(h % 12 == 0 ? 12 : h % 12) +
-           (mm == "00" ? "" : ":" + mm) + (h < 12 ? " am" : " pm") + (offset_minutes ? "" : " ET");
+           (mm == "00" ? "" : ":" + mm) + (h < 12 ? " am" : " pm") + (clock ? "" : " ET");
   };
   // The clients a reply names, once each, so the page can link to their profiles.
   Json clients = Json::array();
@@ -1170,7 +1185,8 @@ Json assistant_answer(const std::string& message, const Json& book, Clock now, s
           {"known", false}};
 }
 
-Json Store::assistant_turn(const std::string& ws, const std::string& message, Clock now, std::optional<int> offset_minutes) {
+Json Store::assistant_turn(const std::string& ws, const std::string& message, Clock now,
+                           const std::optional<AgentClock>& clock) {
   Json payload = signals_payload(ws, now);
   Json meetings;
   {
@@ -1178,7 +1194,7 @@ Json Store::assistant_turn(const std::string& ws, const std::string& message, Cl
     meetings = meetings_between(db_, ws, now, now + 7 * kDay);
   }
   return assistant_answer(message, {{"deals", payload["deals"]}, {"signals", payload["signals"]}, {"meetings", meetings}},
-                          now, offset_minutes);
+                          now, clock);
 }
 
 Json Store::inbox(const std::string& ws) {

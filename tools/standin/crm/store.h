@@ -56,6 +56,16 @@ inline constexpr size_t kMaxTextCharacters = 1600;
 inline constexpr int kTextsPerWindow = 10;
 inline constexpr Clock kTextWindowSeconds = 600;
 Clock now_s();
+
+// The agent's own clock as the page gives it: from each instant on (ascending), the offset from
+// UTC in minutes, so a change of the clocks within the days asked about is kept.
+struct AgentClock {
+  static constexpr size_t kMaxSpans = 16;
+  std::vector<std::pair<Clock, int>> spans;
+  // `t` as the agent's wall clock reads it, written as if it were UTC.
+  Clock wall(Clock t) const;
+};
+
 std::string iso_utc(Clock t);                        // "2026-12-15T15:00:00.000Z"
 std::optional<Clock> parse_iso_utc(const std::string& text);
 // Eastern wall time ("YYYY-MM-DDTHH:MM") to and from an instant, with US daylight-saving rules.
@@ -113,9 +123,9 @@ class Store {
   // The booked calls of `day` (the agent's own day, [from, to), at most 26 hours), else of the
   // Eastern day, and the calls waiting on an outcome.
   Json activity_today(const std::string& ws, Clock now, std::optional<std::pair<Clock, Clock>> day = std::nullopt);
-  // `offset_minutes`: the agent's offset from UTC, so the answer speaks the agent's clock.
+  // `clock`: the agent's own clock, so the answer speaks it.
   Json assistant_turn(const std::string& ws, const std::string& message, Clock now,
-                      std::optional<int> offset_minutes = std::nullopt);
+                      const std::optional<AgentClock>& clock = std::nullopt);
   Json inbox(const std::string& ws);
   Json thread(const std::string& ws, const std::string& id);
   // A client's texts (clears their unread mark), the conversations latest first, and one send
@@ -192,8 +202,8 @@ class Store {
 // The assistant's plain rules over a workspace's data (kept apart so they can be read and tested).
 // `book` holds `deals` (clientName, stageKey, appointmentAt), `signals` (name, tier, headline) and
 // `meetings` (clientName, at). Gives {reply, known}: known is false when no rule fits the question.
-// With `offset_minutes` the times are the agent's wall clock (no "ET"); without, Eastern with "ET".
+// With `clock` the times are the agent's wall clock (no "ET"); without, Eastern with "ET".
 Json assistant_answer(const std::string& message, const Json& book, Clock now,
-                      std::optional<int> offset_minutes = std::nullopt);
+                      const std::optional<AgentClock>& clock = std::nullopt);
 
 }  // namespace kiv::standin::crm
