@@ -110,12 +110,12 @@ int first_masked(int n_past, int pos, int ic) { return n_past < 0 ? kTile : n_pa
 // One query row over keys [k0, k1): online softmax with the value sum held in f16.
 void row_portable(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1, int visible,
                   int d, float scale, float* acc, Partial& p) {
-  thread_local std::vector<float> weights;
+  std::vector<float>& weights = scratch().weights;
   const int end = std::max(k0, std::min(k1, visible));
   weights.resize(std::size_t(end - k0) * 2);
   float* ms_of = weights.data();
   float* vs_of = ms_of + (end - k0);
-  thread_local std::vector<float> qh;
+  std::vector<float>& qh = scratch().query;
   qh.resize(d);
   for (int t = 0; t < d; ++t) qh[t] = round_f16(q[t]);
   for (int j = k0; j < end; ++j) {
@@ -224,7 +224,7 @@ KIV_AVX512 inline __m512 to_f16(__m512 x) {
 KIV_AVX512 void row_avx512(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1,
                            int visible, int d, float scale, float* acc_out, Partial& p) {
   if (d != 64) return row_portable(q, k, v, ldkv, k0, k1, visible, d, scale, acc_out, p);
-  thread_local std::vector<float> weights;
+  std::vector<float>& weights = scratch().weights;
   const int end = std::max(k0, std::min(k1, visible));
   weights.resize(std::size_t(end - k0) * 2);
   float* ms_of = weights.data();
@@ -379,7 +379,7 @@ KIV_AVX2 inline __m256 to_f16x(__m256 x) {
 KIV_AVX2 void row_avx2(const float* q, const float* k, const float* v, std::size_t ldkv, int k0, int k1, int visible,
                        int d, float scale, float* acc_out, Partial& p) {
   if (d != 64) return row_portable(q, k, v, ldkv, k0, k1, visible, d, scale, acc_out, p);
-  thread_local std::vector<float> weights;
+  std::vector<float>& weights = scratch().weights;
   const int end = std::max(k0, std::min(k1, visible));
   weights.resize(std::size_t(end - k0) * 2);
   float* ms_of = weights.data();
@@ -532,11 +532,10 @@ void attention(Pool& pool, const AttentionArgs& a) {
       });
     }
     pool.run(a.n_head * tiles, [&](int task) {
-      thread_local std::vector<float> scratch;
       const int h = task / tiles, r0 = (task % tiles) * kTile, rows = std::min(kTile, a.n_q - r0);
       ker.tile(a.q + std::size_t(r0) * a.ldq + h * d, a.ldq, rows, r0, a.k + h * d,
                kt.empty() ? nullptr : kt.data() + std::size_t(h) * d * ldkt, ldkt, a.v + h * d, a.ldkv, a.n_kv,
-               a.n_past, d, a.scale, a.out + std::size_t(r0) * a.ldo + h * d, a.ldo, scratch);
+               a.n_past, d, a.scale, a.out + std::size_t(r0) * a.ldo + h * d, a.ldo, scratch().tile);
     });
     return;
   }
@@ -574,7 +573,7 @@ void attention(Pool& pool, const AttentionArgs& a) {
   }
   pool.run(a.n_head * a.n_q, [&](int task) {
     const int h = task / a.n_q, r = task % a.n_q;
-    thread_local std::vector<float> acc;
+    std::vector<float>& acc = scratch().acc;
     acc.resize(d);
     Partial p;
     ker.row(a.q + std::size_t(r) * a.ldq + h * d, a.k + h * d, a.v + h * d, a.ldkv, 0, a.n_kv, visible(r), d,

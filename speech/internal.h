@@ -130,6 +130,20 @@ struct Context {
 
 namespace kiv::speech::detail {
 
+// Working buffers of the kernels, one set per thread that works for a pool. They belong to the
+// pool rather than to thread_local objects: the MinGW runtime runs a thread_local's destructor
+// after it has freed the object's storage, so a worker ending would free another thread's memory.
+struct Scratch {
+  std::vector<float> panel;    // matmul: a panel of f16 weights as f32
+  std::vector<float> weights;  // attention row: per-key maxima and sums
+  std::vector<float> query;    // attention row: the query rounded to f16
+  std::vector<float> tile;     // attention tile: scores and value sums
+  std::vector<float> acc;      // attention row: the value sum
+};
+
+// The scratch of the pool task running on this thread. Only valid inside Pool::run.
+Scratch& scratch();
+
 // A fixed set of worker threads. run() hands out task indices; the calling thread works too
 // and returns when every task is done, not when every worker has checked in, so a worker the
 // OS has not scheduled yet does not hold the caller up (the machine is often oversubscribed).
@@ -140,7 +154,10 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   int size() const { return n_threads_; }
+  // Runs fn(0) ... fn(n_tasks - 1). One caller at a time; tasks must not call run on the same pool.
   void run(int n_tasks, const std::function<void(int)>& fn);
+  // Whether `s` is one of this pool's scratch sets (slot 0 is the caller's, slot i worker i's).
+  bool owns(const Scratch* s) const;
 
  private:
   struct Job {
@@ -150,8 +167,9 @@ class Pool {
     std::atomic<int> done{0};
   };
   static void work_on(Job& job);
-  void worker_loop();
+  void worker_loop(int slot);
   int n_threads_;
+  std::vector<std::unique_ptr<Scratch>> scratch_;  // one per thread, made before any worker starts
   std::vector<std::thread> workers_;
   std::mutex mu_;
   std::shared_ptr<Job> job_;

@@ -67,8 +67,34 @@ void wake_all(std::atomic<T>& a) {
 }
 }  // namespace
 
+namespace {
+// A plain pointer: a thread_local with a destructor is what must be avoided here (see Scratch).
+thread_local Scratch* current_scratch = nullptr;
+
+// Points this thread's kernels at `s` until the end of the scope.
+class ScratchScope {
+ public:
+  explicit ScratchScope(Scratch* s) : saved_(current_scratch) { current_scratch = s; }
+  ~ScratchScope() { current_scratch = saved_; }
+  ScratchScope(const ScratchScope&) = delete;
+  ScratchScope& operator=(const ScratchScope&) = delete;
+
+ private:
+  Scratch* saved_;
+};
+}  // namespace
+
+Scratch& scratch() { return *current_scratch; }
+
 Pool::Pool(int threads) : n_threads_(std::max(1, threads)) {
-  for (int i = 1; i < n_threads_; ++i) workers_.emplace_back([this] { worker_loop(); });
+  for (int i = 0; i < n_threads_; ++i) scratch_.push_back(std::make_unique<Scratch>());
+  for (int i = 1; i < n_threads_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
+}
+
+bool Pool::owns(const Scratch* s) const {
+  for (const auto& mine : scratch_)
+    if (mine.get() == s) return true;
+  return false;
 }
 
 Pool::~Pool() {
@@ -88,7 +114,8 @@ void Pool::work_on(Job& job) {
   }
 }
 
-void Pool::worker_loop() {
+void Pool::worker_loop(int slot) {
+  ScratchScope scope(scratch_[slot].get());
   uint64_t seen = 0;
   for (;;) {
     // Jobs come in quick succession while a clip is decoded: spin briefly before sleeping.
@@ -111,6 +138,7 @@ void Pool::worker_loop() {
 }
 
 void Pool::run(int n_tasks, const std::function<void(int)>& fn) {
+  ScratchScope scope(scratch_[0].get());
   if (n_threads_ == 1 || n_tasks <= 1) {
     for (int t = 0; t < n_tasks; ++t) fn(t);
     return;
@@ -851,7 +879,7 @@ void matmul(Pool& pool, const Tensor& w, const float* x, int m, float* y) {
       return;
     }
     pool.run(n_tasks, [&](int t) {
-      thread_local std::vector<float> panel;
+      std::vector<float>& panel = scratch().panel;
       panel.resize(std::size_t(4) * k);
       const int g0 = int(int64_t(groups) * t / n_tasks), g1 = int(int64_t(groups) * (t + 1) / n_tasks);
       for (int mb = 0; mb < m; mb += kMB) {

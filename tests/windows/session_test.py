@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A whole note-taker session through kiv-notetaker.exe under Wine: two recordings as the two sides
 ("--capture file:THEM.wav,YOU.wav"), the real recogniser on the generated test model, lines for
-both sides in the events, in the "stop" reply and in the journal."""
+both sides in the events, in the "stop" reply and in the journal. With Wine's heap warnings on
+(WINEDEBUG=-all,warn+heap) every free of a block that is not one is reported (a use after free or a
+double free, which crashes only now and then): any such report fails the test."""
 import argparse
 import hashlib
 import json
@@ -50,9 +52,18 @@ def main():
         proc = subprocess.Popen(
             ["wine", args.tool, "--home", win(home), "--catalog", win(os.path.join(home, "catalog.json")),
              "--capture", "file:%s,%s" % (them, you), "--consent", "granted"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout] + [lines.put(None)], daemon=True).start()
+        heap_reports = []
+
+        def pass_stderr():
+            for l in proc.stderr:
+                if ":heap:" in l:
+                    heap_reports.append(l.rstrip())
+                sys.stderr.write(l)
+        err_reader = threading.Thread(target=pass_stderr, daemon=True)
+        err_reader.start()
         seen = []
 
         def read_until(done, limit):
@@ -108,6 +119,9 @@ def main():
         proc.stdin.close()
         if proc.wait(timeout=60) != 0:
             fail("kiv-notetaker.exe exited with %d" % proc.returncode)
+        err_reader.join(timeout=10)
+        if heap_reports:
+            fail("Wine's heap reported misuse:\n" + "\n".join(heap_reports[:10]))
         print("session lines: %s" % [(l["side"], l["text"]) for l in reply["reply"]["lines"]])
     finally:
         shutil.rmtree(home, ignore_errors=True)
