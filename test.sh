@@ -81,11 +81,12 @@ for n in "${names[@]}"; do
 done
 echo "test.sh: stages took $(( $(date +%s) - started )) s side by side ($slots at a time on $cores cores)"
 
-# One count over every runner's own closing lines (CTest, Vitest, node's test runner).
+# One count over every runner's own closing lines (CTest, Vitest, node's test runner); a CTest
+# stage that reran its failed tests counts its first run's total and its rerun's failures.
 strip() { sed 's/\x1b\[[0-9;]*m//g' "$1" 2>/dev/null; }
 pass=0 fail=0
 for n in cpp windows; do
-  read -r p f < <(strip "$logs/$n.log" | awk '/tests passed, [0-9]+ tests? failed out of/ {f=$4; t=$NF} END {if (t != "") print t-f, f; else print 0, 0}')
+  read -r p f < <(strip "$logs/$n.log" | awk '/tests passed, [0-9]+ tests? failed out of/ {f=$4; if (t == "") t=$NF} END {if (t != "") print t-f, f; else print 0, 0}')
   pass=$((pass + p)) fail=$((fail + f))
 done
 read -r p f < <(strip "$logs/page.log" | awk '

@@ -45,5 +45,14 @@ wineserver -p
 wine cmd /c exit >/dev/null 2>&1 || true
 
 start=$(date +%s)
-tools/dev/test-env.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 "$@"
+rc=0
+tools/dev/test-env.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 "$@" || rc=$?
+if [ "$rc" != 0 ] && [ -s "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+  # Under a loaded machine Wine now and then fails to start a program at all (the test ends in
+  # milliseconds with no output). Failed tests run once more, and the log says which did.
+  echo "windows-tests: rerunning once under Wine: $(cut -d: -f2 "$build/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')" >&2
+  rc=0
+  tools/dev/test-env.sh ctest --test-dir "$build" --output-on-failure --timeout 600 --rerun-failed || rc=$?
+fi
 echo "windows-tests: $(( $(date +%s) - start )) s under Wine" >&2
+exit "$rc"
