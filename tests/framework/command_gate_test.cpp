@@ -3,42 +3,23 @@
 // data: document in the main window and popups try every road to a command and are refused.
 #include <gtest/gtest.h>
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <chrono>
-#include <functional>
 
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/gtk/gtk_backend.h"
+#include "tests/framework/web_view_support.h"
 
 using namespace kiv::framework;
 using namespace std::chrono_literals;
+using kiv::test::js;
+using kiv::test::pump_until;
 
 namespace {
 
 const char* kIndex = R"(<!doctype html><title>app</title>
 <script>window.__sawBridge = typeof window.__KIV__ + ':' + typeof (window.__KIV__ && window.__KIV__.invoke);</script>)";
-
-// Runs the GTK loop until pred holds or the time is up.
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return pred();
-}
-
-Json js(Window& w, const std::string& body) {
-  std::optional<std::pair<bool, std::string>> out;
-  w.call_js(body, [&](bool ok, const std::string& json) { out.emplace(ok, json); });
-  if (!pump_until([&] { return out.has_value(); })) return "timed out";
-  if (!out->first) return "error: " + out->second;
-  return Json::parse(out->second, nullptr, false);
-}
 
 struct GateFixture : ::testing::Test {
   void SetUp() override {
