@@ -14,6 +14,7 @@
 using namespace kiv::framework;
 using namespace std::chrono_literals;
 using kiv::test::js;
+using kiv::test::js_until;
 using kiv::test::pump_until;
 
 namespace {
@@ -48,7 +49,7 @@ struct GateFixture : ::testing::Test {
       return ctx.make_popup(po);
     };
     main_ = &app_->create_window(wo);
-    ASSERT_TRUE(pump_until([&] { return js(*main_, "return location.protocol + document.readyState") == "kivtest:complete"; }));
+    ASSERT_TRUE(js_until(*main_, "return location.protocol + document.readyState", "kivtest:complete"));
   }
   void TearDown() override { app_.reset(); }
 
@@ -107,7 +108,7 @@ TEST_F(GateFixture, PopupsGetTheirScriptButNoCommandChannel) {
   for (const char* label : {"popup-0", "popup-1"}) {
     Window* p = app_->window(label);
     p->load_url("data:text/html,<p>sign in</p>");
-    ASSERT_TRUE(pump_until([&] { return js(*p, "return location.protocol + document.readyState") == "data:complete"; }))
+    ASSERT_TRUE(js_until(*p, "return location.protocol + document.readyState", "data:complete"))
         << label;
     EXPECT_EQ(js(*p, "return window.__popupScript === true"), true) << label;
     EXPECT_EQ(js(*p, "return typeof window.__KIV__"), "undefined") << label;
@@ -120,7 +121,7 @@ TEST_F(GateFixture, PopupsGetTheirScriptButNoCommandChannel) {
   // Even the app's own page, shown in a popup without an opener, reaches no command.
   Window* p1 = app_->window("popup-1");
   p1->load_url("kivtest://app/index.html");
-  ASSERT_TRUE(pump_until([&] { return js(*p1, "return location.protocol + document.readyState") == "kivtest:complete"; }));
+  ASSERT_TRUE(js_until(*p1, "return location.protocol + document.readyState", "kivtest:complete"));
   EXPECT_EQ(js(*p1, "try { await window.__KIV__.invoke('probe', {}); return 'ran'; } catch (e) { return String(e); }"),
             "this page may not use the program's commands");
   pump_until([] { return false; }, 500ms);
@@ -143,7 +144,7 @@ TEST_F(GateFixture, ADataDocumentInTheMainWindowIsRefusedAndHearsNoEvents) {
       "window.postMessage({kivChannel: 'call', id: 1, cmd: 'probe', args: {}}, '*');"
       "window.__KIV__ = {__emit: function (e, p) { window.__tries.push('heard ' + p); }};"
       "</script>");
-  ASSERT_TRUE(pump_until([&] { return js(*main_, "return location.protocol") == "data:"; }));
+  ASSERT_TRUE(js_until(*main_, "return location.protocol", "data:"));
   app_->emit("kiv-secret", "transcript");
   pump_until([] { return false; }, 500ms);
   EXPECT_EQ(js(*main_, "return window.__tries"), Json({"undefined", false}));

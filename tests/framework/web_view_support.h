@@ -40,4 +40,11 @@ inline kiv::framework::Json js(kiv::framework::Window& w, const std::string& bod
   return kiv::framework::Json::parse((*out)->second, nullptr, false);
 }
 
+// Asks the window until `body` answers `want`, within `limit`. A question sent while the page is
+// being replaced can go unanswered for a long time, so each one waits briefly before the next.
+inline bool js_until(kiv::framework::Window& w, const std::string& body, const kiv::framework::Json& want,
+                     std::chrono::milliseconds limit = kWebViewWait) {
+  return pump_until([&] { return js(w, body, std::chrono::milliseconds(2000)) == want; }, limit);
+}
+
 }  // namespace kiv::test

@@ -13,6 +13,7 @@
 using namespace kiv::framework;
 using namespace std::chrono_literals;
 using kiv::test::js;
+using kiv::test::js_until;
 using kiv::test::pump_until;
 
 namespace {
@@ -36,7 +37,7 @@ struct WindowTeardown : ::testing::Test {
       return ctx.make_popup(po);
     };
     main_ = &app_->create_window(wo);
-    ASSERT_TRUE(pump_until([&] { return js(*main_, "return document.readyState") == "complete"; }));
+    ASSERT_TRUE(js_until(*main_, "return document.readyState", "complete"));
   }
   void TearDown() override { app_.reset(); }
 
