@@ -135,7 +135,8 @@ class App {
   Window& create_window(const WindowOptions& options);
   Window* window(const std::string& label);
   std::vector<Window*> windows();
-  // Runs fn on the UI thread (soon, never inline). Safe from any thread.
+  // Runs fn on the UI thread (soon, never inline). Safe from any thread. Work still waiting when
+  // the app is destroyed never runs.
   void post(std::function<void()> fn);
   Backend& backend() { return *backend_; }
 

@@ -88,7 +88,8 @@ class Window {
   virtual void deliver_event(const std::string& event_json, const std::string& payload_json) {
     eval("window.__KIV__&&window.__KIV__.__emit(" + event_json + "," + payload_json + ");");
   }
-  // Runs `body` as the body of an async function and reports its JSON result (or the error text).
+  // Runs `body` as the body of an async function and reports its JSON result (or the error text)
+  // on the UI thread. Once the window is destroyed, `done` is dropped without being called.
   virtual void call_js(const std::string& body, std::function<void(bool ok, const std::string& json)> done) = 0;
   // Geometry in logical pixels.
   struct Rect {

@@ -6,6 +6,7 @@
 
 #include <sys/random.h>
 
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -21,8 +22,17 @@ class GtkWindowImpl;
 
 }  // namespace
 
+// Work posted to the UI loop and not yet run. The backend removes it when it goes, so nothing
+// posted (an event for windows, a command's reply) runs after the app and its windows are gone.
+// Shared with every posted closure: a closure may outlive the backend by the dispatch it is in.
+struct PostedWork {
+  std::mutex mu;
+  std::set<GSource*> pending;  // each holds a reference of ours
+};
+
 struct GtkBackend::Impl {
   GtkBackendOptions options;
+  std::shared_ptr<PostedWork> posted = std::make_shared<PostedWork>();
   App* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
@@ -150,6 +160,10 @@ class GtkWindowImpl : public Window {
   }
 
   ~GtkWindowImpl() override {
+    // Scripts still unanswered: their callbacks go now; WebKit's late answers find them cancelled.
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+    for (JsCall* call : calls_) call->done = nullptr;
     if (window_) {
       g_signal_handler_disconnect(window_, destroy_id_);
       g_signal_handlers_disconnect_by_data(view_, this);
@@ -186,27 +200,36 @@ class GtkWindowImpl : public Window {
                                         nullptr, nullptr, nullptr);
   }
   void call_js(const std::string& body, std::function<void(bool, const std::string&)> done) override {
-    auto* cb = new std::function<void(bool, const std::string&)>(std::move(done));
+    auto* call = new JsCall{this, std::move(done), G_CANCELLABLE(g_object_ref(cancel_))};
+    calls_.insert(call);
     webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, call->cancel,
         [](GObject* src, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::function<void(bool, const std::string&)>> cb(
-              static_cast<std::function<void(bool, const std::string&)>*>(data));
+          std::unique_ptr<JsCall> call(static_cast<JsCall*>(data));
           GError* err = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          // The window is gone (and with it whoever asked): its callback was freed then.
+          bool gone = g_cancellable_is_cancelled(call->cancel);
+          g_object_unref(call->cancel);
+          if (gone) {
+            g_clear_error(&err);
+            if (v) g_object_unref(v);
+            return;
+          }
+          call->window->calls_.erase(call.get());
           if (!v) {
             std::string msg = err ? err->message : "script failed";
             g_clear_error(&err);
-            (*cb)(false, msg);
+            call->done(false, msg);
             return;
           }
           gchar* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
           std::string out = json ? json : "null";
           g_free(json);
           g_object_unref(v);
-          (*cb)(true, out);
+          call->done(true, out);
         },
-        cb);
+        call);
   }
   Geometry geometry() const override {
     Geometry g;
@@ -277,6 +300,11 @@ class GtkWindowImpl : public Window {
   }
 
  private:
+  struct JsCall {
+    GtkWindowImpl* window;
+    std::function<void(bool, const std::string&)> done;
+    GCancellable* cancel;
+  };
   struct MenuAction {
     GtkWindowImpl* self;
     MenuItem item;
@@ -590,6 +618,8 @@ class GtkWindowImpl : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
   std::string token_ = random_token();
+  GCancellable* cancel_ = g_cancellable_new();  // cancelled when the window goes
+  std::set<JsCall*> calls_;                      // scripts not yet answered
   gulong destroy_id_ = 0;
   bool fullscreen_ = false;
   bool maximized_state_ = false;
@@ -660,6 +690,17 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : impl_(std::make_unique<Impl>
 
 GtkBackend::~GtkBackend() {
   impl_->running = false;
+  // Work still queued for the UI loop would reach the app and windows being destroyed: drop it
+  // (its closures are freed here, once).
+  std::set<GSource*> pending;
+  {
+    std::lock_guard lock(impl_->posted->mu);
+    pending.swap(impl_->posted->pending);
+  }
+  for (GSource* source : pending) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
   impl_->windows.clear();
   if (impl_->context) g_object_unref(impl_->context);
 }
@@ -684,15 +725,39 @@ std::vector<Window*> GtkBackend::windows() {
   return out;
 }
 
+namespace {
+
+struct PostedFn {
+  std::shared_ptr<PostedWork> work;
+  GSource* source;
+  std::function<void()> fn;
+};
+
+}  // namespace
+
 void GtkBackend::post(std::function<void()> fn) {
-  auto* f = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  auto* data = new PostedFn{impl_->posted, source, std::move(fn)};
+  g_source_set_callback(
+      source,
+      [](gpointer d) -> gboolean {
+        static_cast<PostedFn*>(d)->fn();
         return G_SOURCE_REMOVE;
       },
-      f, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      data,
+      [](gpointer d) {
+        std::unique_ptr<PostedFn> done(static_cast<PostedFn*>(d));
+        bool ours = false;
+        {
+          std::lock_guard lock(done->work->mu);
+          ours = done->work->pending.erase(done->source) != 0;
+        }
+        if (ours) g_source_unref(done->source);
+      });
+  std::lock_guard lock(impl_->posted->mu);
+  impl_->posted->pending.insert(source);
+  g_source_attach(source, nullptr);
 }
 
 int GtkBackend::run() {

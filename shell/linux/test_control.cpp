@@ -183,7 +183,12 @@ Json TestControl::handle(const Json& req) {
   });
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
     return {{"ok", false}, {"error", "timed out"}};
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // The window or the app went away first and dropped the work unanswered.
+    return {{"ok", false}, {"error", "the window is gone"}};
+  }
 }
 
 }  // namespace kiv::shell

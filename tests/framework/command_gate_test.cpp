@@ -3,8 +3,6 @@
 // data: document in the main window and popups try every road to a command and are refused.
 #include <gtest/gtest.h>
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,33 +12,18 @@
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/gtk/gtk_backend.h"
+#include "tests/framework/web_view_support.h"
 
 using namespace kiv::framework;
 using namespace std::chrono_literals;
+using kiv::test::js;
+using kiv::test::js_until;
+using kiv::test::pump_until;
 
 namespace {
 
 const char* kIndex = R"(<!doctype html><title>app</title>
 <script>window.__sawBridge = typeof window.__KIV__ + ':' + typeof (window.__KIV__ && window.__KIV__.invoke);</script>)";
-
-// Runs the GTK loop until pred holds or the time is up.
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return pred();
-}
-
-Json js(Window& w, const std::string& body) {
-  std::optional<std::pair<bool, std::string>> out;
-  w.call_js(body, [&](bool ok, const std::string& json) { out.emplace(ok, json); });
-  if (!pump_until([&] { return out.has_value(); })) return "timed out";
-  if (!out->first) return "error: " + out->second;
-  return Json::parse(out->second, nullptr, false);
-}
 
 struct GateFixture : ::testing::Test {
   void SetUp() override {
@@ -70,7 +53,7 @@ struct GateFixture : ::testing::Test {
       return ctx.make_popup(po);
     };
     main_ = &app_->create_window(wo);
-    ASSERT_TRUE(pump_until([&] { return js(*main_, "return location.protocol + document.readyState") == "kivtest:complete"; }));
+    ASSERT_TRUE(js_until(*main_, "return location.protocol + document.readyState", "kivtest:complete"));
   }
   void TearDown() override { app_.reset(); }
 
@@ -130,7 +113,7 @@ TEST_F(GateFixture, PopupsGetTheirScriptButNoCommandChannel) {
   for (const char* label : {"popup-0", "popup-1"}) {
     Window* p = app_->window(label);
     p->load_url("data:text/html,<p>sign in</p>");
-    ASSERT_TRUE(pump_until([&] { return js(*p, "return location.protocol + document.readyState") == "data:complete"; }))
+    ASSERT_TRUE(js_until(*p, "return location.protocol + document.readyState", "data:complete"))
         << label;
     EXPECT_EQ(js(*p, "return window.__popupScript === true"), true) << label;
     EXPECT_EQ(js(*p, "return typeof window.__KIV__"), "undefined") << label;
@@ -143,7 +126,7 @@ TEST_F(GateFixture, PopupsGetTheirScriptButNoCommandChannel) {
   // Even the app's own page, shown in a popup without an opener, reaches no command.
   Window* p1 = app_->window("popup-1");
   p1->load_url("kivtest://app/index.html");
-  ASSERT_TRUE(pump_until([&] { return js(*p1, "return location.protocol + document.readyState") == "kivtest:complete"; }));
+  ASSERT_TRUE(js_until(*p1, "return location.protocol + document.readyState", "kivtest:complete"));
   EXPECT_EQ(js(*p1, "try { await window.__KIV__.invoke('probe', {}); return 'ran'; } catch (e) { return String(e); }"),
             "this page may not use the program's commands");
   pump_until([] { return false; }, 500ms);
@@ -166,7 +149,7 @@ TEST_F(GateFixture, ADataDocumentInTheMainWindowIsRefusedAndHearsNoEvents) {
       "window.postMessage({kivChannel: 'call', id: 1, cmd: 'probe', args: {}}, '*');"
       "window.__KIV__ = {__emit: function (e, p) { window.__tries.push('heard ' + p); }};"
       "</script>");
-  ASSERT_TRUE(pump_until([&] { return js(*main_, "return location.protocol") == "data:"; }));
+  ASSERT_TRUE(js_until(*main_, "return location.protocol", "data:"));
   app_->emit("kiv-secret", "transcript");
   pump_until([] { return false; }, 500ms);
   EXPECT_EQ(js(*main_, "return window.__tries"), Json({"undefined", false}));

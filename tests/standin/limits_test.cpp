@@ -82,6 +82,21 @@ class Raw {
     if (got.rfind("HTTP/1.1 ", 0) == 0) code = std::atoi(got.c_str() + 9);
     return code;
   }
+  // Whether the server closes the connection within `wait` (reading what it still sends).
+  bool closed_by_server(std::chrono::milliseconds wait) {
+    for (auto until = Clock::now() + wait; fd_ >= 0 && Clock::now() < until;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[512];
+      if (recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+  }
+  // Whether the server has neither answered nor closed the connection so far.
+  bool quiet() {
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && poll(&p, 1, 0) == 0;
+  }
 
  private:
   int fd_ = -1;
@@ -167,14 +182,14 @@ TEST(StandinLimits, ARequestMustArriveWithinItsDeadline) {
 TEST(StandinLimits, ConnectionsAreCappedInAllAndPerPeer) {
   Standin s({"--set", "http.max_connections=5", "--set", "http.max_connections_per_peer=3"});
   ASSERT_GT(s.port(), 0);
-  // Connections holding half a request count while they stay open.
+  // Connections holding half a request count while they stay open. Each is counted in the order
+  // it was accepted, so one made after them finds them counted without waiting for it.
   std::vector<std::unique_ptr<Raw>> open;
   auto hold = [&](const char* from) {
     open.push_back(std::make_unique<Raw>(s.port(), from));
     open.back()->send_all("GET /health HTTP/1.1\r\n");
   };
   for (int i = 0; i < 3; ++i) hold("127.0.0.1");
-  std::this_thread::sleep_for(200ms);
   {
     Raw over(s.port(), "127.0.0.1");
     over.send_all(kHealth + "\r\n");
@@ -182,20 +197,25 @@ TEST(StandinLimits, ConnectionsAreCappedInAllAndPerPeer) {
   }
   {
     Raw other(s.port(), "127.0.0.2");
-    other.send_all(kHealth + "\r\n");
+    other.send_all(kHealth + "Connection: close\r\n\r\n");
     EXPECT_EQ(other.status(3s), 200) << "another peer still gets in";
+    // The server lets a connection go before it closes it: this one no longer counts.
+    EXPECT_TRUE(other.closed_by_server(30s));
   }
   hold("127.0.0.2");
   hold("127.0.0.3");
-  std::this_thread::sleep_for(200ms);
   {
     Raw over(s.port(), "127.0.0.4");
     over.send_all(kHealth + "\r\n");
     EXPECT_EQ(over.status(3s), 503) << "a sixth in all";
   }
+  for (auto& held : open) EXPECT_TRUE(held->quiet()) << "the five are still held";
+  // Once they close, the server lets the next ones in (as soon as it has seen them go).
   open.clear();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(kiv::test::status_of(s.get("/health")), 200);
+  int status = 0;
+  for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms))
+    if ((status = kiv::test::status_of(s.get("/health"))) == 200) break;
+  EXPECT_EQ(status, 200);
 }
 
 TEST(StandinLimits, BodyLimitsAreTheRoutes) {

@@ -21,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local bool t_close_after = false;
+thread_local std::uint64_t t_turn = 0;  // the admission turn of the connection this worker serves
 thread_local std::size_t t_unread_body = 0;
 // A refused body is dropped up to this much (the deadline bounds it too).
 constexpr std::size_t kMaxDrainBytes = 64u << 20;
@@ -215,12 +216,35 @@ class GuardStream : public httplib::Stream {
 
 }  // namespace
 
+// The library's pool, with each connection's task given its admission turn as it is queued.
+class GuardedServer::TurnQueue : public httplib::TaskQueue {
+ public:
+  TurnQueue(GuardedServer& server, size_t threads) : server_(server), pool_(threads) {}
+  void enqueue(std::function<void()> fn) override {
+    std::uint64_t turn;
+    {
+      std::lock_guard lock(server_.mu_);
+      turn = ++server_.turns_given_;
+    }
+    pool_.enqueue([turn, fn = std::move(fn)] {
+      t_turn = turn;
+      fn();
+      t_turn = 0;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  GuardedServer& server_;
+  httplib::ThreadPool pool_;
+};
+
 GuardedServer::GuardedServer(GuardLimits limits) : limits_(limits) {
   set_payload_max_length(limits_.default_max_body);
   // Enough workers that connections within the caps never wait for one, and one more set for
   // the refusals of those over them.
   const int threads = limits_.max_connections + 8;
-  new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  new_task_queue = [this, threads] { return new TurnQueue(*this, static_cast<size_t>(threads)); };
 }
 
 void GuardedServer::allow_body(const std::string& pattern, std::size_t bytes) {
@@ -237,8 +261,15 @@ std::size_t GuardedServer::body_limit(const std::string& path) const {
   return limits_.default_max_body;
 }
 
-bool GuardedServer::admit(const std::string& peer) {
-  std::lock_guard lock(mu_);
+bool GuardedServer::admit(const std::string& peer, std::uint64_t turn) {
+  std::unique_lock lock(mu_);
+  if (turn != 0) {
+    // Earlier turns were taken up by workers already (the pool runs tasks in order), so this
+    // wait is short; bounded all the same.
+    turn_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return next_turn_ >= turn; });
+    next_turn_ = std::max(next_turn_, turn + 1);
+    turn_cv_.notify_all();
+  }
   int& mine = per_peer_[peer];
   if (open_ >= limits_.max_connections || mine >= limits_.max_connections_per_peer) {
     if (mine == 0) per_peer_.erase(peer);
@@ -258,7 +289,7 @@ void GuardedServer::leave(const std::string& peer) {
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   const std::string peer = peer_of(sock);
   bool ret = false;
-  if (!admit(peer)) {
+  if (!admit(peer, t_turn)) {
     send_refusal(sock, 503, "Service Unavailable", "busy", "Too many connections at once. Try again in a moment.");
   } else {
     auto running = [this] { return svr_sock_ != INVALID_SOCKET; };

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -41,14 +43,19 @@ class GuardedServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override;
-  bool admit(const std::string& peer);
+  bool admit(const std::string& peer, std::uint64_t turn);
   void leave(const std::string& peer);
+  class TurnQueue;
 
   GuardLimits limits_;
   std::vector<std::pair<std::regex, std::size_t>> body_limits_;
   std::mutex mu_;
+  std::condition_variable turn_cv_;
   int open_ = 0;
   std::map<std::string, int> per_peer_;
+  // Connections are admitted in the order they were accepted: each gets a turn when it is queued
+  // (on the accepting thread) and is counted in that turn, whichever worker takes it up first.
+  std::uint64_t turns_given_ = 0, next_turn_ = 1;
 };
 
 // Ends the connection after the answer to the request being handled (one refused before its
