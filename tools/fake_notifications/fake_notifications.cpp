@@ -1,7 +1,7 @@
 // kiv-fake-notifications: owns org.freedesktop.Notifications on the session bus of its
 // environment and prints one line per notification shown ("notify SUMMARY\tBODY"), flushed at
 // once, so a test can see what the program under test raised. It answers what the desktop
-// specification asks of a server (Notify, CloseNotification, GetCapabilities,
+// notification protocol asks of a server (Notify, CloseNotification, GetCapabilities,
 // GetServerInformation) and nothing else. For tests only: it shows nothing on a screen.
 #include <gio/gio.h>
 
