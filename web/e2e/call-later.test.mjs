@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startBrowser, startStandin } from "./harness.mjs";
+import { signUp } from "./crm-steps.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 
@@ -20,15 +21,7 @@ describe("call later", { timeout: 180000 }, () => {
     page = await browser.context.newPage();
     page.on("pageerror", (err) => console.error("page error:", err));
     await page.setViewportSize({ width: 1280, height: 900 });
-    await page.goto(`${standin.url}/`);
-    await page.getByRole("button", { name: "Continue with email" }).click();
-    await page.getByRole("button", { name: "Create account", pressed: false }).click();
-    await page.getByLabel("First name").fill("Lee");
-    await page.getByLabel("Last name").fill("Tern");
-    await page.getByLabel("Email").fill("lee@example.com");
-    await page.getByLabel("Password").fill("correct horse battery");
-    await page.locator('button[type="submit"]').click();
-    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    await signUp(page, standin.url, { first: "Lee", last: "Tern", email: "lee@example.com" });
   });
 
   after(async () => {

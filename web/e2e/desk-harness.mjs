@@ -58,6 +58,54 @@ export async function startDisplay() {
   return { display, stop: () => proc.kill("SIGTERM") };
 }
 
+/**
+ * The test control channel of a kiv-desk that is starting: waits for its socket, then gives the
+ * channel's requests (`call`), a script in the main window (`js`) and a wait for the page's text.
+ * `stderr` gives the program's output so far, for the failure messages.
+ */
+export async function openControl(socket, stderr, answerMs = 30000) {
+  for (let i = 0; i < 150 && !existsSync(socket); i++) await sleep(100);
+  if (!existsSync(socket)) throw new Error(`kiv-desk opened no control socket: ${stderr()}`);
+  const conn = createConnection(socket);
+  await new Promise((r, j) => conn.once("connect", r).once("error", j));
+  let buffer = "";
+  const waiting = [];
+  conn.on("data", (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf("\n")) >= 0) {
+      const line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      waiting.shift()?.(JSON.parse(line));
+    }
+  });
+  const call = (req) =>
+    new Promise((r, j) => {
+      const timer = setTimeout(() => j(new Error(`no answer to ${JSON.stringify(req).slice(0, 80)}`)), answerMs);
+      waiting.push((v) => {
+        clearTimeout(timer);
+        r(v);
+      });
+      conn.write(`${JSON.stringify(req)}\n`);
+    });
+  const js = async (body) => {
+    const r = await call({ op: "js", body });
+    if (!r.ok) throw new Error(r.error);
+    return r.value;
+  };
+  const waitFor = async (test, what, ms = 30000) => {
+    const end = Date.now() + ms;
+    let seen = "";
+    while (Date.now() < end) {
+      seen = await js("return document.body.innerText");
+      if (test(seen)) return seen;
+      await sleep(250);
+    }
+    throw new Error(`${what} did not appear; the page shows: ${seen}\n${stderr().slice(-2000)}`);
+  };
+  return { conn, call, js, waitFor };
+}
+
 export async function startDesk(display, home, extra) {
   const controlDir = join(home, "control");
   const socket = join(controlDir, "control.sock");
@@ -80,45 +128,7 @@ export async function startDesk(display, home, extra) {
   const proc = spawn(DESK, [`--test-control=${controlDir}`, ...extra], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
-  for (let i = 0; i < 150 && !existsSync(socket); i++) await sleep(100);
-  if (!existsSync(socket)) throw new Error(`kiv-desk opened no control socket: ${stderr}`);
-  const conn = createConnection(socket);
-  await new Promise((r, j) => conn.once("connect", r).once("error", j));
-  let buffer = "";
-  const waiting = [];
-  conn.on("data", (d) => {
-    buffer += d;
-    let nl;
-    while ((nl = buffer.indexOf("\n")) >= 0) {
-      const line = buffer.slice(0, nl);
-      buffer = buffer.slice(nl + 1);
-      waiting.shift()?.(JSON.parse(line));
-    }
-  });
-  const call = (req) =>
-    new Promise((r, j) => {
-      const timer = setTimeout(() => j(new Error(`no answer to ${JSON.stringify(req).slice(0, 80)}`)), 30000);
-      waiting.push((v) => {
-        clearTimeout(timer);
-        r(v);
-      });
-      conn.write(`${JSON.stringify(req)}\n`);
-    });
-  const js = async (body) => {
-    const r = await call({ op: "js", body });
-    if (!r.ok) throw new Error(r.error);
-    return r.value;
-  };
-  const waitFor = async (test, what, ms = 30000) => {
-    const end = Date.now() + ms;
-    let seen = "";
-    while (Date.now() < end) {
-      seen = await js("return document.body.innerText");
-      if (test(seen)) return seen;
-      await sleep(250);
-    }
-    throw new Error(`${what} did not appear; the page shows: ${seen}\n${stderr.slice(-2000)}`);
-  };
+  const { conn, call, js, waitFor } = await openControl(socket, () => stderr);
   return {
     js,
     waitFor,

@@ -4,11 +4,11 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { createInterface } from "node:readline";
+import { openControl } from "./desk-harness.mjs";
 import { startStandin, WEB_DIR } from "./harness.mjs";
 
 const DESK = process.env.KIV_DESK ?? resolve(WEB_DIR, "../build/shell/kiv-desk");
@@ -43,45 +43,8 @@ async function startDesk({ bus } = {}) {
   });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
-  for (let i = 0; i < 150 && !existsSync(socket); i++) await sleep(100);
-  if (!existsSync(socket)) throw new Error(`kiv-desk opened no control socket: ${stderr}`);
-  const conn = createConnection(socket);
-  await new Promise((r, j) => conn.once("connect", r).once("error", j));
-  let buffer = "";
-  const waiting = [];
-  conn.on("data", (d) => {
-    buffer += d;
-    let nl;
-    while ((nl = buffer.indexOf("\n")) >= 0) {
-      const line = buffer.slice(0, nl);
-      buffer = buffer.slice(nl + 1);
-      waiting.shift()?.(JSON.parse(line));
-    }
-  });
-  const call = (req) =>
-    new Promise((r, j) => {
-      const timer = setTimeout(() => j(new Error(`no answer to ${JSON.stringify(req)}`)), 15000);
-      waiting.push((v) => {
-        clearTimeout(timer);
-        r(v);
-      });
-      conn.write(`${JSON.stringify(req)}\n`);
-    });
-  const js = async (body) => {
-    const r = await call({ op: "js", body });
-    if (!r.ok) throw new Error(r.error);
-    return r.value;
-  };
-  const waitForText = async (text, ms = 20000) => {
-    const end = Date.now() + ms;
-    let seen = "";
-    while (Date.now() < end) {
-      seen = await js("return document.body.innerText");
-      if (seen.includes(text)) return;
-      await sleep(200);
-    }
-    throw new Error(`"${text}" did not appear; the page shows: ${seen}`);
-  };
+  const { conn, js, waitFor } = await openControl(socket, () => stderr, 15000);
+  const waitForText = (text, ms = 20000) => waitFor((seen) => seen.includes(text), `"${text}"`, ms);
   return {
     js,
     waitForText,

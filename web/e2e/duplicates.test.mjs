@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bookThroughTheWizard } from "./crm-steps.mjs";
+import { bookThroughTheWizard, signUp } from "./crm-steps.mjs";
 import { startBrowser, startStandin } from "./harness.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
@@ -15,18 +15,6 @@ const CSV = [
   "Bo,Ray,214-555-0199,,TX",
   "Ada,Lane,941.555.0142,,FL",
 ].join("\n");
-
-async function signUp(page, url) {
-  await page.goto(`${url}/`);
-  await page.getByRole("button", { name: "Continue with email" }).click();
-  await page.getByRole("button", { name: "Create account", pressed: false }).click();
-  await page.getByLabel("First name").fill("Dana");
-  await page.getByLabel("Last name").fill("Reyes");
-  await page.getByLabel("Email").fill("dana@example.com");
-  await page.getByLabel("Password").fill("correct horse battery");
-  await page.locator('button[type="submit"]').click();
-  await page.getByRole("heading", { name: "Signals" }).waitFor();
-}
 
 async function chooseFile(page, url) {
   await page.goto(`${url}/#/contacts-import`);
@@ -45,7 +33,7 @@ describe("a book without duplicates", { timeout: 180000 }, () => {
     page = await browser.context.newPage();
     page.on("pageerror", (err) => console.error("page error:", err));
     await page.setViewportSize({ width: 1280, height: 860 });
-    await signUp(page, standin.url);
+    await signUp(page, standin.url, { first: "Dana", last: "Reyes", email: "dana@example.com" });
   });
 
   after(async () => {

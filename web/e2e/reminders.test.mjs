@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startBrowser, startStandin } from "./harness.mjs";
+import { signUp } from "./crm-steps.mjs";
 import { recordNotifications, shownNotifications } from "./notifications.mjs";
 
 const MIN = 60_000;
@@ -38,15 +39,7 @@ describe("reminders of a booked call", { timeout: 180000 }, () => {
         ]),
       }),
     );
-    await page.goto(`${standin.url}/`);
-    await page.getByRole("button", { name: "Continue with email" }).click();
-    await page.getByRole("button", { name: "Create account", pressed: false }).click();
-    await page.getByLabel("First name").fill("Rae");
-    await page.getByLabel("Last name").fill("Mind");
-    await page.getByLabel("Email").fill("rae@example.com");
-    await page.getByLabel("Password").fill("correct horse battery");
-    await page.locator('button[type="submit"]').click();
-    await page.getByRole("heading", { name: "Signals" }).waitFor();
+    await signUp(page, standin.url, { first: "Rae", last: "Mind", email: "rae@example.com" });
   });
 
   after(async () => {

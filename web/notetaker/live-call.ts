@@ -5,6 +5,7 @@
 import { macJournal, macPanel, macPanelHide, type Blocked } from "../bridge";
 import { statusOf, type NotetakerApi } from "./api";
 import type { CoachSource } from "./coach-source";
+import type { KeptCall } from "./pending";
 import { createLogger, type Logger } from "./diagnostics";
 import { coveredPoints, type Point } from "./points";
 import { summarize } from "./summarize";
@@ -522,19 +523,9 @@ export function toggleLivePause(): void {
   }
 }
 
-export interface StoppedCall {
+/** A stopped call: what the pending list keeps of it, with its session and the consent still owed. */
+export interface StoppedCall extends KeptCall {
   sessionId: string;
-  key: string;
-  local: boolean;
-  lines: TranscriptLine[];
-  /** False when the engine did not answer "stop" in time and its drafts were taken as final. */
-  lastWordsKept: boolean;
-  points: Point[];
-  done: string[];
-  heard: boolean;
-  startedAt: number;
-  stoppedAt: number;
-  snapshot: LiveSnapshot;
   /** Sends a consent still owed; call before the end request. */
   settleConsent: () => Promise<void>;
 }

@@ -43,6 +43,7 @@ export interface KeptCall {
   key: string;
   local: boolean;
   lines: TranscriptLine[];
+  /** False when the engine did not answer "stop" in time and its drafts were taken as final. */
   lastWordsKept: boolean;
   points: Point[];
   done: string[];

@@ -455,18 +455,8 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
 const laterThisRun = new Set<string>();
 
 function keptCall(c: StoppedCall): KeptCall {
-  return {
-    key: c.key,
-    local: c.local,
-    lines: c.lines,
-    lastWordsKept: c.lastWordsKept,
-    points: c.points,
-    done: c.done,
-    heard: c.heard,
-    startedAt: c.startedAt,
-    stoppedAt: c.stoppedAt,
-    snapshot: c.snapshot,
-  };
+  const { sessionId, settleConsent, ...kept } = c;
+  return kept;
 }
 
 function stoppedFromKept(sessionId: string, k: KeptCall): StoppedCall {

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/standin/core/ids.h"
+
 namespace kiv::standin {
 class Database;
 }
@@ -126,7 +128,7 @@ class Store {
 std::string random_token(size_t bytes);  // base64url, no padding
 std::string base64url(const std::string& bytes);
 std::optional<std::string> base64url_decode(const std::string& text);
-std::string sha256_hex(const std::string& text);
+using kiv::standin::sha256_hex;
 bool hmac_sha256_equal(const std::string& key, const std::string& message, const std::string& mac);
 std::string hmac_sha256(const std::string& key, const std::string& message);
 std::string now_iso();

@@ -11,11 +11,14 @@
 #include <stdexcept>
 
 #include "tools/standin/core/db.h"
+#include "tools/standin/core/ids.h"
 #include "tools/standin/core/json.h"
 #include "tools/standin/core/text.h"
 #include "tools/standin/crm/schema.h"
 
 namespace kiv::standin::crm {
+
+using kiv::standin::new_uuid;
 
 namespace {
 
@@ -52,17 +55,6 @@ const std::set<std::string> kStates = {
 
 bool is_stage(const std::string& s) {
   return std::any_of(kStages.begin(), kStages.end(), [&](const StageDef& d) { return s == d.key; });
-}
-
-std::string new_id() {
-  unsigned char b[16];
-  randombytes_buf(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
 }
 
 std::string text_of(const Json& j, const char* key) {
@@ -192,7 +184,7 @@ void Store::touch(const std::string& ws, const std::string& member_name) {
   if (!has.step()) {
     // A new workspace books with its own member until it adds experts.
     Stmt ins(db_, "INSERT INTO crm_experts (id, workspace_id, name) VALUES (?1, ?2, ?3)");
-    ins.bind(1, new_id()).bind(2, ws).bind(3, member_name.empty() ? std::string("You") : member_name).run();
+    ins.bind(1, new_uuid()).bind(2, ws).bind(3, member_name.empty() ? std::string("You") : member_name).run();
   }
   touched_.insert(ws);
 }
@@ -589,7 +581,7 @@ Json Store::send_sms(const std::string& ws, const Json& body, Clock now) {
     throw CrmError{429, "That is a lot of texts to one client in a few minutes. Wait a little before the next one."};
   // Milliseconds, so texts sent within one second keep their order in every list.
   auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000;
-  std::string id = new_id(), at = iso_utc(now);
+  std::string id = new_uuid(), at = iso_utc(now);
   at.replace(20, 3, std::to_string(1000 + ms).substr(1));
   Stmt ins(db_, "INSERT INTO crm_sms_outbox (id, workspace_id, contact_type, contact_id, to_phone, message, created_at) "
                 "VALUES (?1, ?2, 'client', ?3, ?4, ?5, ?6)");
@@ -691,7 +683,7 @@ Json Store::create_client(const std::string& ws, const Json& fields) {
     Json dup = duplicate_of(db_, ws, f);
     if (!dup.is_null()) throw duplicate_error(dup);
   }
-  std::string id = new_id();
+  std::string id = new_uuid();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
   return {{"client", client_json(ws, id)}};
 }
@@ -733,7 +725,7 @@ Json Store::import_clients(const std::string& ws, const Json& rows, const std::s
   for (auto& f : good) {
     Json dup = on_duplicate == "add" ? Json(nullptr) : duplicate_of(db_, ws, f);
     if (dup.is_null()) {
-      insert_client(db_, ws, new_id(), f, at);
+      insert_client(db_, ws, new_uuid(), f, at);
       ++imported;
     } else if (on_duplicate == "update") {
       update_from(db_, ws, dup["id"], f, at);
@@ -752,7 +744,7 @@ std::string Store::ensure_prospect(const std::string& ws, const std::string& cli
   s.bind(1, client_id).bind(2, ws);
   if (!s.step()) throw CrmError{404, "This client is not in your workspace."};
   if (!s.is_null(0)) return s.text(0);
-  std::string pid = new_id();
+  std::string pid = new_uuid();
   Stmt p(db_, "INSERT INTO prospects (id, owner_id, first_name, last_name, phone, email, city, state, created_at) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   p.bind(1, pid).bind(2, ws).bind(3, s.text(1)).bind(4, s.text(2)).bind_opt(5, s.text(3)).bind_opt(6, s.text(4));
@@ -789,7 +781,7 @@ std::string Store::upsert_client_from(const std::string& ws, const Json& body) {
     Json dup = duplicate_of(db_, ws, f);
     if (!dup.is_null()) throw duplicate_error(dup);
   }
-  id = new_id();
+  id = new_uuid();
   insert_client(db_, ws, id, f, iso_utc(now_s()));
   return id;
 }
@@ -853,7 +845,7 @@ Json Store::book(const std::string& ws, const Json& body, Clock now) {
   }
   std::string now_iso = iso_utc(now);
   if (deal_id.empty()) {
-    deal_id = new_id();
+    deal_id = new_uuid();
     Stmt ins(db_, "INSERT INTO crm_deals (id, workspace_id, client_id, stage_key, stage_updated_at, created_at, "
                   "signal_headline, note) VALUES (?1, ?2, ?3, 'new', ?4, ?4, ?5, ?6)");
     ins.bind(1, deal_id).bind(2, ws).bind(3, client).bind(4, now_iso).bind_opt(5, headline).bind_opt(6, note).run();
@@ -862,7 +854,7 @@ Json Store::book(const std::string& ws, const Json& body, Clock now) {
     Clock at = 0;
     take_slot(ws, expert, slot, now, deal_id, &at);
     std::string prospect = ensure_prospect(ws, client);
-    meeting_id = new_id();
+    meeting_id = new_uuid();
     Json c = client_json(ws, client);
     add_meeting(db_, meeting_id, prospect, "Call with " + c["name"].get<std::string>(), at, note);
     Stmt u(db_, "UPDATE crm_deals SET stage_key = 'appointment_set', appointment_at = ?2, appointment_canceled_at = NULL, "
@@ -904,7 +896,7 @@ Json Store::rebook(const std::string& ws, const Json& body, Clock now) {
   Clock at = 0;
   take_slot(ws, expert, slot, now, deal, &at);
   std::string prospect = ensure_prospect(ws, client);
-  std::string meeting = new_id();
+  std::string meeting = new_uuid();
   Json c = client_json(ws, client);
   add_meeting(db_, meeting, prospect, "Call with " + c["name"].get<std::string>(), at, "");
   Stmt u(db_, "UPDATE crm_deals SET stage_key = 'appointment_set', appointment_at = ?2, appointment_canceled_at = NULL, "
@@ -1254,7 +1246,7 @@ void Store::record_request(const std::string& ws, const std::string& kind, const
   }
   std::lock_guard lock(mu_);
   Stmt s(db_, "INSERT INTO crm_requests (id, workspace_id, kind, body, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-  s.bind(1, new_id()).bind(2, ws).bind(3, kind).bind(4, kiv::standin::dump_json(stored)).bind(5, iso_utc(now_s())).run();
+  s.bind(1, new_uuid()).bind(2, ws).bind(3, kind).bind(4, kiv::standin::dump_json(stored)).bind(5, iso_utc(now_s())).run();
 }
 
 }  // namespace kiv::standin::crm

@@ -1,6 +1,7 @@
 #include "tools/standin/notetaker/store.h"
 
 #include "tools/standin/core/db.h"
+#include "tools/standin/core/ids.h"
 #include "tools/standin/core/json.h"
 #include "tools/standin/crm/store.h"
 #include "tools/standin/notetaker/schema.h"
@@ -16,15 +17,9 @@
 
 namespace kiv::standin::notetaker {
 
-namespace {
+using kiv::standin::sha256_hex;
 
-std::string sha256_hex(const std::string& text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
+namespace {
 
 std::string new_session_id() {
   unsigned char b[12];
