@@ -1,7 +1,5 @@
 #include "framework/http_client.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "framework/base64.h"
 #include "framework/url.h"
 #include "framework/window_state.h"
+#include "platform/lazy_curl.h"
 
 namespace kiv::framework {
 
@@ -70,13 +69,13 @@ struct HttpClient::Share {
   }
   static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->locks[data].unlock(); }
   Share() {
-    handle = curl_share_init();
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    handle = libcurl::share_init();
+    libcurl::share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    libcurl::share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    libcurl::share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    libcurl::share_setopt(handle, CURLSHOPT_USERDATA, this);
   }
-  ~Share() { curl_share_cleanup(handle); }
+  ~Share() { libcurl::share_cleanup(handle); }
 };
 
 namespace {
@@ -110,9 +109,23 @@ struct HttpClient::Pending {
 
 HttpClient::HttpClient(AllowList allow, std::filesystem::path cookie_jar)
     : allow_(std::move(allow)), cookie_jar_(std::move(cookie_jar)) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  share_ = std::make_unique<Share>();
-  load_cookies();
+}
+
+// The cookie store shared by all requests is made, and the jar read into it, with the first
+// request: a run that sends none never loads libcurl. Null (with share_error_) when libcurl
+// cannot be loaded.
+HttpClient::Share* HttpClient::share() {
+  std::call_once(share_once_, [this] {
+    try {
+      share_ = std::make_unique<Share>();
+      load_cookies();
+    } catch (const std::exception& e) {
+      share_.reset();
+      share_error_ = e.what();
+    }
+    share_made_ = true;
+  });
+  return share_.get();
 }
 
 HttpClient::~HttpClient() { share_.reset(); }
@@ -121,26 +134,29 @@ void HttpClient::load_cookies() {
   // Read once; from here on the cookies live in memory until save_cookies().
   std::error_code ec;
   if (cookie_jar_.empty() || !std::filesystem::exists(cookie_jar_, ec)) return;
-  CURL* curl = curl_easy_init();
+  CURL* curl = libcurl::easy_init();
   if (!curl) return;
-  curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
-  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, cookie_jar_.c_str());
-  curl_easy_setopt(curl, CURLOPT_COOKIELIST, "RELOAD");
-  curl_easy_cleanup(curl);
+  libcurl::easy_setopt(curl, CURLOPT_SHARE, share_->handle);
+  libcurl::easy_setopt(curl, CURLOPT_COOKIEFILE, cookie_jar_.c_str());
+  libcurl::easy_setopt(curl, CURLOPT_COOKIELIST, "RELOAD");
+  libcurl::easy_cleanup(curl);
 }
 
 bool HttpClient::save_cookies() {
   if (cookie_jar_.empty()) return false;
-  CURL* curl = curl_easy_init();
+  // No request was made, so the jar on disk still holds exactly what this run knows.
+  if (!share_made_) return true;
+  if (!share_) return false;
+  CURL* curl = libcurl::easy_init();
   if (!curl) return false;
-  curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
-  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+  libcurl::easy_setopt(curl, CURLOPT_SHARE, share_->handle);
+  libcurl::easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   curl_slist* list = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list);
+  libcurl::easy_getinfo(curl, CURLINFO_COOKIELIST, &list);
   std::string text = "# Netscape HTTP Cookie File\n";
   for (curl_slist* l = list; l; l = l->next) text += std::string(l->data) + "\n";
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
+  libcurl::slist_free_all(list);
+  libcurl::easy_cleanup(curl);
   return write_file_atomically(cookie_jar_, text);
 }
 
@@ -185,51 +201,54 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 HttpResponse HttpClient::perform(const HttpRequest& req, const std::atomic<bool>* cancel) {
   if (!allow_.allows(req.url)) throw CommandError(not_allowed_message(req.url));
   if (auto problem = request_problem(req)) throw CommandError(*problem);
-  CURL* curl = curl_easy_init();
+  Share* share = this->share();
+  if (!share) throw CommandError("the program cannot make HTTP requests: " + share_error_);
+  CURL* curl = libcurl::easy_init();
   if (!curl) throw CommandError("the program cannot make HTTP requests right now");
   HttpResponse resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
-  for (auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
-  // The cookie engine on, sharing the jar in memory; the file is read at start and written at exit.
-  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  if (req.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  for (auto& [k, v] : req.headers) headers = libcurl::slist_append(headers, (k + ": " + v).c_str());
+  libcurl::easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  libcurl::easy_setopt(curl, CURLOPT_SHARE, share->handle);
+  // The cookie engine on, sharing the jar in memory; the file is read at the first request and
+  // written at exit.
+  libcurl::easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+  libcurl::easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  if (req.method == "HEAD") libcurl::easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    libcurl::easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+    libcurl::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  libcurl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   // Redirects are not followed: a redirect could leave the allow-list after the check above.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resp);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+  libcurl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl::easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  libcurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  libcurl::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  libcurl::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  libcurl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+  libcurl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  libcurl::easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  libcurl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  libcurl::easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
+  libcurl::easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  libcurl::easy_setopt(curl, CURLOPT_HEADERDATA, &resp);
+  libcurl::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  libcurl::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  libcurl::easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+  CURLcode rc = libcurl::easy_perform(curl);
+  libcurl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
   char* eff = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff);
+  libcurl::easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff);
   resp.url = eff ? eff : req.url;
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  libcurl::slist_free_all(headers);
+  libcurl::easy_cleanup(curl);
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw CommandError("the request was stopped");
   if (rc == CURLE_OPERATION_TIMEDOUT)
-    throw CommandError(std::string("the request took too long: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  if (rc != CURLE_OK) throw CommandError(std::string("the request failed: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    throw CommandError(std::string("the request took too long: ") + (errbuf[0] ? errbuf : libcurl::easy_strerror(rc)));
+  if (rc != CURLE_OK) throw CommandError(std::string("the request failed: ") + (errbuf[0] ? errbuf : libcurl::easy_strerror(rc)));
   return resp;
 }
 

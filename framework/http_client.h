@@ -95,7 +95,11 @@ class HttpClient : public Service {
   uint64_t next_rid_ = 1;
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;
   struct Share;
+  Share* share();
+  std::once_flag share_once_;
+  std::atomic<bool> share_made_{false};
   std::unique_ptr<Share> share_;
+  std::string share_error_;
 };
 
 }  // namespace kiv::framework

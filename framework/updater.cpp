@@ -1,12 +1,11 @@
 #include "framework/updater.h"
 
-#include <curl/curl.h>
-
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "framework/url.h"
+#include "platform/lazy_curl.h"
 
 namespace kiv::framework {
 
@@ -48,40 +47,45 @@ bool transport_allowed(const std::string& url) {
 
 Answer http_get_once(const std::string& url, const char* accept, size_t limit, std::chrono::seconds timeout,
                      const std::atomic<bool>* cancel, std::string* redirect) {
-  CURL* curl = curl_easy_init();
+  CURL* curl = nullptr;
+  try {
+    curl = libcurl::easy_init();
+  } catch (const std::exception& e) {
+    throw UpdateError(e.what());
+  }
   if (!curl) throw UpdateError("cannot make HTTP requests");
   Body body{{}, limit};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
-  if (accept) headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "kiv-desktop");
+  if (accept) headers = libcurl::slist_append(headers, (std::string("Accept: ") + accept).c_str());
+  libcurl::easy_setopt(curl, CURLOPT_URL, url.c_str());
+  libcurl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  libcurl::easy_setopt(curl, CURLOPT_USERAGENT, "kiv-desktop");
   // Redirects are followed by hand so that every hop passes the transport rule.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
-  CURLcode rc = curl_easy_perform(curl);
+  libcurl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  libcurl::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  libcurl::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  libcurl::easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+  libcurl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  libcurl::easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  libcurl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  libcurl::easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  libcurl::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  libcurl::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  libcurl::easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+  CURLcode rc = libcurl::easy_perform(curl);
   Answer a;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  libcurl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
   char* location = nullptr;
   if (rc == CURLE_OK && a.status >= 300 && a.status < 400 &&
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      libcurl::easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
     *redirect = location;
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  libcurl::slist_free_all(headers);
+  libcurl::easy_cleanup(curl);
   if (body.too_big) throw UpdateError("the answer from " + url + " is larger than " + std::to_string(limit) + " bytes");
-  if (rc != CURLE_OK) throw UpdateError(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) throw UpdateError(std::string(errbuf[0] ? errbuf : libcurl::easy_strerror(rc)));
   a.body = std::move(body.data);
   return a;
 }

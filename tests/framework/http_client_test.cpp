@@ -280,7 +280,7 @@ TEST(HttpStalled, NoteTakerCallsAndExitDoNotWaitForStuckRequests) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
-TEST(HttpCookies, TheJarIsReadOnceAtStartAndWrittenPrivatelyAtExit) {
+TEST(HttpCookies, TheJarIsReadOnceAtTheFirstRequestAndWrittenPrivatelyAtExit) {
   LoopbackServer server;
   char tmpl[] = "/tmp/kiv-jar-XXXXXX";
   std::filesystem::path dir = mkdtemp(tmpl);
@@ -313,6 +313,18 @@ TEST(HttpCookies, TheJarIsReadOnceAtStartAndWrittenPrivatelyAtExit) {
     // The next run sends the cookie the server set in the last one.
     HttpClient next(allow, jar);
     EXPECT_EQ(next.perform(get).body, "sid=abc");
+  }
+  {
+    // A run that sends nothing never reads the jar, and leaves it as it was at exit.
+    auto b = std::make_unique<FakeBackend>();
+    App app(std::move(b));
+    auto idle = std::make_shared<HttpClient>(allow, jar);
+    app.add_service(idle);
+    app.build();
+  }
+  {
+    HttpClient after_idle(allow, jar);
+    EXPECT_EQ(after_idle.perform(get).body, "sid=abc");
   }
   // A jar that cannot be read starts empty.
   std::ofstream(jar) << "\x01\x02 not a cookie file";

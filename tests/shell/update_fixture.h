@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/base64.h"
+#include "platform/lazy_curl.h"
 
 namespace kiv::testing {
 
@@ -103,12 +103,12 @@ inline size_t on_body(char* p, size_t s, size_t n, void* u) {
 }
 inline std::string http_get(const std::string& url) {
   std::string body;
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(c);
-  curl_easy_cleanup(c);
+  CURL* c = kiv::libcurl::easy_init();
+  kiv::libcurl::easy_setopt(c, CURLOPT_URL, url.c_str());
+  kiv::libcurl::easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  kiv::libcurl::easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  kiv::libcurl::easy_perform(c);
+  kiv::libcurl::easy_cleanup(c);
   return body;
 }
 
