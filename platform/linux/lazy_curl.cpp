@@ -20,25 +20,30 @@ void bind(void* lib, const std::string& soname, const char* name, F& slot) {
 }  // namespace
 
 Api open_api(const std::string& soname) {
-  // Never closed: handles and callbacks inside it live as long as the program.
+  // Once bound, never closed: handles and callbacks inside it live as long as the program.
   void* lib = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     throw std::runtime_error("cannot load " + soname + " for HTTP requests: " + (why ? why : "unknown reason"));
   }
   Api a{};
-  bind(lib, soname, "curl_global_init", a.global_init);
-  bind(lib, soname, "curl_easy_init", a.easy_init);
-  bind(lib, soname, "curl_easy_setopt", a.easy_setopt);
-  bind(lib, soname, "curl_easy_getinfo", a.easy_getinfo);
-  bind(lib, soname, "curl_easy_perform", a.easy_perform);
-  bind(lib, soname, "curl_easy_cleanup", a.easy_cleanup);
-  bind(lib, soname, "curl_easy_strerror", a.easy_strerror);
-  bind(lib, soname, "curl_share_init", a.share_init);
-  bind(lib, soname, "curl_share_setopt", a.share_setopt);
-  bind(lib, soname, "curl_share_cleanup", a.share_cleanup);
-  bind(lib, soname, "curl_slist_append", a.slist_append);
-  bind(lib, soname, "curl_slist_free_all", a.slist_free_all);
+  try {
+    bind(lib, soname, "curl_global_init", a.global_init);
+    bind(lib, soname, "curl_easy_init", a.easy_init);
+    bind(lib, soname, "curl_easy_setopt", a.easy_setopt);
+    bind(lib, soname, "curl_easy_getinfo", a.easy_getinfo);
+    bind(lib, soname, "curl_easy_perform", a.easy_perform);
+    bind(lib, soname, "curl_easy_cleanup", a.easy_cleanup);
+    bind(lib, soname, "curl_easy_strerror", a.easy_strerror);
+    bind(lib, soname, "curl_share_init", a.share_init);
+    bind(lib, soname, "curl_share_setopt", a.share_setopt);
+    bind(lib, soname, "curl_share_cleanup", a.share_cleanup);
+    bind(lib, soname, "curl_slist_append", a.slist_append);
+    bind(lib, soname, "curl_slist_free_all", a.slist_free_all);
+  } catch (...) {
+    dlclose(lib);
+    throw;
+  }
   return a;
 }
 
