@@ -523,6 +523,9 @@ TEST_F(DeskE2E, XdgOpenStartsTheProgramWithTheLinkWhenItIsNotRunning) {
   kill(-pid, SIGTERM);
   int st = 0;
   waitpid(pid, &st, 0);
+  // The program xdg-open started is in the tool's group and writes its window state as it ends:
+  // its folders may go only once it is gone.
+  wait_for([&] { return kill(-pid, 0) != 0; }, 15s);
   EXPECT_TRUE(handled) << read_file(root_ / "tool.err");
 }
 
