@@ -16,7 +16,9 @@
  * and the process count.
  * Frames are taken when the X server reports damage to the window (XDamage), at most every 10 ms,
  * so an idle window costs nothing to watch. The program and its processes are ended afterwards.
- * `--shot FILE.ppm` keeps the window as it was at the end, to look at. */
+ * `--shot FILE.ppm` keeps the window as it was at the end, to look at; `--frames DIR` keeps every
+ * frame that differs from the one before as DIR/<ms>.ppm (saving a frame takes tens of
+ * milliseconds, so times taken with it show the order of the screens, not their speed). */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -180,6 +182,7 @@ static int damage_event;
 int main(int argc, char** argv) {
   double idle_ms = 8000, settle_ms = 1500, timeout_ms = 30000;
   const char* shot = NULL;
+  const char* frames_dir = NULL;
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
     if (i + 1 >= argc) break;
@@ -187,9 +190,10 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[i], "--settle-ms") == 0) settle_ms = atof(argv[++i]);
     else if (strcmp(argv[i], "--timeout-ms") == 0) timeout_ms = atof(argv[++i]);
     else if (strcmp(argv[i], "--shot") == 0) shot = argv[++i];
+    else if (strcmp(argv[i], "--frames") == 0) frames_dir = argv[++i];
   }
   if (i >= argc - 1) {
-    fprintf(stderr, "usage: bench_startup_probe [--idle-ms N] [--settle-ms N] [--timeout-ms N] [--shot FILE.ppm] -- PROGRAM ARGS...\n");
+    fprintf(stderr, "usage: bench_startup_probe [--idle-ms N] [--settle-ms N] [--timeout-ms N] [--shot FILE.ppm] [--frames DIR] -- PROGRAM ARGS...\n");
     return 2;
   }
   char** cmd = argv + i + 1;
@@ -254,7 +258,14 @@ int main(int argc, char** argv) {
         if (flat && colour != 0 && toolkit_bg < 0) toolkit_bg = (long)colour;
         int blank = flat && (colour == 0 || (long)colour == toolkit_bg);
         if (!blank && paint_ms < 0) paint_ms = current.t;
-        if (!nframes || !same_screen(&frames[nframes - 1], &current)) last_change = t;
+        if (!nframes || !same_screen(&frames[nframes - 1], &current)) {
+          last_change = t;
+          if (frames_dir) {
+            char path[4096];
+            snprintf(path, sizeof path, "%s/%06.0f.ppm", frames_dir, current.t);
+            save_ppm(d, win, width, height, path);
+          }
+        }
         if (nframes < MAX_FRAMES) frames[nframes++] = current;
         else frames[nframes - 1] = current;
       }
