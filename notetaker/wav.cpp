@@ -7,7 +7,7 @@
 #include <iterator>
 
 #if KIV_WITH_SNDFILE
-#include <sndfile.h>
+#include "platform/lazy_sndfile.h"
 #endif
 
 #include "notetaker/resample.h"
@@ -71,11 +71,11 @@ WavResult parse_with_sndfile(std::span<const std::uint8_t> bytes) {
   SF_VIRTUAL_IO io{mem_size, mem_seek, mem_read, mem_write, mem_tell};
   MemoryFile mem{bytes};
   SF_INFO info{};
-  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
-  if (!f) return fail(std::string("not an audio file this program reads (") + sf_strerror(nullptr) + ")");
+  SNDFILE* f = sndfile::open_virtual(&io, SFM_READ, &info, &mem);
+  if (!f) return fail(std::string("not an audio file this program reads (") + sndfile::strerror(nullptr) + ")");
   struct Closer {
     SNDFILE* f;
-    ~Closer() { sf_close(f); }
+    ~Closer() { sndfile::close(f); }
   } closer{f};
   // Some formats do not know their length up front; the loop below keeps to the bound either way.
   const std::uint64_t known = info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<std::uint64_t>(info.frames) : 0;
@@ -89,14 +89,14 @@ WavResult parse_with_sndfile(std::span<const std::uint8_t> bytes) {
   constexpr sf_count_t kBlockFrames = 1 << 14;
   std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * out.channels);
   for (;;) {
-    const sf_count_t got = sf_readf_float(f, block.data(), kBlockFrames);
+    const sf_count_t got = sndfile::readf_float(f, block.data(), kBlockFrames);
     if (got <= 0) break;
     const std::size_t n = static_cast<std::size_t>(got) * out.channels;
     if (out.samples.size() + n > kMaxAudioSamples)
       return fail(check_shape(out.sample_rate, out.channels, kMaxAudioSamples));
     out.samples.insert(out.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  if (sf_error(f) != SF_ERR_NO_ERROR && out.samples.empty()) return fail(std::string("can't decode the audio: ") + sf_strerror(f));
+  if (sndfile::error(f) != SF_ERR_NO_ERROR && out.samples.empty()) return fail(std::string("can't decode the audio: ") + sndfile::strerror(f));
   return WavResult{std::move(out), {}};
 }
 #endif
@@ -210,11 +210,11 @@ std::string stream_16k_mono(const std::filesystem::path& path, const std::functi
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return "can't read " + path.string() + ": it is a directory";
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return path.string() + ": not an audio file this program reads (" + sf_strerror(nullptr) + ")";
+  SNDFILE* f = sndfile::open(path.c_str(), SFM_READ, &info);
+  if (!f) return path.string() + ": not an audio file this program reads (" + sndfile::strerror(nullptr) + ")";
   struct Closer {
     SNDFILE* f;
-    ~Closer() { sf_close(f); }
+    ~Closer() { sndfile::close(f); }
   } closer{f};
   if (std::string why = check_shape(info.samplerate < 0 ? 0 : static_cast<std::uint64_t>(info.samplerate),
                                     info.channels < 0 ? 0 : static_cast<std::uint64_t>(info.channels), 0);
@@ -226,14 +226,14 @@ std::string stream_16k_mono(const std::filesystem::path& path, const std::functi
   out.reserve(kStreamBlockFrames);
   bool any = false;
   for (;;) {
-    const sf_count_t got = sf_readf_float(f, block.data(), static_cast<sf_count_t>(kStreamBlockFrames));
+    const sf_count_t got = sndfile::readf_float(f, block.data(), static_cast<sf_count_t>(kStreamBlockFrames));
     if (got <= 0) break;
     any = true;
     out.clear();
     mixer.process(std::span<const float>(block.data(), static_cast<std::size_t>(got) * channels), out);
     if (!out.empty()) on_block(out);
   }
-  if (sf_error(f) != SF_ERR_NO_ERROR && !any) return path.string() + ": can't decode the audio: " + sf_strerror(f);
+  if (sndfile::error(f) != SF_ERR_NO_ERROR && !any) return path.string() + ": can't decode the audio: " + sndfile::strerror(f);
   return {};
 #else
   WavResult wav = read_wav(path);

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #if KIV_WITH_SNDFILE
-#include <sndfile.h>
+#include "platform/lazy_sndfile.h"
 #endif
 
 #include "speech/internal.h"
@@ -50,8 +50,8 @@ Wav parse_with_sndfile(const uint8_t* data, std::size_t size) {
   SF_VIRTUAL_IO io{mem_size, mem_seek, mem_read, mem_write, mem_tell};
   MemoryFile mem{data, sf_count_t(size)};
   SF_INFO info{};
-  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
-  if (f == nullptr) return failed(std::string("not an audio file this program reads (") + sf_strerror(nullptr) + ")");
+  SNDFILE* f = sndfile::open_virtual(&io, SFM_READ, &info, &mem);
+  if (f == nullptr) return failed(std::string("not an audio file this program reads (") + sndfile::strerror(nullptr) + ")");
   return read_with_sndfile(f, info);
 }
 
@@ -59,7 +59,7 @@ Wav parse_with_sndfile(const uint8_t* data, std::size_t size) {
 Wav read_with_sndfile(SNDFILE* f, const SF_INFO& info) {
   struct Closer {
     SNDFILE* f;
-    ~Closer() { sf_close(f); }
+    ~Closer() { sndfile::close(f); }
   } closer{f};
   if (info.samplerate != 16000)
     return failed("unsupported sample rate " + std::to_string(info.samplerate) + " Hz (need 16 kHz)");
@@ -72,7 +72,7 @@ Wav read_with_sndfile(SNDFILE* f, const SF_INFO& info) {
   constexpr sf_count_t kBlock = 1 << 14;
   std::vector<float> block(std::size_t(kBlock) * ch);
   for (;;) {
-    const sf_count_t got = sf_readf_float(f, block.data(), kBlock);
+    const sf_count_t got = sndfile::readf_float(f, block.data(), kBlock);
     if (got <= 0) break;
     if (w.samples.size() + std::size_t(got) > kMaxWavSamples) return failed("the recording is too long (over 1 hour)");
     for (sf_count_t i = 0; i < got; ++i) {
@@ -138,9 +138,9 @@ Wav read_wav(const std::string& path) {
     SF_INFO info{};
     std::ifstream probe(path, std::ios::binary);
     if (!probe) return failed("cannot open '" + path + "'");
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* sf = sndfile::open(path.c_str(), SFM_READ, &info);
     if (sf == nullptr)
-      return failed(path + ": not an audio file this program reads (" + sf_strerror(nullptr) + ")");
+      return failed(path + ": not an audio file this program reads (" + sndfile::strerror(nullptr) + ")");
     Wav w = read_with_sndfile(sf, info);
     if (!w.ok) w.error = path + ": " + w.error;
     return w;
