@@ -108,8 +108,7 @@ struct HttpClient::Pending {
 };
 
 HttpClient::HttpClient(AllowList allow, std::filesystem::path cookie_jar)
-    : allow_(std::move(allow)), cookie_jar_(std::move(cookie_jar)) {
-}
+    : allow_(std::move(allow)), cookie_jar_(std::move(cookie_jar)) {}
 
 // The cookie store shared by all requests is made, and the jar read into it, with the first
 // request: a run that sends none never loads libcurl. Null (with share_error_) when libcurl

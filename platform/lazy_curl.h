@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <type_traits>
 
 namespace kiv::libcurl {
 
@@ -37,8 +38,12 @@ Api open_api(const std::string& soname);
 const Api& api();
 
 inline CURL* easy_init() { return api().easy_init(); }
+// libcurl reads an option's value as a long, a curl_off_t or a pointer: anything else (an int, say)
+// passed through its variable arguments would be read wrongly, so it does not compile.
 template <class T>
 CURLcode easy_setopt(CURL* handle, CURLoption option, T value) {
+  static_assert(std::is_pointer_v<T> || std::is_same_v<T, long> || std::is_same_v<T, curl_off_t>,
+                "a libcurl option takes a long, a curl_off_t or a pointer");
   return api().easy_setopt(handle, option, value);
 }
 template <class T>
