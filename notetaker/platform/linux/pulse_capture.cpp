@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "notetaker/platform/linux/pulse_api.h"
 #include "notetaker/platform/linux/pulse_capture.h"
 #include "notetaker/resample.h"
 
@@ -33,14 +34,16 @@ class PulseSource final : public CaptureSource {
 
   OpenResult open(Side side, const std::atomic<bool>& stop) override {
     side_ = side;
-    ml_ = pa_mainloop_new();
+    api_ = pulse_api();
+    if (!api_) return OpenResult::failure("can't reach the sound server: " + pulse_load_error());
+    ml_ = api_->mainloop_new();
     if (!ml_) return OpenResult::failure("can't create a sound server main loop");
-    ctx_ = pa_context_new(pa_mainloop_get_api(ml_), "Kiv Desk note-taker");
+    ctx_ = api_->context_new(api_->mainloop_get_api(ml_), "Kiv Desk note-taker");
     if (!ctx_) return OpenResult::failure("can't create a sound server context");
-    if (pa_context_connect(ctx_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (api_->context_connect(ctx_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return OpenResult::failure(server_error("can't reach the sound server"));
     if (!wait_for([&] { return context_settled(); }, stop)) return OpenResult::failure("stopped while opening");
-    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY)
+    if (api_->context_get_state(ctx_) != PA_CONTEXT_READY)
       return OpenResult::failure(server_error("can't reach the sound server"));
 
     // Which device is the default now.
@@ -64,19 +67,19 @@ class PulseSource final : public CaptureSource {
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
     std::string name = "Kiv note-taker (" + std::string(side_name(side)) + ")";
-    stream_ = pa_stream_new(ctx_, name.c_str(), &spec, nullptr);
+    stream_ = api_->stream_new(ctx_, name.c_str(), &spec, nullptr);
     if (!stream_) return OpenResult::failure(server_error("can't create a recording stream"));
-    pa_stream_set_read_callback(stream_, &PulseSource::on_read, this);
+    api_->stream_set_read_callback(stream_, &PulseSource::on_read, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // server defaults, except the fragment size
     attr.fragsize = kFragmentBytes;
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0)
+    if (api_->stream_connect_record(stream_, device.c_str(), &attr, flags) < 0)
       return OpenResult::failure(stream_error(device));
     if (!wait_for([&] { return stream_settled(); }, stop)) return OpenResult::failure("stopped while opening");
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return OpenResult::failure(stream_error(device));
+    if (api_->stream_get_state(stream_) != PA_STREAM_READY) return OpenResult::failure(stream_error(device));
 
-    const pa_sample_spec* got = pa_stream_get_sample_spec(stream_);
+    const pa_sample_spec* got = api_->stream_get_sample_spec(stream_);
     if (!got || got->format != PA_SAMPLE_FLOAT32LE)
       return OpenResult::failure("the sound server did not deliver float samples");
     if (got->rate != 16000 || got->channels != 1) mixer_.emplace(got->rate, got->channels);
@@ -87,8 +90,8 @@ class PulseSource final : public CaptureSource {
   std::string run(CaptureLink& link) override {
     while (!link.stop_requested()) {
       if (!iterate(kWaitMs)) return server_error("lost the sound server");
-      if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) return server_error("lost the sound server");
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) return server_error("the recording stream ended");
+      if (api_->context_get_state(ctx_) != PA_CONTEXT_READY) return server_error("lost the sound server");
+      if (api_->stream_get_state(stream_) != PA_STREAM_READY) return server_error("the recording stream ended");
       if (!batch_.empty()) {
         link.post_samples(std::move(batch_));
         batch_ = {};
@@ -97,10 +100,10 @@ class PulseSource final : public CaptureSource {
       const auto now = SteadyClock::now();
       if (!check_op_ && now - last_check_ >= kDeviceCheckEvery) {
         last_check_ = now;
-        check_op_ = pa_context_get_server_info(ctx_, &PulseSource::on_check, this);
+        check_op_ = api_->context_get_server_info(ctx_, &PulseSource::on_check, this);
       }
-      if (check_op_ && pa_operation_get_state(check_op_) != PA_OPERATION_RUNNING) {
-        pa_operation_unref(check_op_);
+      if (check_op_ && api_->operation_get_state(check_op_) != PA_OPERATION_RUNNING) {
+        api_->operation_unref(check_op_);
         check_op_ = nullptr;
       }
     }
@@ -115,28 +118,28 @@ class PulseSource final : public CaptureSource {
   };
 
   std::string server_error(const std::string& what) const {
-    return what + ": " + pa_strerror(ctx_ ? pa_context_errno(ctx_) : PA_ERR_UNKNOWN);
+    return what + ": " + api_->strerror(ctx_ ? api_->context_errno(ctx_) : PA_ERR_UNKNOWN);
   }
   std::string stream_error(const std::string& device) const {
-    const int err = ctx_ ? pa_context_errno(ctx_) : PA_ERR_UNKNOWN;
-    if (err == PA_ERR_ACCESS) return std::string("denied: ") + pa_strerror(err) + " (" + device + ")";
-    return "can't record from " + device + ": " + pa_strerror(err);
+    const int err = ctx_ ? api_->context_errno(ctx_) : PA_ERR_UNKNOWN;
+    if (err == PA_ERR_ACCESS) return std::string("denied: ") + api_->strerror(err) + " (" + device + ")";
+    return "can't record from " + device + ": " + api_->strerror(err);
   }
 
   bool context_settled() const {
-    const auto s = pa_context_get_state(ctx_);
+    const auto s = api_->context_get_state(ctx_);
     return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
   }
   bool stream_settled() const {
-    const auto s = pa_stream_get_state(stream_);
-    return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
+    const auto s = api_->stream_get_state(stream_);
+    return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s) || !PA_CONTEXT_IS_GOOD(api_->context_get_state(ctx_));
   }
 
   // One main-loop round: wait at most `timeout_ms` for something to happen and handle it.
   bool iterate(int timeout_ms) {
-    if (pa_mainloop_prepare(ml_, timeout_ms * 1000) < 0) return false;
-    if (pa_mainloop_poll(ml_) < 0) return false;
-    return pa_mainloop_dispatch(ml_) >= 0;
+    if (api_->mainloop_prepare(ml_, timeout_ms * 1000) < 0) return false;
+    if (api_->mainloop_poll(ml_) < 0) return false;
+    return api_->mainloop_dispatch(ml_) >= 0;
   }
 
   template <class Done>
@@ -150,11 +153,11 @@ class PulseSource final : public CaptureSource {
   bool wait_op(pa_operation* op, const std::atomic<bool>& stop) {
     if (!op) return false;
     const bool ok =
-        wait_for([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !context_ok(); }, stop);
-    pa_operation_unref(op);
+        wait_for([&] { return api_->operation_get_state(op) != PA_OPERATION_RUNNING || !context_ok(); }, stop);
+    api_->operation_unref(op);
     return ok;
   }
-  bool context_ok() const { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; }
+  bool context_ok() const { return api_->context_get_state(ctx_) == PA_CONTEXT_READY; }
 
   bool query_server_info(ServerInfo& info, const std::atomic<bool>& stop) {
     auto cb = [](pa_context*, const pa_server_info* i, void* data) {
@@ -164,7 +167,7 @@ class PulseSource final : public CaptureSource {
       if (i->default_sink_name) out->default_sink = i->default_sink_name;
       if (i->default_source_name) out->default_source = i->default_source_name;
     };
-    return wait_op(pa_context_get_server_info(ctx_, cb, &info), stop) && info.done;
+    return wait_op(api_->context_get_server_info(ctx_, cb, &info), stop) && info.done;
   }
 
   std::optional<std::string> query_monitor(const std::string& sink, const std::atomic<bool>& stop) {
@@ -178,7 +181,7 @@ class PulseSource final : public CaptureSource {
       out->found = true;
       out->monitor = i->monitor_source_name;
     };
-    if (!wait_op(pa_context_get_sink_info_by_name(ctx_, sink.c_str(), cb, &result), stop) || !result.found)
+    if (!wait_op(api_->context_get_sink_info_by_name(ctx_, sink.c_str(), cb, &result), stop) || !result.found)
       return std::nullopt;
     return result.monitor;
   }
@@ -194,15 +197,15 @@ class PulseSource final : public CaptureSource {
     auto* self = static_cast<PulseSource*>(data);
     const void* chunk = nullptr;
     size_t n = 0;
-    while (pa_stream_readable_size(s) > 0) {
-      if (pa_stream_peek(s, &chunk, &n) < 0 || n == 0) break;
+    while (self->api_->stream_readable_size(s) > 0) {
+      if (self->api_->stream_peek(s, &chunk, &n) < 0 || n == 0) break;
       if (chunk) {
         const auto* p = static_cast<const std::uint8_t*>(chunk);
         self->bytes_.insert(self->bytes_.end(), p, p + n);
       } else {
         self->bytes_.insert(self->bytes_.end(), n, 0);  // a hole: keep the time line with silence
       }
-      pa_stream_drop(s);
+      self->api_->stream_drop(s);
     }
     self->convert();
   }
@@ -222,28 +225,29 @@ class PulseSource final : public CaptureSource {
 
   void release() {
     if (check_op_) {
-      pa_operation_cancel(check_op_);
-      pa_operation_unref(check_op_);
+      api_->operation_cancel(check_op_);
+      api_->operation_unref(check_op_);
       check_op_ = nullptr;
     }
     if (stream_) {
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+      api_->stream_set_read_callback(stream_, nullptr, nullptr);
+      api_->stream_disconnect(stream_);
+      api_->stream_unref(stream_);
       stream_ = nullptr;
     }
     if (ctx_) {
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
+      api_->context_disconnect(ctx_);
+      api_->context_unref(ctx_);
       ctx_ = nullptr;
     }
     if (ml_) {
-      pa_mainloop_free(ml_);
+      api_->mainloop_free(ml_);
       ml_ = nullptr;
     }
   }
 
   std::string server_;
+  const PulseApi* api_ = nullptr;  // set by open(); every handle below implies it
   Side side_ = Side::Them;
   pa_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
