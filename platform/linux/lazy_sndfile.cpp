@@ -1,10 +1,5 @@
 #include "platform/lazy_sndfile.h"
 
-#include <mutex>
-#include <optional>
-#include <stdexcept>
-#include <string>
-
 #include "platform/linux/shared_library.h"
 
 namespace kiv::sndfile {
@@ -20,33 +15,20 @@ struct Api {
   decltype(&::sf_strerror) strerror;
 };
 
-std::string& failure() {
-  static std::string text;
-  return text;
+platform::LazyLibrary<Api>& library() {
+  static platform::LazyLibrary<Api> lib("libsndfile.so.1", "audio files", [](platform::SharedLibrary& l, Api& a) {
+    l.bind("sf_open", a.open);
+    l.bind("sf_open_virtual", a.open_virtual);
+    l.bind("sf_readf_float", a.readf_float);
+    l.bind("sf_close", a.close);
+    l.bind("sf_error", a.error);
+    l.bind("sf_strerror", a.strerror);
+  });
+  return lib;
 }
 
-// Null when the library cannot be loaded (failure() says why).
-const Api* api() {
-  static std::once_flag once;
-  static std::optional<Api> loaded;
-  std::call_once(once, [] {
-    try {
-      platform::SharedLibrary lib("libsndfile.so.1", "audio files");
-      Api a{};
-      lib.bind("sf_open", a.open);
-      lib.bind("sf_open_virtual", a.open_virtual);
-      lib.bind("sf_readf_float", a.readf_float);
-      lib.bind("sf_close", a.close);
-      lib.bind("sf_error", a.error);
-      lib.bind("sf_strerror", a.strerror);
-      lib.keep();
-      loaded = a;
-    } catch (const std::exception& e) {
-      failure() = e.what();
-    }
-  });
-  return loaded ? &*loaded : nullptr;
-}
+// Null when the library cannot be loaded (library().error() says why).
+const Api* api() { return library().get(); }
 
 }  // namespace
 
@@ -67,7 +49,7 @@ int error(SNDFILE* file) { return api()->error(file); }
 
 const char* strerror(SNDFILE* file) {
   const Api* a = api();
-  return a ? a->strerror(file) : failure().c_str();
+  return a ? a->strerror(file) : library().error().c_str();
 }
 
 }  // namespace kiv::sndfile

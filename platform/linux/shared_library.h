@@ -1,6 +1,9 @@
 // A system library opened at run time rather than linked, and its entry points bound by name.
 #pragma once
 
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kiv::platform {
@@ -27,6 +30,41 @@ class SharedLibrary {
   std::string soname_;
   void* handle_ = nullptr;
   bool kept_ = false;
+};
+
+// A table of entry points `Api`, bound from `soname` the first time it is asked for (safe from any
+// thread) by `bind`, which may also throw to refuse the library. Null when the library cannot be
+// used; error() then says why.
+template <class Api>
+class LazyLibrary {
+ public:
+  using Binder = void (*)(SharedLibrary& library, Api& api);
+  LazyLibrary(const char* soname, const char* purpose, Binder bind) : soname_(soname), purpose_(purpose), bind_(bind) {}
+
+  const Api* get() {
+    std::call_once(once_, [this] {
+      try {
+        SharedLibrary library(soname_, purpose_);
+        Api api{};
+        bind_(library, api);
+        library.keep();
+        api_ = api;
+      } catch (const std::exception& e) {
+        error_ = e.what();
+      }
+    });
+    return api_ ? &*api_ : nullptr;
+  }
+  // Why get() gave null (empty before the first get()).
+  const std::string& error() const { return error_; }
+
+ private:
+  const char* soname_;
+  const char* purpose_;
+  Binder bind_;
+  std::once_flag once_;
+  std::optional<Api> api_;
+  std::string error_;
 };
 
 }  // namespace kiv::platform
