@@ -56,10 +56,18 @@ describe("the call panel of kiv-desk", { timeout: 300000, skip: missing ? `${mis
   let clientId;
   const start = () => startDesk(display.display, home, ["--test-capture=silence", `--test-catalog=${catalog}`]);
   const panel = async () => (await desk.control({ op: "panel" })).panel;
+  // Clicks where the button is once the panel has stopped moving, as a person would: a line to say
+  // that changes re-lays the panel out, and a click during that can miss the button.
   const click = async (label) => {
-    const p = await panel();
-    const b = p.buttons[label];
-    assert.ok(b, `the panel shows a ${label} button: ${JSON.stringify(p.buttons)}`);
+    let seen = null;
+    let p = null;
+    const b = await until(`the panel's ${label} button in one place`, async () => {
+      p = await panel();
+      const now = p.buttons[label];
+      const still = now && seen && now.x === seen.x && now.y === seen.y ? now : null;
+      seen = now;
+      return still;
+    }, 10000).catch(() => assert.fail(`the panel shows a ${label} button in one place: ${JSON.stringify(p?.buttons)}`));
     x(display.display, "xdotool", ["mousemove", String(b.x), String(b.y), "click", "1"]);
   };
   const api = (path, method = "GET") => `
