@@ -26,4 +26,9 @@ void name_this_thread(const std::string& name);
 // never shell text, without waiting for it and with its output discarded. Whether it started.
 bool start_detached(const std::vector<std::string>& argv);
 
+// Waits for the next connection on the listening local socket `listen_fd` and returns it once its
+// peer is a process of this user (anyone else's is closed unheard). -1 once `wake_fd` becomes
+// readable (the owner is stopping) or the wait itself fails.
+int accept_from_this_user(int listen_fd, int wake_fd);
+
 }  // namespace kiv::framework

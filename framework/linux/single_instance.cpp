@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "framework/platform.h"
+
 namespace kiv::framework {
 
 SingleInstance::SingleInstance(std::string app_id, std::filesystem::path dir, Callback on_second)
@@ -126,22 +128,9 @@ void SingleInstance::stop(App&) {}
 
 void SingleInstance::listen_loop(App* app) {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
     // Only this user's processes may hand us launches.
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-      close(fd);
-      continue;
-    }
+    int fd = accept_from_this_user(listen_fd_, wake_[0]);
+    if (fd < 0) return;
     std::string line;
     char buf[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

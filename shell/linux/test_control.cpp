@@ -13,6 +13,8 @@
 #include <cstring>
 #include <future>
 
+#include "framework/platform.h"
+
 namespace kiv::shell {
 
 using framework::Json;
@@ -69,24 +71,8 @@ bool TestControl::start() {
   bound_ = true;
   if (chmod(sock.c_str(), 0600) != 0 || listen(listen_fd_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0) return false;
   thread_ = std::thread([this] {
-    for (;;) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // Only this user's own processes may drive the program.
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-        close(fd);
-        continue;
-      }
-      serve(fd);
-    }
+    // Only this user's own processes may drive the program.
+    for (int fd; (fd = framework::accept_from_this_user(listen_fd_, wake_[0])) >= 0;) serve(fd);
   });
   return true;
 }

@@ -3,23 +3,11 @@
 // sample book that never writes.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { signUp } from "./crm-steps.mjs";
 import { startBrowser, startStandin } from "./harness.mjs";
 
-const PASSWORD = "correct horse battery";
 const BOOK_AT = /^Book [A-Z][a-z]{2}, /;
 const TAKEN = "That time was just taken. Pick another time.";
-
-async function signUp(page, url, { first, last, email }) {
-  await page.goto(`${url}/`);
-  await page.getByRole("button", { name: "Continue with email" }).click();
-  await page.getByRole("button", { name: "Create account", pressed: false }).click();
-  await page.getByLabel("First name").fill(first);
-  await page.getByLabel("Last name").fill(last);
-  await page.getByLabel("Email").fill(email);
-  await page.getByLabel("Password").fill(PASSWORD);
-  await page.locator('button[type="submit"]').click();
-  await page.getByRole("heading", { name: "Signals" }).waitFor();
-}
 
 /** Opens the signal at `index` of the home screen's lists and its booking panel; gives the client's name. */
 async function openBooking(page, url, index) {

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { createInterface } from "node:readline";
-import { openControl } from "./desk-harness.mjs";
+import { openControl, signUpScript } from "./desk-harness.mjs";
 import { startStandin, WEB_DIR } from "./harness.mjs";
 
 const DESK = process.env.KIV_DESK ?? resolve(WEB_DIR, "../build/shell/kiv-desk");
@@ -68,20 +68,6 @@ async function startDesk({ bus } = {}) {
   };
 }
 
-const FILL_AND_CREATE = `
-  const tick = () => new Promise((r) => setTimeout(r, 100));
-  const button = (text, type = "button") => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text && b.type === type);
-  const fill = (label, value) => {
-    const input = [...document.querySelectorAll("label")].find((l) => l.textContent.startsWith(label)).querySelector("input");
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  };
-  button("Continue with email").click(); await tick();
-  button("Create account").click(); await tick();
-  fill("First name", "Nia"); fill("Email", "nia@example.com"); fill("Password", "a desk password"); await tick();
-  button("Create account", "submit").click();
-`;
-
 describe("the page inside kiv-desk", { timeout: 180000, skip: existsSync(DESK) ? false : "kiv-desk is not built" }, () => {
   let desk;
   let standin = null;
@@ -109,7 +95,7 @@ describe("the page inside kiv-desk", { timeout: 180000, skip: existsSync(DESK) ?
 
   it("signs up against the stand-in and shows the program's name in Settings", async (t) => {
     if (portBusy) return t.skip(portBusy);
-    await desk.js(FILL_AND_CREATE);
+    await desk.js(signUpScript("Nia", "nia@example.com"));
     await desk.waitForText("Signals");
     await desk.js("location.hash = '#/kiv-settings'");
     await desk.waitForText("Appearance");
@@ -229,7 +215,7 @@ describe(
       if (portBusy) return t.skip(portBusy);
       await desk.waitForText("Continue with email");
       const time = await desk.js(CALENDAR_OF_ONE_CALL);
-      await desk.js(FILL_AND_CREATE);
+      await desk.js(signUpScript("Nia", "nia@example.com"));
       await desk.waitForText("Signals");
       // Nothing asks for permission here: the program grants its own page's notifications, and the
       // listener raises the reminder when it falls due.

@@ -4,11 +4,10 @@
 import { useLocation, useNavigate } from "@tanstack/react-router";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { IN_SHELL, onMacAudio } from "../bridge";
-import { createCoachSource } from "./coach-source";
+import { adoptOptions } from "./adopt-options";
 import { logLiveEvent } from "./live-call";
 import { useNotetakerEnv } from "./env";
 import { readListening, setNotetakerNavigator, startListening, subscribeListening } from "./open";
-import { defaultPoints } from "./points";
 import { listenPanelActions, showCutOffCard } from "./panel-actions";
 import { readoptRunningCall, recoverCutOffCalls } from "./recovery";
 import { resendPending } from "./save";
@@ -38,14 +37,7 @@ export function NotetakerEffects() {
     let live = true;
     const run = async () => {
       try {
-        await readoptRunningCall({
-          api: env.api,
-          userId: env.userId,
-          language: env.language,
-          coaching: env.coaching,
-          coach: () => createCoachSource({ role: env.role, view: env.view, callLanguage: env.language }),
-          points: () => defaultPoints(null),
-        });
+        await readoptRunningCall(adoptOptions(env));
         const r = await recoverCutOffCalls(env.api, env.userId);
         if (!live) return;
         if (r.message) setMessage(r.message);

@@ -92,16 +92,22 @@ async function settleSegments(api: NotetakerApi, e: JournalEntry, key: string, l
   }
 }
 
-/** Files a cut-off call from its journal entry: summarised and ended on the server. */
-export async function fileFromJournal(api: NotetakerApi, userId: string, e: JournalEntry): Promise<boolean> {
+/** A cut-off call's journal entry read back: its lines, start and summary with the cut-off line. */
+function readCutOff(e: JournalEntry) {
   const meta = metaOf(e);
-  const key = meta.ctx?.key ?? "";
   const lines = linesOf(e);
   const startedAt = Number(meta.startedAt) || Number(e.at) || Date.now();
   const noteLines = [meta.consentLine ?? "", cutOffLine(lines, startedAt, !!e.stopped)];
   const s = lines.length
     ? summarize({ lines, client: meta.clientName, noteLines })
     : { summary: String(e.draft?.summary ?? ""), notes: noteLines.filter(Boolean).join("\n"), facts: [] };
+  return { meta, lines, startedAt, s };
+}
+
+/** Files a cut-off call from its journal entry: summarised and ended on the server. */
+export async function fileFromJournal(api: NotetakerApi, userId: string, e: JournalEntry): Promise<boolean> {
+  const { meta, s } = readCutOff(e);
+  const key = meta.ctx?.key ?? "";
   try {
     await api.end(e.sessionId, key, {
       summary: s.summary || "This call was cut off before anything was heard.",
@@ -139,13 +145,7 @@ export const deviceOnlyEntry = (e: JournalEntry): boolean =>
 
 /** Files a cut-off device-only call in this device's unfiled notes; the server never hears of it. */
 async function keepOnDevice(userId: string, e: JournalEntry): Promise<void> {
-  const meta = metaOf(e);
-  const lines = linesOf(e);
-  const startedAt = Number(meta.startedAt) || Number(e.at) || Date.now();
-  const noteLines = [meta.consentLine ?? "", cutOffLine(lines, startedAt, !!e.stopped)];
-  const s = lines.length
-    ? summarize({ lines, client: meta.clientName, noteLines })
-    : { summary: String(e.draft?.summary ?? ""), notes: noteLines.filter(Boolean).join("\n"), facts: [] };
+  const { meta, lines, startedAt, s } = readCutOff(e);
   const last = lines.reduce((m, l) => Math.max(m, l.atMs), 0);
   await putPending(userId, {
     sessionId: e.sessionId,

@@ -8,6 +8,7 @@ import {
   MAC_LISTENS,
 } from "../bridge";
 import { statusOf } from "./api";
+import { adoptOptions } from "./adopt-options";
 import { createCoachSource } from "./coach-source";
 import { useNotetakerEnv } from "./env";
 import {
@@ -120,14 +121,7 @@ export function NotetakerScreen({ params: given }: { params: NotetakerParams }) 
       switch (step.kind) {
         case "ask":
           if (step.fact === "readopted") {
-            facts.readopted = await readoptRunningCall({
-              api: env.api,
-              userId: env.userId,
-              language: env.language,
-              coaching: env.coaching,
-              coach: () => createCoachSource({ role: env.role, view: env.view, callLanguage: env.language }),
-              points: () => defaultPoints(null),
-            }).catch(() => false);
+            facts.readopted = await readoptRunningCall(adoptOptions(env)).catch(() => false);
           } else {
             facts.blocked = await macBlockedNow();
             if (!facts.blocked) {
